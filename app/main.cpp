@@ -1,0 +1,49 @@
+// The corvane executable: reads the settings, then runs what the command line asks for.
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "core/config/settings.h"
+#include "version.h"
+
+namespace {
+
+void PrintHelp() {
+    std::printf(
+        "Usage: corvane [OPTION]\n"
+        "Downloads a publisher's package from its cloud-drive share and installs it.\n"
+        "\n"
+        "  --help       show this help and exit\n"
+        "  --version    show the version and exit\n"
+        "\n"
+        "Environment:\n"
+        "  CORVANE_SETTINGS   an INI file (UTF-8, key=value lines) overriding these settings:\n");
+    for (std::string_view key : corvane::SettingKeys()) {
+        std::printf("                     %.*s\n", static_cast<int>(key.size()), key.data());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    corvane::SettingsResult settings = corvane::LoadSettingsFromEnvironment();
+    if (!settings.ok()) {
+        std::fprintf(stderr, "corvane: %s\n", settings.error.c_str());
+        return 2;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("corvane %s\n", CORVANE_VERSION);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        PrintHelp();
+        return 0;
+    }
+    if (argc >= 2) {
+        std::fprintf(stderr, "corvane: unknown argument \"%s\" (see corvane --help)\n", argv[1]);
+        return 2;
+    }
+    std::fprintf(stderr, "corvane: the window is not part of this build yet\n");
+    return 1;
+}

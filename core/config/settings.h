@@ -1,0 +1,60 @@
+#pragma once
+
+// Values that belong to a build rather than to the code: service addresses, service keys, the
+// engine's secret. Each has a compiled-in default; an INI file named by the environment
+// variable CORVANE_SETTINGS (UTF-8, key=value lines) overrides any of them, so tests, the demo
+// and packagers can point the program elsewhere without rebuilding it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// Values are UTF-8 as read; service addresses are origins (scheme, host, optional port)
+// without a trailing "/".
+struct Settings {
+    std::string docsTencent = "https://docs.qq.com";
+    std::string docsShimo = "https://shimo.im";
+    std::string driveChaoxing = "https://pan-yz.chaoxing.com";
+    std::string driveEcpan = "https://www.ecpan.cn";
+    std::string drivePixeldrain = "https://pixeldrain.com";
+    std::string drive123pan = "https://www.123pan.com";
+    std::string driveTaipan = "https://tmp-api.vx-cdn.com";
+    std::string driveFeijipan = "https://api.feijipan.com";
+    std::string driveIlanzou = "https://api.ilanzou.com";
+    std::string keyFeijipan = "dingHao-disk-app";
+    std::string keyIlanzou = "lanZouY-disk-app";
+    // Empty: a fresh random secret for every launch of the engine.
+    std::string engineRpcSecret;
+    // Empty: no lookup, the engine gets an empty external address.
+    std::string netIpLookup = "http://ip.tool.chinaz.com/";
+    std::string netTimeServer = "http://www.baidu.com/";
+    std::string musicDefault;
+    // Empty: the system's certificate store only; else a file of extra trusted certificates.
+    std::string tlsCaBundle;
+};
+
+// The keys a settings file may hold, in the order of the table above.
+std::vector<std::string_view> SettingKeys();
+
+// The value of `key`, or nullopt for a key that does not exist.
+std::optional<std::string> SettingValue(const Settings& settings, std::string_view key);
+
+struct SettingsResult {
+    Settings settings;
+    // Empty on success; otherwise names the file and, where there is one, the line.
+    std::string error;
+
+    bool ok() const { return error.empty(); }
+};
+
+// Defaults overridden by the file at `path`. A missing or malformed file is an error: the
+// program never runs on half-read settings.
+SettingsResult LoadSettingsFile(const std::string& path);
+
+// LoadSettingsFile of $CORVANE_SETTINGS, or the defaults when it is unset or empty.
+SettingsResult LoadSettingsFromEnvironment();
+
+}  // namespace corvane

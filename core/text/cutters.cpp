@@ -1,0 +1,76 @@
+#include "core/text/cutters.h"
+
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+Text ReplaceQuoteMarker(std::string_view marker) {
+    static const Text kQuoteMarker = "#引号"_gbk;
+    Text out(marker);
+    for (std::size_t at = out.find(kQuoteMarker); at != Text::npos;
+         at = out.find(kQuoteMarker, at + 1)) {
+        out.replace(at, kQuoteMarker.size(), "\"");
+    }
+    return out;
+}
+
+// The last occurrence lying wholly within the first (length - within) bytes.
+std::int64_t LastWithin(std::string_view text, std::string_view marker, std::int64_t within,
+                        bool caseInsensitive) {
+    std::int64_t length = static_cast<std::int64_t>(text.size());
+    return FindTextBackwards(text, marker, length - within + 1, caseInsensitive);
+}
+
+}  // namespace
+
+Text TextBetween(std::string_view text, std::string_view left, std::string_view right,
+                 std::int64_t start, bool caseInsensitive) {
+    Text l = ReplaceQuoteMarker(left);
+    Text r = ReplaceQuoteMarker(right);
+    std::int64_t at = FindText(text, l, start, caseInsensitive);
+    if (at < 0) {
+        return {};
+    }
+    std::int64_t content = at + static_cast<std::int64_t>(l.size());
+    std::int64_t end = FindText(text, r, content, caseInsensitive);
+    if (end < 0) {
+        return {};
+    }
+    return TextMiddle(text, content, end - content);
+}
+
+Text TextLeftOf(std::string_view text, std::string_view marker, std::int64_t start,
+                bool caseInsensitive) {
+    std::int64_t at = -1;
+    if (start >= 0) {
+        at = FindText(text, marker, start == 0 ? 1 : start, caseInsensitive);
+    } else if (start == -1) {
+        at = FindTextBackwards(text, marker, std::nullopt, caseInsensitive);
+    } else {
+        at = LastWithin(text, marker, -start, caseInsensitive);
+    }
+    return at < 0 ? Text() : TextLeft(text, at - 1);
+}
+
+Text TextRightOf(std::string_view text, std::string_view marker, std::int64_t start,
+                 bool caseInsensitive) {
+    std::int64_t at = -1;
+    if (start == 0) {
+        at = FindTextBackwards(text, marker, std::nullopt, caseInsensitive);
+    } else if (start > 0) {
+        at = LastWithin(text, marker, start, caseInsensitive);
+    } else if (start == -1) {
+        at = FindText(text, marker, 1, caseInsensitive);
+    } else {
+        at = FindText(text, marker, -start, caseInsensitive);
+    }
+    if (at < 0) {
+        return {};
+    }
+    std::int64_t after =
+        static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(marker.size()) - at + 1;
+    return TextRight(text, after);
+}
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "version.h"
+
+namespace corvane {
+namespace {
+
+using test::RunProgram;
+
+TEST(CommandLine, VersionAndHelp) {
+    auto version = RunProgram({CORVANE_EXECUTABLE, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("corvane ") + CORVANE_VERSION + "\n");
+
+    auto help = RunProgram({CORVANE_EXECUTABLE, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("CORVANE_SETTINGS"), std::string::npos);
+    EXPECT_NE(help.out.find("drive.123pan"), std::string::npos);
+
+    auto unknown = RunProgram({CORVANE_EXECUTABLE, "--frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
+}
+
+TEST(CommandLine, BadSettingsFileStopsTheProgramBeforeAnythingRuns) {
+    test::TempDir dir;
+    std::string path = dir.Write("bad.ini", "docs.tencent=http://127.0.0.1:1\ngarbage\n");
+    auto result = RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", path}});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "corvane: settings file " + path + ", line 2: expected key=value\n");
+
+    auto missing =
+        RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", dir.File("none.ini")}});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("none.ini: cannot be read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

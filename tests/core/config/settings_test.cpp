@@ -1,0 +1,89 @@
+#include "core/config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(Settings, DefaultsWithoutAFile) {
+    ScopedEnv env("CORVANE_SETTINGS", nullptr);
+    SettingsResult result = LoadSettingsFromEnvironment();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.settings.docsTencent, "https://docs.qq.com");
+    EXPECT_EQ(result.settings.drive123pan, "https://www.123pan.com");
+    EXPECT_EQ(result.settings.keyIlanzou, "lanZouY-disk-app");
+    EXPECT_EQ(result.settings.engineRpcSecret, "");
+    EXPECT_EQ(result.settings.netIpLookup, "http://ip.tool.chinaz.com/");
+    EXPECT_EQ(SettingKeys().size(), 16u);
+    for (std::string_view key : SettingKeys()) {
+        EXPECT_TRUE(SettingValue(result.settings, key).has_value()) << key;
+    }
+    EXPECT_FALSE(SettingValue(result.settings, "drive.unknown").has_value());
+}
+
+TEST(Settings, FileOverridesOnlyWhatItNames) {
+    TempDir dir;
+    std::string ca = dir.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    std::string path = dir.Write("s.ini",
+                                 "\xEF\xBB\xBF# loopback services\n"
+                                 "docs.tencent = http://127.0.0.1:8080\n"
+                                 "\n"
+                                 "; an origin may end in one slash\n"
+                                 "drive.123pan=http://127.0.0.1:9/\r\n"
+                                 "engine.rpcSecret=s3cret=with=equals\n"
+                                 "net.ipLookup=\n"
+                                 "tls.caBundle=" +
+                                     ca + "\n");
+    ScopedEnv env("CORVANE_SETTINGS", path.c_str());
+    SettingsResult result = LoadSettingsFromEnvironment();
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.settings.docsTencent, "http://127.0.0.1:8080");
+    EXPECT_EQ(result.settings.drive123pan, "http://127.0.0.1:9");
+    EXPECT_EQ(result.settings.engineRpcSecret, "s3cret=with=equals");
+    EXPECT_EQ(result.settings.netIpLookup, "");
+    EXPECT_EQ(result.settings.tlsCaBundle, ca);
+    EXPECT_EQ(result.settings.docsShimo, "https://shimo.im");
+}
+
+TEST(Settings, BadFilesNameTheFileAndTheLine) {
+    TempDir dir;
+    struct Case {
+        std::string content;
+        std::string message;  // expected after "settings file PATH"
+    };
+    const Case cases[] = {
+        {"docs.tencent=http://127.0.0.1:1\nno equals sign\n", ", line 2: expected key=value"},
+        {"drive.nowhere=http://x\n", ", line 1: unknown key \"drive.nowhere\""},
+        {"\n\ndocs.shimo=ftp://x\n", ", line 3: docs.shimo: expected an origin"},
+        {"drive.ecpan=https://host/path\n", ", line 1: drive.ecpan: expected an origin"},
+        {"drive.ecpan=https://\n", ", line 1: drive.ecpan: expected an origin"},
+        {"net.timeServer=www.example.com\n", ", line 1: net.timeServer: expected an http"},
+        {"tls.caBundle=/nonexistent/ca.pem\n", ", line 1: tls.caBundle: cannot read the file"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.Write("bad.ini", c.content);
+        SettingsResult result = LoadSettingsFile(path);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.error.rfind("settings file " + path + c.message, 0), 0u) << result.error;
+        // Nothing of a bad file is kept.
+        EXPECT_EQ(result.settings.docsTencent, "https://docs.qq.com");
+    }
+}
+
+TEST(Settings, MissingFileIsAnError) {
+    TempDir dir;
+    SettingsResult missing = LoadSettingsFile(dir.File("absent.ini"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_NE(missing.error.find("absent.ini: cannot be read"), std::string::npos);
+    SettingsResult directory = LoadSettingsFile(dir.path().string());
+    EXPECT_FALSE(directory.ok());
+    EXPECT_NE(directory.error.find("not a regular file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane

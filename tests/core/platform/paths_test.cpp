@@ -1,0 +1,76 @@
+#include "core/platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/text/encoding.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(WorkDirPath, UnderXdgDataHomeElseLocalShare) {
+    TempDir dir;
+    std::string base = dir.path().string();
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", base.c_str());
+        EXPECT_EQ(WorkDirPath(), base + "/datatemp");
+        EXPECT_EQ(WorkDirPath("aria2.conf"), base + "/datatemp/aria2.conf");
+        EXPECT_EQ(DataHomePath(), base + "/");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", (base + "/").c_str());
+        EXPECT_EQ(WorkDirPath(), base + "/datatemp");
+    }
+    {
+        // A relative XDG_DATA_HOME is ignored, as the base directory rules say.
+        ScopedEnv xdg("XDG_DATA_HOME", "relative/dir");
+        ScopedEnv home("HOME", base.c_str());
+        EXPECT_EQ(WorkDirPath("x"), base + "/.local/share/datatemp/x");
+    }
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+        ScopedEnv home("HOME", base.c_str());
+        EXPECT_EQ(WorkDirPath(), base + "/.local/share/datatemp");
+    }
+}
+
+TEST(WorkDirPath, ChineseHomeComesBackAsGbk) {
+    TempDir dir;
+    std::string utf8 = dir.path().string() + "/\xE4\xB8\xAD\xE6\x96\x87";  // .../中文
+    ScopedEnv xdg("XDG_DATA_HOME", utf8.c_str());
+    EXPECT_EQ(WorkDirPath(), Utf8ToGbk(utf8) + "/datatemp");
+}
+
+TEST(CreateDirectoryPath, CreatesEveryLevelAndReportsTheResult) {
+    TempDir dir;
+    Text base = Utf8ToGbk(dir.path().string());
+    Text nested = base + "/a/" + "中文"_gbk + "/c";
+    EXPECT_FALSE(DirectoryExists(nested));
+    EXPECT_TRUE(CreateDirectoryPath(nested));
+    EXPECT_TRUE(DirectoryExists(nested));
+    // The kernel sees UTF-8.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "a" / "\xE4\xB8\xAD\xE6\x96\x87" / "c"));
+    // Again: it exists already, which is no failure.
+    EXPECT_TRUE(CreateDirectoryPath(nested));
+    EXPECT_TRUE(CreateDirectoryPath(base + "/trailing/"));
+    EXPECT_TRUE(DirectoryExists(base + "/trailing"));
+}
+
+TEST(CreateDirectoryPath, FailuresAndShortPaths) {
+    TempDir dir;
+    std::string file = dir.Write("plain", "x");
+    EXPECT_FALSE(CreateDirectoryPath(Utf8ToGbk(file) + "/below"));
+    EXPECT_FALSE(DirectoryExists(Utf8ToGbk(file)));
+    EXPECT_FALSE(DirectoryExists(""));
+    EXPECT_FALSE(CreateDirectoryPath("ab"));  // left alone, and not a directory here
+    EXPECT_TRUE(CreateDirectoryPath("/"));    // short, left alone, but a directory
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+struct ProgramResult {
+    int exitCode = -1;  // -1 when the program was killed or could not start
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (no shell) with the environment of this process changed by `env` (a value of
+// nullopt removes the variable), waits at most `limit`, and kills the program if it is still
+// running then.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace corvane::test
