@@ -25,10 +25,11 @@ class StartupWindow {
     virtual void CloseSplash() = 0;
 
     // The fatal path: a message with an OK button (returns once dismissed), the web page in
-    // the desktop's browser, and the end of the process.
+    // the desktop's browser, and the end of the process. The startup returns at once after
+    // EndProcess, so a test's implementation may simply record the call.
     virtual void ShowFatalMessage(const Text& text, const Text& caption) = 0;
     virtual void OpenAddress(const Text& address) = 0;
-    [[noreturn]] virtual void EndProcess() = 0;
+    virtual void EndProcess() = 0;
 };
 
 }  // namespace corvane
