@@ -7,12 +7,7 @@ namespace {
 
 Text ReplaceQuoteMarker(std::string_view marker) {
     static const Text kQuoteMarker = "#引号"_gbk;
-    Text out(marker);
-    for (std::size_t at = out.find(kQuoteMarker); at != Text::npos;
-         at = out.find(kQuoteMarker, at + 1)) {
-        out.replace(at, kQuoteMarker.size(), "\"");
-    }
-    return out;
+    return ReplaceText(marker, kQuoteMarker, "\"");
 }
 
 // The last occurrence lying wholly within the first (length - within) bytes.

@@ -160,6 +160,23 @@ Text RemoveAllSpaces(std::string_view text) {
     return out;
 }
 
+Text ReplaceText(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) {
+        return Text(text);
+    }
+    Text out;
+    out.reserve(text.size());
+    std::int64_t at = 1;
+    for (std::int64_t found = FindText(text, from, at); found >= 0;
+         found = FindText(text, from, at)) {
+        out += TextMiddle(text, at, found - at);
+        out += to;
+        at = found + static_cast<std::int64_t>(from.size());
+    }
+    out += TextMiddle(text, at, static_cast<std::int64_t>(text.size()));
+    return out;
+}
+
 std::vector<Text> SplitText(std::string_view text, std::string_view separator) {
     std::vector<Text> pieces;
     if (text.empty()) {

@@ -45,6 +45,9 @@ Text TrimStart(std::string_view text);
 Text TrimEnd(std::string_view text);
 Text RemoveAllSpaces(std::string_view text);
 
+// Every occurrence of `from` (matched on character boundaries) replaced by `to`.
+Text ReplaceText(std::string_view text, std::string_view from, std::string_view to);
+
 // Cuts at every separator: adjacent separators give an empty piece, an empty last piece is
 // dropped, an empty text gives no pieces. An empty separator gives the text as one piece.
 std::vector<Text> SplitText(std::string_view text, std::string_view separator);

@@ -116,5 +116,19 @@ TEST(SplitText, KeepsInnerEmptyPiecesAndDropsAnEmptyLastOne) {
     EXPECT_EQ(SplitText("ab", ""), Pieces{"ab"});
 }
 
+TEST(ReplaceText, EveryOccurrenceOnCharacterBoundaries) {
+    EXPECT_EQ(ReplaceText("a&amp;b&amp;", "&amp;", "&"), "a&b&");
+    EXPECT_EQ(ReplaceText("aaa", "a", "aa"), "aaaaaa");  // no rescanning of what was put in
+    EXPECT_EQ(ReplaceText("abc", "", "x"), "abc");
+    EXPECT_EQ(ReplaceText("", "a", "x"), "");
+    // "\xD7\x41" is one character: its trail byte is not the letter A.
+    EXPECT_EQ(ReplaceText("\xD7\x41"
+                          "A",
+                          "A", "b"),
+              "\xD7\x41"
+              "b");
+    EXPECT_EQ(ReplaceText("x" + "。"_gbk + "y" + "。"_gbk, "。"_gbk, "\r\n"), "x\r\ny\r\n");
+}
+
 }  // namespace
 }  // namespace corvane

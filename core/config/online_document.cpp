@@ -1,0 +1,34 @@
+#include "core/config/online_document.h"
+
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+Text Unescaped(Text value) {
+    return ReplaceText(value, "&amp;", "&");
+}
+
+}  // namespace
+
+Text ReadDocumentField(std::string_view text, std::string_view name) {
+    return TextBetween(text, Text(name) + "：【"_gbk, "】"_gbk);
+}
+
+RemoteConfig ReadRemoteConfig(std::string_view text) {
+    RemoteConfig remote;
+    remote.driveName = ReadDocumentField(text, "网盘名称"_gbk);
+    remote.driveToken = ReadDocumentField(text, "网盘token"_gbk);
+    remote.shareAddress = ReadDocumentField(text, "分享地址"_gbk);
+    remote.imageUrl = Unescaped(ReadDocumentField(text, "img"));
+    remote.musicUrl = Unescaped(ReadDocumentField(text, "Bgm"));
+    remote.mainProgramName = Unescaped(ReadDocumentField(text, "主程序名称"_gbk));
+    remote.folderName = Unescaped(ReadDocumentField(text, "文件夹名称"_gbk));
+    remote.noticeText = ReplaceText(ReadDocumentField(text, "公告内容"_gbk), "。"_gbk, "\r\n");
+    remote.noticeAutoExpand = Unescaped(ReadDocumentField(text, "公告自动展开"_gbk));
+    remote.promptDeletePackage = Unescaped(ReadDocumentField(text, "提示删除安装包"_gbk));
+    return remote;
+}
+
+}  // namespace corvane

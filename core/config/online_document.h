@@ -1,0 +1,21 @@
+#pragma once
+
+// The online configuration document: a page of one of two online-document services whose text
+// holds lines "name：【value】". The publisher edits it to change the download without a new
+// build of the program.
+
+#include <string_view>
+
+#include "core/shell/app_state.h"
+#include "core/text/text.h"
+
+namespace corvane {
+
+// The value of the first field `name` in `text`: between name + "：【" and the next "】".
+Text ReadDocumentField(std::string_view text, std::string_view name);
+
+// The ten fields of a document's text (GBK), with their post-processing ("&amp;" → "&" for
+// most fields, every "。" → CR LF in the notice). Missing fields are empty.
+RemoteConfig ReadRemoteConfig(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+// The remote services the program talks to, imitated on 127.0.0.1 for the tests and the demo:
+// the two online-document services and plain files (the demo package). Each speaks the
+// protocol the program expects of the real service; every request is recorded so tests can
+// check exactly what the program sent.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace corvane::mock {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string query;  // the raw query string, without "?"
+    // Header names as the server library reports them (it folds their letter case).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The value of the first header named `name` (any letter case), or "".
+    std::string Header(const std::string& name) const;
+};
+
+class MockServices {
+  public:
+    // Files under `root`, when given: documents/<id>.txt (UTF-8 text of a document) and
+    // files/<name> (served at /files/<name>, with ranges).
+    explicit MockServices(std::string root = {});
+    ~MockServices();
+    MockServices(const MockServices&) = delete;
+    MockServices& operator=(const MockServices&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: any free port). False when it cannot listen.
+    bool Start(int port = 0);
+    void Stop();
+    int port() const { return port_; }
+    // "http://127.0.0.1:PORT"
+    std::string Origin() const;
+
+    // A document whose text (UTF-8) both document services serve under `id`.
+    void SetDocument(const std::string& id, const std::string& text);
+    // A file served at /files/<name>.
+    void SetFile(const std::string& name, std::string bytes);
+
+    std::vector<RecordedRequest> Requests() const;
+    void ClearRequests();
+
+  private:
+    void Record(const RecordedRequest& request);
+    bool FindDocument(const std::string& id, std::string* text) const;
+    bool FindFile(const std::string& name, std::string* bytes) const;
+    void AddDocumentRoutes();
+    void AddFileRoutes();
+
+    std::string root_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> documents_;
+    std::map<std::string, std::string> files_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace corvane::mock
