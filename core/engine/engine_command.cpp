@@ -1,0 +1,128 @@
+#include "core/engine/engine_command.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/platform/paths.h"
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+void Default(Text& value, const Text& fallback) {
+    if (value.empty()) {
+        value = fallback;
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+Text EngineFolder(const Text& exePath) {
+    return TextLeftOf(exePath, kEngineExecutableName);
+}
+
+EngineLaunchParams WithEngineDefaults(EngineLaunchParams params, const std::string& buildSecret) {
+    const Text folder = EngineFolder(params.exePath);
+    Default(params.confPath, folder + "aria2.conf");
+    Default(params.sessionPath, folder + "aria2.session");
+    Default(params.rpcPort, "7022");
+    Default(params.listenPort, "7055");
+    Default(params.dhtPort, "7033");
+    Default(params.rpcSecret, buildSecret.empty() ? MakeRpcSecret() : buildSecret);
+    return params;
+}
+
+std::vector<std::string> EngineArguments(const EngineLaunchParams& params, const Text& externalIp,
+                                         long processId) {
+    const Text folder = EngineFolder(params.exePath);
+    // Each value is one argument, so a folder with spaces in its name stays whole.
+    return {
+        "--conf-path=" + GbkToUtf8(params.confPath),
+        "--input-file=" + GbkToUtf8(params.sessionPath),
+        "--rpc-listen-port=" + GbkToUtf8(params.rpcPort),
+        "--listen-port=" + GbkToUtf8(params.listenPort),
+        "--dht-listen-port=" + GbkToUtf8(params.dhtPort),
+        "--enable-rpc=true",
+        "--disable-ipv6=false",
+        "--enable-dht=true",
+        "--enable-dht6=true",
+        "--dht-file-path=" + GbkToUtf8(folder + "dht.dat"),
+        "--dht-file-path6=" + GbkToUtf8(folder + "dht6.dat"),
+        "--bt-external-ip=" + GbkToUtf8(externalIp),
+        "--stop-with-process=" + std::to_string(processId),
+    };
+}
+
+std::string MakeRpcSecret() {
+    unsigned char bytes[16] = {};
+    std::size_t filled = 0;
+    // getrandom only comes up short when interrupted; a bounded number of retries suffices.
+    for (int attempt = 0; filled < sizeof bytes && attempt < 16; ++attempt) {
+        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n > 0) {
+            filled += static_cast<std::size_t>(n);
+        }
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string secret;
+    for (unsigned char b : bytes) {
+        secret += kHex[b >> 4];
+        secret += kHex[b & 0x0F];
+    }
+    return secret;
+}
+
+bool WriteEngineSecret(const Text& confPath, const std::string& secret) {
+    if (secret.find_first_of("\r\n") != std::string::npos) {
+        return false;
+    }
+    const std::filesystem::path path = FsPath(confPath);
+    std::string kept;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("rpc-secret=", 0) != 0) {
+                kept += line + "\n";
+            }
+        }
+    }
+    kept += "rpc-secret=" + secret + "\n";
+    // A new file made private from the start, then put in place of the old one, so the secret
+    // is never readable by others, not even for a moment.
+    std::filesystem::path temporary = path;
+    temporary += ".new";
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, kept);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane

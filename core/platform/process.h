@@ -1,0 +1,27 @@
+#pragma once
+
+// Starting other programs: always from an argument list, never through a shell.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+struct ProcessOptions {
+    // The child's working directory (UTF-8); empty: ours.
+    std::string workingDirectory;
+    // Standard input, output and error to /dev/null; otherwise the child shares ours.
+    bool discardOutput = true;
+};
+
+// Starts argv[0] (a path, UTF-8) with the arguments that follow, in a session of its own, and
+// returns its process id, or -1 when it cannot be started. The child is reaped in the
+// background when it ends, so no zombie is left behind.
+pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Whether the process `pid` still runs (a zombie counts as ended).
+bool ProcessRunning(pid_t pid);
+
+}  // namespace corvane
