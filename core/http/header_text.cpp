@@ -1,0 +1,105 @@
+#include "core/http/header_text.h"
+
+#include <algorithm>
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kCookieSeparator = "; ";
+
+char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+Text CapitaliseFirst(Text piece) {
+    if (!piece.empty()) {
+        piece[0] = UpperAscii(piece[0]);
+    }
+    return piece;
+}
+
+// A cookie item's name: the text before its first "=" (the whole item without one), trimmed.
+Text CookieName(std::string_view item) {
+    return TrimText(item.substr(0, item.find('=')));
+}
+
+// A cookie text ready to split on "; ": trimmed, and a final ";" followed by a space.
+Text PrepareCookieText(std::string_view text) {
+    Text prepared = TrimText(text);
+    if (!prepared.empty() && prepared.back() == ';') {
+        prepared += ' ';
+    }
+    return prepared;
+}
+
+}  // namespace
+
+bool HasHeader(std::string_view headers, std::string_view name) {
+    return FindText(headers, name, 1, true) >= 1;
+}
+
+void AppendMissingHeader(Text& headers, std::string_view name, std::string_view line) {
+    if (!HasHeader(headers, name)) {
+        headers += kLineEnd;
+        headers += line;
+    }
+}
+
+Text NormaliseHeaderNames(std::string_view text) {
+    std::vector<Text> lines;
+    for (const Text& line : SplitText(text, kLineEnd)) {
+        const std::size_t colon = line.find(':');
+        if (colon == Text::npos) {
+            continue;
+        }
+        const Text name = line.substr(0, colon);
+        Text normalised;
+        if (name.find('-') != Text::npos) {
+            std::vector<Text> pieces = SplitText(name, "-");
+            std::transform(pieces.begin(), pieces.end(), pieces.begin(), CapitaliseFirst);
+            normalised = JoinText(pieces, "-");
+        } else {
+            normalised = CapitaliseFirst(name);
+        }
+        lines.push_back(normalised + line.substr(colon));
+    }
+    return JoinText(lines, kLineEnd);
+}
+
+Text MergeCookieTexts(std::string_view oldText, std::string_view newText) {
+    std::vector<Text> result = SplitText(PrepareCookieText(newText), kCookieSeparator);
+    for (Text& item : SplitText(PrepareCookieText(oldText), kCookieSeparator)) {
+        const Text name = CookieName(item);
+        const bool known = std::any_of(result.begin(), result.end(),
+                                       [&](const Text& kept) { return CookieName(kept) == name; });
+        if (!known) {
+            result.push_back(std::move(item));
+        }
+    }
+    std::erase_if(result, [](const Text& item) { return item.ends_with("=deleted"); });
+    return DedupeItems(JoinText(result, kCookieSeparator), kCookieSeparator);
+}
+
+Text DedupeItems(std::string_view text, std::string_view separator) {
+    std::vector<Text> kept;
+    for (Text& item : SplitText(text, separator)) {
+        if (std::find(kept.begin(), kept.end(), item) == kept.end()) {
+            kept.push_back(std::move(item));
+        }
+    }
+    return JoinText(kept, separator);
+}
+
+Text JoinText(const std::vector<Text>& items, std::string_view separator) {
+    Text joined;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) {
+            joined += separator;
+        }
+        joined += items[k];
+    }
+    return joined;
+}
+
+}  // namespace corvane

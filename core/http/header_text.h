@@ -1,0 +1,35 @@
+#pragma once
+
+// Header and cookie texts as the request routines build and read them: header lines
+// separated by CR LF, cookies as name=value items separated by "; ".
+
+#include <string_view>
+#include <vector>
+
+#include "core/text/text.h"
+
+namespace corvane {
+
+// Whether `name`, written with its colon ("Accept:"), occurs anywhere in `headers`, in any
+// letter case.
+bool HasHeader(std::string_view headers, std::string_view name);
+
+// Appends CR LF + `line` to `headers` unless `name` (with its colon) already occurs.
+void AppendMissingHeader(Text& headers, std::string_view name, std::string_view line);
+
+// Capitalises the first letter of every "-"-separated piece of each line's name
+// (x-REQUESTED-with: y becomes X-REQUESTED-With: y), drops lines without a colon and joins
+// the lines with CR LF.
+Text NormaliseHeaderNames(std::string_view text);
+
+// The cookies of `newText` followed by those of `oldText` whose names it lacks, without
+// cookies whose value is "deleted" and without repeated items.
+Text MergeCookieTexts(std::string_view oldText, std::string_view newText);
+
+// The items of `text` (split on `separator`) each kept the first time it occurs.
+Text DedupeItems(std::string_view text, std::string_view separator);
+
+// Joins `items` with `separator` between them.
+Text JoinText(const std::vector<Text>& items, std::string_view separator);
+
+}  // namespace corvane

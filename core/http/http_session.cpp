@@ -1,0 +1,520 @@
+#include "core/http/http_session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <utility>
+
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+// libcurl's current default; older releases follow redirects without limit.
+constexpr long kMaxRedirects = 30;
+
+// Body and header callback. Nothing may unwind into libcurl: a buffer that cannot grow
+// reports 0 bytes taken, which ends the transfer with a write error.
+std::size_t ReceiveData(char* data, std::size_t size, std::size_t count, void* userData) {
+    auto* buffer = static_cast<TransferBuffer*>(userData);
+    const std::size_t chunk = size * count;
+    if (buffer->callback != nullptr) {
+        return buffer->callback(buffer->userValue, data, chunk);
+    }
+    try {
+        buffer->Append(data, chunk);
+    } catch (...) {
+        return 0;
+    }
+    return chunk;
+}
+
+std::size_t SendData(char* destination, std::size_t size, std::size_t count, void* userData) {
+    auto* buffer = static_cast<TransferBuffer*>(userData);
+    const std::size_t room = size * count;
+    if (buffer->callback != nullptr) {
+        return buffer->callback(buffer->userValue, destination, room);
+    }
+    return buffer->Read(destination, room);
+}
+
+// Adds the certificates of the session's bundle file to the store of a new TLS connection,
+// on top of the system's authorities that libcurl has already loaded.
+CURLcode AddTrustedCertificates(CURL*, void* sslContext, void* userValue) {
+    const auto* path = static_cast<const std::string*>(userValue);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+        ERR_clear_error();
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+Text UpToFirstZero(const Bytes& bytes) {
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+}  // namespace
+
+HttpSession::HttpSession() {
+    Initialize();
+}
+
+HttpSession::~HttpSession() {
+    Release();
+}
+
+void HttpSession::Initialize() {
+    CreateHandle(true, true);
+}
+
+void HttpSession::Release() {
+    Cleanup();
+    curl_slist_free_all(headerList_);
+    headerList_ = nullptr;
+}
+
+void HttpSession::AdoptHandleState(CURL* handle) {
+    char* registered = nullptr;
+    if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_PRIVATE, &registered) != CURLE_OK) {
+        return;
+    }
+    auto* other = reinterpret_cast<HttpSession*>(registered);
+    if (other == nullptr || other == this) {
+        return;
+    }
+    Release();
+    handle_ = std::exchange(other->handle_, nullptr);
+    progress_ = std::exchange(other->progress_, nullptr);
+    progressUserValue_ = std::exchange(other->progressUserValue_, nullptr);
+    body_ = std::move(other->body_);
+    upload_ = std::move(other->upload_);
+    header_ = std::move(other->header_);
+    headerLines_ = std::exchange(other->headerLines_, {});
+    headerList_ = std::exchange(other->headerList_, nullptr);
+    caBundle_ = std::exchange(other->caBundle_, {});
+    // The handle still points at the other session; the buffers moved with their addresses.
+    curl_easy_setopt(handle_, CURLOPT_PRIVATE, this);
+    if (!caBundle_.empty()) {
+        curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &caBundle_);
+    }
+}
+
+CURL* HttpSession::DuplicateHandle() const {
+    return handle_ != nullptr ? curl_easy_duphandle(handle_) : nullptr;
+}
+
+CURLcode HttpSession::SetOption(CURLoption option, long value) {
+    return curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode HttpSession::SetOption(CURLoption option, void* value) {
+    return curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode HttpSession::SetOptionLarge(CURLoption option, curl_off_t value) {
+    return curl_easy_setopt(handle_, option, value);
+}
+
+CURLcode HttpSession::SetOptionText(CURLoption option, const Text& value) {
+    return curl_easy_setopt(handle_, option, value.c_str());
+}
+
+CURLcode HttpSession::SetOptionBytes(CURLoption option, const Bytes& value) {
+    return curl_easy_setopt(handle_, option, value.data());
+}
+
+CURLcode HttpSession::Perform() {
+    if (handle_ == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
+    return curl_easy_perform(handle_);
+}
+
+long HttpSession::InfoLong(CURLINFO info) const {
+    long value = 0;
+    if (handle_ == nullptr) {
+        return 0;
+    }
+    return curl_easy_getinfo(handle_, info, &value) == CURLE_OK ? value : 0;
+}
+
+double HttpSession::InfoDouble(CURLINFO info) const {
+    double value = 0.0;
+    if (handle_ == nullptr) {
+        return 0.0;
+    }
+    return curl_easy_getinfo(handle_, info, &value) == CURLE_OK ? value : 0.0;
+}
+
+Text HttpSession::InfoText(CURLINFO info) const {
+    char* value = nullptr;
+    if (handle_ == nullptr || curl_easy_getinfo(handle_, info, &value) != CURLE_OK ||
+        value == nullptr) {
+        return "";
+    }
+    return value;
+}
+
+CURLcode HttpSession::InfoList(CURLINFO info, std::vector<Text>& out) const {
+    curl_slist* list = nullptr;
+    if (handle_ == nullptr) {
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    const CURLcode code = curl_easy_getinfo(handle_, info, &list);
+    for (const curl_slist* item = list; item != nullptr; item = item->next) {
+        out.emplace_back(item->data != nullptr ? item->data : "");
+    }
+    curl_slist_free_all(list);
+    return code;
+}
+
+CURLcode HttpSession::InfoPointerArray(CURLINFO info, std::vector<std::intptr_t>& out) const {
+    curl_certinfo* array = nullptr;
+    if (handle_ == nullptr) {
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    const CURLcode code = curl_easy_getinfo(handle_, info, &array);
+    if (code == CURLE_OK && array != nullptr) {
+        for (int k = 0; k < array->num_of_certs; ++k) {
+            out.push_back(reinterpret_cast<std::intptr_t>(array->certinfo[k]));
+        }
+    }
+    return code;
+}
+
+void HttpSession::Reset(bool buffersOnly) {
+    if (buffersOnly) {
+        for (TransferBuffer* buffer : {body_.get(), upload_.get(), header_.get()}) {
+            if (buffer != nullptr) {
+                buffer->Clear();
+            }
+        }
+        return;
+    }
+    if (handle_ == nullptr) {
+        CreateHandle(true, true);
+        return;
+    }
+    curl_easy_reset(handle_);
+    progress_ = nullptr;
+    progressUserValue_ = nullptr;
+    caBundle_.clear();
+    SetUpHandle(true, true);
+}
+
+Text HttpSession::Escape(const Text& text) const {
+    char* escaped = curl_easy_escape(handle_, text.c_str(), 0);
+    if (escaped == nullptr) {
+        return "";
+    }
+    Text result = escaped;
+    curl_free(escaped);
+    return result;
+}
+
+Text HttpSession::Unescape(const Text& text) const {
+    int length = 0;
+    char* unescaped = curl_easy_unescape(handle_, text.c_str(), 0, &length);
+    if (unescaped == nullptr) {
+        return "";
+    }
+    Text result(unescaped, static_cast<std::size_t>(length));
+    curl_free(unescaped);
+    return result;
+}
+
+bool HttpSession::CreateHandle(bool followRedirects, bool noSignals) {
+    if (handle_ != nullptr) {
+        Cleanup();
+    }
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+        return false;
+    }
+    SetUpHandle(followRedirects, noSignals);
+    return true;
+}
+
+void HttpSession::SetUpHandle(bool followRedirects, bool noSignals) {
+    curl_easy_setopt(handle_, CURLOPT_PRIVATE, this);
+    if (noSignals) {
+        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    }
+    if (followRedirects) {
+        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    }
+    body_ = std::make_unique<TransferBuffer>();
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, ReceiveData);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, body_.get());
+    header_ = std::make_unique<TransferBuffer>();
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, ReceiveData);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, header_.get());
+    upload_ = std::make_unique<TransferBuffer>();
+    curl_easy_setopt(handle_, CURLOPT_READFUNCTION, SendData);
+    curl_easy_setopt(handle_, CURLOPT_READDATA, upload_.get());
+    // Addresses come from servers and documents: a reply must not lead the handle to a local
+    // file or another protocol, nor round a redirect loop until the time-out.
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
+void HttpSession::Cleanup() {
+    if (handle_ != nullptr) {
+        curl_easy_cleanup(handle_);
+        handle_ = nullptr;
+    }
+    progress_ = nullptr;
+    progressUserValue_ = nullptr;
+    body_.reset();
+    upload_.reset();
+    header_.reset();
+}
+
+Bytes HttpSession::BodyBytes() const {
+    return body_ != nullptr ? body_->Content() : Bytes();
+}
+
+Text HttpSession::BodyText() const {
+    return UpToFirstZero(BodyBytes());
+}
+
+Bytes HttpSession::HeaderBytes() const {
+    return header_ != nullptr ? header_->Content() : Bytes();
+}
+
+Text HttpSession::HeaderText() const {
+    return UpToFirstZero(HeaderBytes());
+}
+
+bool HttpSession::SetUploadData(const Bytes& data) {
+    if (upload_ == nullptr) {
+        return false;
+    }
+    upload_->Clear();
+    upload_->Append(data.data(), data.size());
+    return true;
+}
+
+bool HttpSession::AppendUploadData(const Bytes& data) {
+    if (upload_ == nullptr) {
+        return false;
+    }
+    upload_->Append(data.data(), data.size());
+    return true;
+}
+
+void HttpSession::SetProgressCallback(ProgressFunction function, void* userValue) {
+    progress_ = function;
+    progressUserValue_ = userValue;
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, function);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, userValue);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+}
+
+void HttpSession::SetBodyCallback(TransferFunction function, void* userValue) {
+    if (body_ != nullptr) {
+        body_->callback = function;
+        body_->userValue = userValue;
+    }
+}
+
+void HttpSession::SetUploadCallback(TransferFunction function, void* userValue) {
+    if (upload_ != nullptr) {
+        upload_->callback = function;
+        upload_->userValue = userValue;
+    }
+}
+
+void HttpSession::SetHeaderCallback(TransferFunction function, void* userValue) {
+    if (header_ != nullptr) {
+        header_->callback = function;
+        header_->userValue = userValue;
+    }
+}
+
+void HttpSession::SetGzip(bool on) {
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, on ? "gzip" : "");
+}
+
+void HttpSession::ApplyHeaderLines(const std::vector<Text>& lines) {
+    curl_slist* list = nullptr;
+    for (const Text& line : lines) {
+        curl_slist* longer = curl_slist_append(list, line.c_str());
+        if (longer == nullptr) {
+            break;
+        }
+        list = longer;
+    }
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
+    curl_slist_free_all(headerList_);
+    headerList_ = list;
+}
+
+CURLcode HttpSession::SetCaBundle(const std::string& path) {
+    caBundle_ = path;
+    if (caBundle_.empty()) {
+        return curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    }
+    CURLcode code = curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, AddTrustedCertificates);
+    if (code == CURLE_OK) {
+        // A cached store would carry these certificates into later transfers of the handle.
+        curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        return curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &caBundle_);
+    }
+    // A TLS library without context access: trust the bundle in place of the system store.
+    return curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle_.c_str());
+}
+
+Text HttpSession::Cookies() const {
+    return jar_.All();
+}
+
+Text HttpSession::CookiesAccess(const std::optional<Text>& text) {
+    return text.has_value() ? jar_.All(*text) : jar_.All();
+}
+
+void HttpSession::MergeResponseCookies(const Text& headerText) {
+    jar_.MergeSetCookies(headerText);
+}
+
+void HttpSession::SetCookies(const Text& text) {
+    jar_.SetFromText(text);
+}
+
+Text HttpSession::CookieValue(const Text& name, bool withName) const {
+    return jar_.Value(name, withName);
+}
+
+void HttpSession::AddCookies(const Text& text) {
+    jar_.SetFromText(text);
+}
+
+bool HttpSession::DeleteCookies(const Text& names) {
+    return jar_.Delete(names);
+}
+
+void HttpSession::SetAutoCookies(bool on) {
+    autoCookies = on;
+}
+
+bool HttpSession::Open(const std::optional<Text>& method, const Text& url, bool clearHeaders) {
+    if (clearHeaders) {
+        headerLines_.clear();
+        ApplyHeaderLines(headerLines_);
+    }
+    Reset(true);
+    CURLcode methodCode = CURLE_OK;
+    if (!method.has_value() || *method == "GET") {
+        methodCode = curl_easy_setopt(handle_, CURLOPT_POST, 0L);
+    } else if (*method == "POST") {
+        methodCode = curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+    }
+    const CURLcode urlCode = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    return urlCode == CURLE_OK && methodCode == CURLE_OK;
+}
+
+void HttpSession::AddHeader(const Text& name, const Text& value) {
+    headerLines_.push_back(name + ": " + value);
+}
+
+void HttpSession::SetHeaders(const Text& text) {
+    Text collapsed;
+    collapsed.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '\n' && k + 1 < text.size() && text[k + 1] == '\r') {
+            ++k;
+            continue;
+        }
+        collapsed += text[k];
+    }
+    headerLines_.clear();
+    for (Text& line : SplitText(TrimText(collapsed), "\r\n")) {
+        if (!line.empty()) {
+            headerLines_.push_back(std::move(line));
+        }
+    }
+}
+
+bool HttpSession::SetProxy(const Text& address, int type, const Text& user, const Text& password) {
+    static constexpr const char* kSchemes[] = {"Http://", "Socks4://", "Socks5://", "Socks4a://",
+                                               "Socks5h://"};
+    if (type < 1 || type > 5) {
+        return curl_easy_setopt(handle_, CURLOPT_PROXY, nullptr) == CURLE_OK;
+    }
+    Text proxy = kSchemes[type - 1];
+    // Without credentials the address goes alone, so no empty authorisation is offered.
+    if (!user.empty() || !password.empty()) {
+        proxy += user + ":" + password + "@";
+    }
+    proxy += address;
+    return curl_easy_setopt(handle_, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+}
+
+bool HttpSession::SendText(const Text& body) {
+    return SendBytes(UpToFirstZero(body));
+}
+
+bool HttpSession::SendBytes(const Bytes& body) {
+    ApplyHeaderLines(headerLines_);
+    if (!body.empty()) {
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body.data());
+    }
+    if (autoCookies) {
+        const Text cookies = Cookies();
+        if (!cookies.empty()) {
+            curl_easy_setopt(handle_, CURLOPT_COOKIE, cookies.c_str());
+        }
+    }
+    const CURLcode code = Perform();
+    if (autoCookies) {
+        MergeResponseCookies(HeaderText());
+    }
+    return code == CURLE_OK;
+}
+
+void HttpSession::SetFollowRedirects(bool on) {
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, on ? 1L : 0L);
+}
+
+bool HttpSession::SetTimeoutsMs(long connectMs, long totalMs) {
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    return curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, totalMs) == CURLE_OK;
+}
+
+bool HttpSession::SetTimeouts(long connectSeconds, long totalSeconds) {
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    return curl_easy_setopt(handle_, CURLOPT_TIMEOUT, totalSeconds) == CURLE_OK;
+}
+
+bool HttpSession::SetHttpVersion(int version) {
+    long value = 0;
+    switch (version) {
+        case 1:
+            value = CURL_HTTP_VERSION_1_0;
+            break;
+        case 2:
+            value = CURL_HTTP_VERSION_1_1;
+            break;
+        case 3:
+            value = CURL_HTTP_VERSION_2_0;
+            break;
+        default:
+            return true;
+    }
+    return curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, value) == CURLE_OK;
+}
+
+void HttpSession::SetNoBody(bool on) {
+    curl_easy_setopt(handle_, CURLOPT_NOBODY, on ? 1L : 0L);
+}
+
+Text HttpSession::ResponseText() const {
+    return Utf8ToGbk(BodyBytes());
+}
+
+}  // namespace corvane
