@@ -1,5 +1,6 @@
 #include "core/config/online_document.h"
 
+#include "core/http/web_request.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
 
@@ -29,6 +30,19 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
     remote.noticeAutoExpand = Unescaped(ReadDocumentField(text, "公告自动展开"_gbk));
     remote.promptDeletePackage = Unescaped(ReadDocumentField(text, "提示删除安装包"_gbk));
     return remote;
+}
+
+RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId) {
+    WebResponse page =
+        WebRequest(settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId, 0, "", "",
+                   nullptr, false, true, settings.tlsCaBundle);
+    return ReadRemoteConfig(Utf8ToGbk(page.body));
+}
+
+RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId) {
+    WebResponse page = WebRequest(settings.docsShimo + "/docs/" + documentId, 0, "", "", nullptr,
+                                  false, true, settings.tlsCaBundle);
+    return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "core/config/settings.h"
 #include "core/shell/app_state.h"
 #include "core/text/text.h"
 
@@ -17,5 +18,11 @@ Text ReadDocumentField(std::string_view text, std::string_view name);
 // The ten fields of a document's text (GBK), with their post-processing ("&amp;" → "&" for
 // most fields, every "。" → CR LF in the notice). Missing fields are empty.
 RemoteConfig ReadRemoteConfig(std::string_view text);
+
+// Fetches the document `documentId` from the Tencent service (setting docs.tencent, path
+// "/dop-api/opendoc?normal=1&id=" + id) or the Shimo service (docs.shimo, "/docs/" + id) with
+// a plain GET and reads its fields. A failed fetch gives empty fields.
+RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId);
+RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId);
 
 }  // namespace corvane

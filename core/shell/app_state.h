@@ -37,7 +37,8 @@ struct AppState {
 
     Text rpcPort = "7022";
     Text rpcSecret;
-    Text taskGid;  // the engine's download task; replaced when the engine reports a follow-up
+    long enginePid = 0;  // the engine's process, once launched
+    Text taskGid;        // the engine's download task; replaced when the engine reports a follow-up
 
     std::int64_t freeSpaceMiB = 0;  // free space of the directory last checked, in MiB
     Text feishuCookies;             // cookies a resolver captured for the engine's requests

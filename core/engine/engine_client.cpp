@@ -1,0 +1,270 @@
+#include "core/engine/engine_client.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/http/local_request.h"
+#include "core/script/json_document.h"
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+#include "core/text/format.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kPost = 1;
+
+// A JSON string literal with the standard escapes.
+Text JsonString(const Text& text) {
+    Text out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                    out += escape;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+Text Token(const Text& secret) {
+    return JsonString("token:" + secret);
+}
+
+Text CompactBody(const char* method, const Text& params) {
+    return std::string(R"({"jsonrpc":"2.0","method":")") + method + R"(","id":1,"params":[)" +
+           params + "]}";
+}
+
+Text OrDefault(const Text& value, const char* fallback) {
+    return value.empty() ? Text(fallback) : value;
+}
+
+double Number(const Text& decimal) {
+    return decimal.empty() ? 0.0 : std::strtod(decimal.c_str(), nullptr);
+}
+
+Text StatusDisplay(const Text& status) {
+    static const std::pair<const char*, Text> kTable[] = {
+        {"active", "下载"_gbk},   {"paused", "暂停"_gbk},    {"waiting", "开始中"_gbk},
+        {"complete", "完成"_gbk}, {"removed", "无项目"_gbk},
+    };
+    for (const auto& [engine, display] : kTable) {
+        if (status == engine) {
+            return display;
+        }
+    }
+    return status;  // "error" and anything unknown stay as received
+}
+
+Bytes Rpc(const AppState& state, const Text& body) {
+    return LocalRequest(RpcUrl(state), kPost, GbkToUtf8(body));
+}
+
+Text ReplyText(const Bytes& reply) {
+    return Utf8ToGbk(reply);
+}
+
+}  // namespace
+
+Text RpcTimestamp() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const long long localSeconds =
+        static_cast<long long>(seconds) + static_cast<long long>(local.tm_gmtoff) - 8 * 3600;
+    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld%03d", localSeconds, static_cast<int>(millis));
+    return text;
+}
+
+Text RpcUrl(const AppState& state) {
+    return "http://127.0.0.1:" + state.rpcPort + "/jsonrpc?tm=" + RpcTimestamp();
+}
+
+Text ErrorCodeText(int code) {
+    static const Text kTable =
+        "未知错误\r\n任务超时\r\n找不到资源\r\n指定数量的“资源未找到”错误\r\n"
+        "下载失败，因为下载速度太慢\r\n网络问题\r\n还有未完成的下载\r\n"
+        "当需要完成下载时，远程服务器不支持恢复\r\n磁盘空间不足\r\n块长度错误\r\n"
+        "请勿下载相同文件\r\n请勿下载相同的信息散列的洪流\r\n文件已经存在\r\n重命名文件失败\r\n"
+        "不能打开已有文件\r\n不能创建新的文件\r\n发生文件I/O错误\r\n无法创建目录\r\n"
+        "名称解析失败\r\n无法解析该文档\r\nFTP命令失败\r\nHTTP响应超时或响应错误\r\n"
+        "太多改变发生\r\nHTTP授权失败\r\n无法解析bencoded文件（通常是“种子”文件）\r\n"
+        "“种子”文件被损坏或丢失的信息\r\n磁力链不正确\r\n不正确参数\r\n"
+        "由于临时超载或维护，远程服务器无法处理请求\r\n无法解析RPC请求\r\n保留错误\r\n"
+        "校验和失败"_gbk;
+    static const std::vector<Text> kRows = SplitText(kTable, "\r\n");
+    if (code < 1 || code > static_cast<int>(kRows.size())) {
+        return {};
+    }
+    return kRows[static_cast<std::size_t>(code - 1)];
+}
+
+Text GetVersionBody(const Text& secret) {
+    return CompactBody("aria2.getVersion", Token(secret));
+}
+
+Text ShutdownBody(const Text& secret) {
+    return CompactBody("aria2.shutdown", Token(secret));
+}
+
+Text ForceRemoveBody(const Text& secret, const Text& gid) {
+    return CompactBody("aria2.forceRemove", Token(secret) + "," + JsonString(gid));
+}
+
+Text RemoveResultBody(const Text& secret, const Text& gid) {
+    return CompactBody("aria2.removeDownloadResult", Token(secret) + "," + JsonString(gid));
+}
+
+Text AddUriBody(const Text& secret, const ResolvedLink& link) {
+    Text options;
+    auto option = [&options](const char* key, const Text& value) {
+        options += std::string("\r\n\t\t\t\"") + key + "\": " + JsonString(value) + ",";
+    };
+    if (!link.fileName.empty()) {
+        option("out", link.fileName);
+    }
+    option("dir", link.directory);
+    option("referer", link.referer);
+    option("header", link.header);
+    option("user-agent", link.userAgent);
+    option("split", OrDefault(link.split, "32"));
+    option("continue", OrDefault(link.resume, "true"));
+    option("file-allocation", OrDefault(link.fileAllocation, "prealloc"));
+    options += "\r\n\t\t\t\"max-tries\": \"0\"";
+    return "{\r\n\t\"jsonrpc\": \"2.0\",\r\n\t\"method\": \"aria2.addUri\",\r\n\t\"id\": 1,"
+           "\r\n\t\"params\": [\r\n\t\t" +
+           Token(secret) + ",\r\n\t\t[\r\n\t\t\t" + JsonString(link.url) + "\r\n\t\t],\r\n\t\t{" +
+           options + "\r\n\t\t}\r\n\t]\r\n}";
+}
+
+Text TellStatusBody(const Text& secret, const Text& gid) {
+    static const char* const kKeys[] = {
+        "gid",         "status",     "errorCode",     "totalLength", "completedLength",
+        "connections", "numSeeders", "downloadSpeed", "uploadSpeed", "followedBy",
+        "dir",         "files",      "bittorrent"};
+    Text keys;
+    for (const char* key : kKeys) {
+        keys += std::string(keys.empty() ? "" : ",") + "\r\n\t\t\t\"" + key + "\"";
+    }
+    return "{\r\n\t\"jsonrpc\": \"2.0\",\r\n\t\"method\": \"aria2.tellStatus\",\r\n\t\"id\": 1,"
+           "\r\n\t\"params\": [\r\n\t\t" +
+           Token(secret) + ",\r\n\t\t" + JsonString(gid) + ",\r\n\t\t[" + keys +
+           "\r\n\t\t]\r\n\t]\r\n}";
+}
+
+StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text& gid,
+                                 bool followUp) {
+    JsonDocument json(JsonEdition::First);
+    json.Parse(reply);
+    StatusSnapshot s;
+    s.gid = gid;
+    const Text status = json.GetText("result.status");
+    s.statusText = StatusDisplay(status);
+    if (status == "error") {
+        s.errorText = ErrorCodeText(std::atoi(json.GetText("result.errorCode").c_str()));
+    }
+    s.totalLength = json.GetText("result.totalLength");
+    const double total = Number(s.totalLength);
+    const double completed = Number(json.GetText("result.completedLength"));
+    const double download = Number(json.GetText("result.downloadSpeed"));
+    const Text connections = json.GetText("result.connections");
+    s.completedText = FormatSize(completed);
+    s.downloadSpeedText = FormatSize(download);
+    s.uploadSpeedText = FormatSize(Number(json.GetText("result.uploadSpeed")));
+    s.percentText =
+        total > 0 ? std::to_string(static_cast<long long>(std::floor(completed * 100 / total)))
+                  : "0";
+    // Time cannot run backwards: more bytes than the announced total read as none left.
+    const double left = total - completed;
+    const auto seconds =
+        download > 0 && left > 0 ? static_cast<std::int64_t>(std::floor(left / download)) : 0;
+    s.remainingText = FormatDuration(seconds);
+    s.speedSummary =
+        "下载速度;"_gbk + s.downloadSpeedText + "\r\n" + "上传速度;"_gbk + s.uploadSpeedText;
+    s.connectionSummary = followUp ? "连接数;"_gbk + connections + "\r\n" + "供种数;"_gbk +
+                                         json.GetText("result.numSeeders")
+                                   : "线程数;"_gbk + connections;
+    if (!json.GetText("result.bittorrent.info.name").empty()) {
+        s.taskName = MultiByteToUtf16(TextBetween(raw, R"("info":{"name":")", R"("},"mode")"),
+                                      kCodePageUtf8);
+    } else {
+        const Text path = json.GetText("result.files[0].path");
+        const Text name = TextRightOf(path, "/");
+        s.taskName = GbkToUtf16(name.empty() && FindText(path, "/") < 0 ? path : name);
+    }
+    return s;
+}
+
+bool ProbeVersion(const AppState& state) {
+    JsonDocument json(JsonEdition::First);
+    json.Parse(ReplyText(Rpc(state, GetVersionBody(state.rpcSecret))));
+    return !json.GetText("result.version").empty();
+}
+
+void ShutdownEngine(const AppState& state) {
+    Rpc(state, ShutdownBody(state.rpcSecret));
+}
+
+Text AddDownload(const AppState& state, const ResolvedLink& link) {
+    JsonDocument json(JsonEdition::First);
+    json.Parse(ReplyText(Rpc(state, AddUriBody(state.rpcSecret, link))));
+    return json.GetText("result");
+}
+
+StatusSnapshot QueryStatus(const AppState& state, Text& gid) {
+    Bytes raw = Rpc(state, TellStatusBody(state.rpcSecret, gid));
+    Text reply = ReplyText(raw);
+    bool followUp = false;
+    JsonDocument first(JsonEdition::First);
+    first.Parse(reply);
+    if (Text next = first.GetText("result.followedBy"); !next.empty()) {
+        gid = next;
+        raw = Rpc(state, TellStatusBody(state.rpcSecret, gid));
+        reply = ReplyText(raw);
+        followUp = true;
+    }
+    return SnapshotFromReply(reply, raw, gid, followUp);
+}
+
+void RemoveTask(const AppState& state, Text& gid) {
+    QueryStatus(state, gid);
+    Rpc(state, ForceRemoveBody(state.rpcSecret, gid));
+    Rpc(state, RemoveResultBody(state.rpcSecret, gid));
+}
+
+}  // namespace corvane

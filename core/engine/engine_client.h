@@ -1,0 +1,77 @@
+#pragma once
+
+// The program's whole vocabulary towards the download engine: JSON-RPC 2.0 over HTTP on the
+// loopback address, one synchronous POST per call. The engine's port and secret are read from
+// the state at every call; nothing is kept between calls.
+
+#include <string>
+
+#include "core/shell/app_state.h"
+#include "core/text/text.h"
+
+namespace corvane {
+
+// What `AddDownload` hands to the engine. An empty field takes its default.
+struct ResolvedLink {
+    Text url;
+    Text fileName;        // "out"; left out when empty
+    Text directory;       // "dir"
+    Text referer;         // "referer"
+    Text header;          // "header": extra request header lines for the download
+    Text userAgent;       // "user-agent"
+    Text resume;          // "continue"; default "true"
+    Text fileAllocation;  // "file-allocation"; default "prealloc"
+    Text split;           // "split"; default "32"
+};
+
+// The display texts of one task query.
+struct StatusSnapshot {
+    Text gid;         // the task actually queried (after a follow-up)
+    Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
+    Text errorText;          // for "error": the meaning of the engine's error code
+    Text totalLength;        // bytes, decimal, as received
+    Text completedText;      // FormatSize of the completed length
+    Text downloadSpeedText;  // FormatSize of bytes per second
+    Text uploadSpeedText;
+    Text percentText;    // integer part of completed × 100 / total; "0" while total is 0
+    Text remainingText;  // FormatDuration of the time left at the current speed
+    Text speedSummary;   // "下载速度;" … CR LF "上传速度;" …
+    Text connectionSummary;  // "线程数;" …, or for a follow-up task "连接数;" … "供种数;" …
+    Bytes taskName;          // UTF-16LE: the torrent's name or the first file's name
+};
+
+// "http://127.0.0.1:" + port + "/jsonrpc?tm=" + RpcTimestamp().
+Text RpcUrl(const AppState& state);
+
+// Seconds from 1970-01-01 08:00 to the current local time, then the milliseconds as three
+// digits: it only makes each address unique.
+Text RpcTimestamp();
+
+// The meaning of the engine's error code 1 to 32; "" for any other code.
+Text ErrorCodeText(int code);
+
+// The request bodies (GBK; the caller converts to UTF-8 where it sends them).
+Text GetVersionBody(const Text& secret);
+Text ShutdownBody(const Text& secret);
+Text AddUriBody(const Text& secret, const ResolvedLink& link);
+Text TellStatusBody(const Text& secret, const Text& gid);
+Text ForceRemoveBody(const Text& secret, const Text& gid);
+Text RemoveResultBody(const Text& secret, const Text& gid);
+
+// The snapshot of one tellStatus reply (already GBK). `raw` is the reply as it arrived, from
+// which a torrent's name is taken unconverted.
+StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text& gid,
+                                 bool followUp);
+
+// True when the engine answers with its version.
+bool ProbeVersion(const AppState& state);
+void ShutdownEngine(const AppState& state);
+// The new task's GID, or "" when the engine refused it or did not answer.
+Text AddDownload(const AppState& state, const ResolvedLink& link);
+// Queries `gid`; when the engine reports that the task was followed by another one, `gid`
+// becomes that task's and the snapshot describes it.
+StatusSnapshot QueryStatus(const AppState& state, Text& gid);
+// Stops and forgets the task (after following a follow-up task).
+void RemoveTask(const AppState& state, Text& gid);
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+#include "core/engine/engine_launch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/engine/engine_client.h"
+#include "core/http/web_request.h"
+#include "core/platform/process.h"
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+
+Text LookupExternalIp(const Settings& settings) {
+    if (settings.netIpLookup.empty()) {
+        return {};
+    }
+    // A plain read of the page: none of our default header lines.
+    WebResponse page =
+        WebRequest(settings.netIpLookup, 0, "", "", nullptr, false, false, settings.tlsCaBundle);
+    return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
+}
+
+bool LaunchEngine(AppState& state, EngineLaunchParams params, int probeWindowMs) {
+    params = WithEngineDefaults(std::move(params), state.settings.engineRpcSecret);
+    state.rpcPort = params.rpcPort;
+    state.rpcSecret = params.rpcSecret;
+    if (!WriteEngineSecret(params.confPath, params.rpcSecret)) {
+        return false;
+    }
+    std::vector<std::string> argv = {GbkToUtf8(params.exePath)};
+    for (std::string& arg :
+         EngineArguments(params, LookupExternalIp(state.settings), static_cast<long>(getpid()))) {
+        argv.push_back(std::move(arg));
+    }
+    state.enginePid = StartProcess(argv);
+    if (state.enginePid <= 0) {
+        return false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(probeWindowMs);
+    for (;;) {
+        if (ProbeVersion(state)) {
+            return true;
+        }
+        if (!ProcessRunning(state.enginePid) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace corvane

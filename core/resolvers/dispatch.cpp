@@ -1,0 +1,84 @@
+#include "core/resolvers/dispatch.h"
+
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+enum class HeaderKind { Desktop, Pan123, Feishu };
+
+struct Drive {
+    Text name;
+    Resolver resolve;  // null: the share address is the download address
+    HeaderKind header;
+    bool chaoxingReferer;
+};
+
+const std::vector<Drive>& DriveTable() {
+    // In the order the names are compared; the names differ, so at most one matches.
+    static const std::vector<Drive> kTable = {
+        {"直连"_gbk, nullptr, HeaderKind::Desktop, false},
+    };
+    return kTable;
+}
+
+Text FeishuHeader(const Text& cookies) {
+    return "Connection: keep-alive\r\n"
+           "Upgrade-Insecure-Requests: 1\r\n"
+           "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 13_2_3 like Mac OS X) "
+           "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.0.3 Mobile/15E148 "
+           "Safari/604.1 Edg/91.0.4472.77\r\n"
+           "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,"
+           "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.9\r\n"
+           "Accept-Encoding: gzip, deflate\r\n"
+           "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8,en-GB;q=0.7,en-US;q=0.6\r\n"
+           "cookie: " +
+           cookies;
+}
+
+Text HeaderFor(HeaderKind kind, const Text& feishuCookies) {
+    switch (kind) {
+        case HeaderKind::Pan123:
+            return "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+                   "(KHTML, like Gecko) Chrome/116.0.0.0 Safari/537.36 Edg/116.0.1938.76";
+        case HeaderKind::Feishu:
+            return FeishuHeader(feishuCookies);
+        case HeaderKind::Desktop:
+            break;
+    }
+    return DesktopAgentHeader();
+}
+
+}  // namespace
+
+Text DesktopAgentHeader() {
+    return "user-agent: Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like "
+           "Gecko) Chrome/86.0.4240.198 Safari/537.36";
+}
+
+DownloadResolution ResolveDownload(const DownloadRequest& request) {
+    DownloadResolution result;
+    result.feishuCookies = request.feishuCookies;
+    for (const Drive& drive : DriveTable()) {
+        if (drive.name != request.remote.driveName) {
+            continue;
+        }
+        ResolverContext context{request.settings, request.remote.driveToken, request.feishuCookies};
+        ResolvedLink link;
+        link.url = drive.resolve ? drive.resolve(request.remote.shareAddress, context)
+                                 : request.remote.shareAddress;
+        result.feishuCookies = context.feishuCookies;
+        link.fileName = request.packageFileName;
+        link.directory = request.directory;
+        link.header = HeaderFor(drive.header, result.feishuCookies);
+        if (drive.chaoxingReferer) {
+            link.referer = request.settings.driveChaoxing + "/";
+        }
+        link.fileAllocation = "trunc";
+        result.link = link;
+        break;
+    }
+    return result;
+}
+
+}  // namespace corvane

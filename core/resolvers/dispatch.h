@@ -1,0 +1,37 @@
+#pragma once
+
+// The drive table: which resolver turns a share address into a direct address, and which
+// request headers the engine sends for that drive.
+
+#include <optional>
+
+#include "core/engine/engine_client.h"
+#include "core/resolvers/resolver.h"
+#include "core/shell/app_state.h"
+
+namespace corvane {
+
+// The desktop agent line most drives get.
+Text DesktopAgentHeader();
+
+// Everything a resolution reads, copied, so it can run away from the window's thread.
+struct DownloadRequest {
+    RemoteConfig remote;
+    Settings settings;
+    Text packageFileName;
+    Text directory;  // the download directory, with its trailing "/"
+    Text feishuCookies;
+};
+
+struct DownloadResolution {
+    // nullopt when no drive of the table has the name remote.driveName (compared exactly).
+    std::optional<ResolvedLink> link;
+    // As the resolver left them (the 飞书 resolver sets them for the engine's requests).
+    Text feishuCookies;
+};
+
+// Resolves remote.shareAddress with the drive's resolver and builds the link to hand to the
+// engine. A resolver's failure text goes into the link like an address.
+DownloadResolution ResolveDownload(const DownloadRequest& request);
+
+}  // namespace corvane

@@ -1,0 +1,104 @@
+#include "core/shell/startup.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/config/carried_block.h"
+#include "core/config/document_id.h"
+#include "core/config/online_document.h"
+#include "core/engine/engine_launch.h"
+#include "core/http/web_request.h"
+#include "core/platform/paths.h"
+#include "core/platform/zip_archive.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+bool WriteFile(const Text& path, std::string_view bytes) {
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+void TakeFatalExit(const AppState& state, StartupWindow& window) {
+    // The next start then extracts everything afresh.
+    std::error_code ignored;
+    std::filesystem::remove_all(FsPath(WorkDirPath()), ignored);
+    window.ShowFatalMessage("下载引擎加载失败请重试"_gbk, "提示"_gbk);
+    window.OpenAddress(state.webPageAddress);
+    window.EndProcess();
+}
+
+}  // namespace
+
+void PrepareWorkDir(const StartupResources& resources) {
+    const Text workDir = WorkDirPath();
+    if (!DirectoryExists(workDir)) {
+        CreateDirectoryPath(workDir);
+    }
+    // An archive left by an earlier start is kept as it is (its flavour included).
+    const Text archive = WorkDirPath("Aria2.zip");
+    std::error_code ec;
+    if (!std::filesystem::exists(FsPath(archive), ec)) {
+        WriteFile(archive, IsSystem64Bit() ? resources.engineArchive64 : resources.engineArchive32);
+    }
+    ExtractZip(archive, workDir);
+}
+
+void ApplyRemoteConfig(const AppState& state, StartupWindow& window) {
+    const RemoteConfig& remote = state.remote;
+    const std::string& caBundle = state.settings.tlsCaBundle;
+    if (remote.imageUrl.empty() || remote.imageUrl == "默认"_gbk) {
+        window.UseDefaultPicture();
+    } else {
+        window.SetPicture(
+            WebRequest(remote.imageUrl, 0, "", "", nullptr, false, true, caBundle).body);
+    }
+    if (remote.musicUrl.empty()) {
+        window.HideMusicCheckBox();
+    } else {
+        const Text address =
+            remote.musicUrl == "默认"_gbk ? Text(state.settings.musicDefault) : remote.musicUrl;
+        if (!address.empty()) {
+            WriteFile(WorkDirPath("Bgm.mp3"),
+                      WebRequest(address, 0, "", "", nullptr, false, true, caBundle).body);
+        }
+    }
+    if (remote.noticeAutoExpand == "是"_gbk) {
+        window.ShowNoticePanel();
+    }
+    window.SetNoticeText(remote.noticeText);
+}
+
+bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources) {
+    const CarriedConfig carried = ReadCarriedConfig(resources.carriedBlock);
+    state.documentKind = carried.documentKind;
+    window.SetTitle(carried.title);
+    state.packageFileName = carried.packageFileName;
+    state.webPageAddress = carried.webPageAddress;
+    state.documentId = DecodeDocumentAddress(carried.storedAddress, BuildDocumentIdKey());
+
+    PrepareWorkDir(resources);
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    EngineLaunchParams engine;
+    engine.exePath = WorkDirPath(kEngineExecutableName);
+    if (!LaunchEngine(state, engine, resources.engineProbeWindowMs)) {
+        TakeFatalExit(state, window);
+        return false;
+    }
+
+    state.remote = state.documentKind == "腾讯文档id"_gbk
+                       ? FetchTencentDocument(state.settings, state.documentId)
+                       : FetchShimoDocument(state.settings, state.documentId);
+    ApplyRemoteConfig(state, window);
+    window.CloseSplash();
+    return true;
+}
+
+}  // namespace corvane
