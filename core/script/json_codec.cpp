@@ -190,6 +190,18 @@ void WriteString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The items of an array, each appended by `append`, separated by commas.
+void AppendItems(std::string& out, const Value& array, void (*append)(std::string&, const Value&)) {
+    bool first = true;
+    for (const Value& item : array) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append(out, item);
+    }
+}
+
 void WriteValue(std::string& out, const Value& value) {
     switch (value.type()) {
         case Value::value_t::object: {
@@ -207,19 +219,11 @@ void WriteValue(std::string& out, const Value& value) {
             out += '}';
             break;
         }
-        case Value::value_t::array: {
+        case Value::value_t::array:
             out += '[';
-            bool first = true;
-            for (const Value& item : value) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                WriteValue(out, item);
-            }
+            AppendItems(out, value, WriteValue);
             out += ']';
             break;
-        }
         case Value::value_t::string:
             WriteString(out, value.get_ref<const std::string&>());
             break;
@@ -254,17 +258,9 @@ void AppendTextForm(std::string& out, const Value& value) {
         case Value::value_t::object:
             out += "[object Object]";
             break;
-        case Value::value_t::array: {
-            bool first = true;
-            for (const Value& item : value) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                AppendTextForm(out, item);
-            }
+        case Value::value_t::array:
+            AppendItems(out, value, AppendTextForm);
             break;
-        }
         default:
             break;
     }

@@ -179,6 +179,15 @@ bool ReadGbk(std::string_view text, Value& out) {
     return json_codec::Read(ToUtf8(text), out);
 }
 
+// An array item as given: a text, or the JSON value it holds.
+bool ReadItem(std::string_view text, bool isJson, Value& out) {
+    if (isJson) {
+        return ReadGbk(text, out);
+    }
+    out = ToUtf8(text);
+    return true;
+}
+
 void CollectValues(const Value& container, bool recursive, std::vector<std::string>& out) {
     for (const Value& item : container) {
         if (item.is_string()) {
@@ -481,12 +490,8 @@ Text JsonDocument::GetItemText(int index, std::string_view path, bool asJson) co
 bool JsonDocument::PushItem(std::string_view item, std::string_view path, bool isJson,
                             bool atFront) {
     Value value;
-    if (isJson) {
-        if (!ReadGbk(item, value)) {
-            return false;
-        }
-    } else {
-        value = ToUtf8(item);
+    if (!ReadItem(item, isJson, value)) {
+        return false;
     }
     Value& root = Root();
     Value* array = Place(root, FullSteps(root, path));
@@ -506,12 +511,8 @@ bool JsonDocument::PushItem(std::string_view item, std::string_view path, bool i
 
 bool JsonDocument::SetItem(int index, std::string_view path, std::string_view value, bool isJson) {
     Value incoming;
-    if (isJson) {
-        if (!ReadGbk(value, incoming)) {
-            return false;
-        }
-    } else {
-        incoming = ToUtf8(value);
+    if (!ReadItem(value, isJson, incoming)) {
+        return false;
     }
     Value& root = Root();
     Value* place = Place(root, ItemSteps(root, index, path));
