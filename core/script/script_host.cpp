@@ -17,23 +17,28 @@ namespace {
 
 constexpr std::string_view kJScript = "JScript";
 constexpr std::string_view kVbs = "vbs";
+constexpr std::string_view kUncaught = "Exception thrown and not caught";
 
 // Runs a value through script code that cannot be reached from the scripts' global scope:
 // calls a function (or takes a value as it is) and turns the result or the exception into
 // text, so that a throwing toString or a thrown primitive still ends as text, and failure is
-// told apart from a result that merely looks like an error.
+// told apart from a result that merely looks like an error. It keeps its own references to
+// the built-ins it uses, which a loaded script may replace.
 constexpr const char* kOutcomeHelper = R"js(
-(function (call, target, args) {
-    function text(v) { return v === undefined || v === null ? '' : String(v); }
+(function () {
+    var apply = Reflect.apply, toText = String;
+    function text(v) { return v === undefined || v === null ? '' : toText(v); }
     function describe(e) {
-        try { return text(e); } catch (again) { return 'Exception thrown and not caught'; }
+        try { return text(e); } catch (again) { return ''; }
     }
-    try {
-        return { ok: true, text: text(call ? target.apply(undefined, args) : target) };
-    } catch (e) {
-        return { ok: false, text: describe(e) };
-    }
-})
+    return function (call, target, args) {
+        try {
+            return { ok: true, text: text(call ? apply(target, undefined, args) : target) };
+        } catch (e) {
+            return { ok: false, text: describe(e) };
+        }
+    };
+})()
 )js";
 
 QString ToQString(std::string_view text) {
@@ -102,7 +107,8 @@ Outcome Guarded(QJSEngine& js, int timeout, Text& lastError, Work&& work) {
         outcome = {false, "The script ran past its time-out of " + std::to_string(timeout) + " ms"};
     }
     if (!outcome.ok) {
-        lastError = outcome.text;
+        // A failure always leaves a description, even for a thrown empty text.
+        lastError = outcome.text.empty() ? Text(kUncaught) : outcome.text;
         outcome.text.clear();
     }
     return outcome;

@@ -104,6 +104,7 @@ TEST_F(ScriptHostTest, EvalGivesValuesAsTextAndErrorsAsEmpty) {
         {"typeof print + typeof XMLHttpRequest + typeof Qt", "undefinedundefinedundefined", ""},
         {"throw new Error('boom')", "", "Error: boom"},
         {"throw 5", "", "5"},
+        {"throw ''", "", "Exception thrown and not caught"},
         {"missing + 1", "", "ReferenceError: missing is not defined"},
         {"tricky", "", "Error: no text"},
         {"(function f() { return f(); })()", "", "RangeError: Maximum call stack size exceeded."},
@@ -118,6 +119,13 @@ TEST_F(ScriptHostTest, EvalGivesValuesAsTextAndErrorsAsEmpty) {
     EXPECT_EQ(host.LastError(), "TypeError: tricky is not a function");
     EXPECT_EQ(host.Run("nothing"), "");
     EXPECT_EQ(host.LastError(), "TypeError: nothing is not a function");
+
+    // A script replacing built-ins changes its own world, not how results come back.
+    ASSERT_TRUE(
+        host.ExecuteStatement("function Id(x) { return x; } String = function () {"
+                              " return 'forged'; }; Reflect.apply = String;"));
+    EXPECT_EQ(host.Run("Id", "kept"), "kept");
+    EXPECT_EQ(host.Eval("12"), "12");
 }
 
 TEST_F(ScriptHostTest, TheTimeOutStopsARunawayScript) {
