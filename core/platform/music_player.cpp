@@ -55,7 +55,13 @@ bool MusicPlayer::PlayLooped(std::string_view path) {
     if (!OpenAudio()) {
         return false;
     }
-    Mix_Music* music = Mix_LoadMUS(FsPath(path).c_str());
+    // The kind of music is read from the file's first bytes, not from its name: the file is
+    // always called Bgm.mp3, whatever the address delivered.
+    SDL_RWops* file = SDL_RWFromFile(FsPath(path).c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    Mix_Music* music = Mix_LoadMUS_RW(file, 1);
     if (music == nullptr) {
         return false;
     }
