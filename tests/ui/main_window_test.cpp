@@ -39,7 +39,7 @@ void ClickLabel(QLabel* label) {
     QCoreApplication::sendEvent(label, &release);
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::WindowTest {
   protected:
     MainWindowTest() {
         state.remote.noticeText = "欢迎"_gbk;
@@ -54,12 +54,6 @@ class MainWindowTest : public ::testing::Test {
         return test::WaitUntil([&] { return !window.isVisible(); });
     }
 
-    TempDir home;
-    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-    ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
-    AppState state;
-    test::ScriptedDialogs dialogs;
-    MusicPlayer music;
     MainWindow window{state, dialogs, music};
 };
 
@@ -117,16 +111,16 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesPlacesAndFirstTexts) {
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window.WizardPage(), 1);
     EXPECT_EQ(window.选择框EX4->text(), QStringLiteral("音乐"));
-    EXPECT_EQ(window.是否自动安装->text(), QStringLiteral("下载完成后自动安装"));
-    EXPECT_EQ(window.选择框EX1->text(), QStringLiteral(" 同意游戏用户协议"));
-    EXPECT_EQ(window.选择框EX2->text(), QStringLiteral(" 创建桌面图标"));
+    EXPECT_EQ(window.第三步->是否自动安装->text(), QStringLiteral("下载完成后自动安装"));
+    EXPECT_EQ(window.第一步->选择框EX1->text(), QStringLiteral(" 同意游戏用户协议"));
+    EXPECT_EQ(window.第二步->选择框EX2->text(), QStringLiteral(" 创建桌面图标"));
     EXPECT_EQ(window.窗口EX1->Picture().size(), QSize(854, 480));
     EXPECT_TRUE(window.窗口EX2->isHidden());
-    EXPECT_TRUE(window.编辑框EX2->isHidden());
-    EXPECT_FALSE(window.按钮EX1->isHidden());
-    EXPECT_TRUE(window.安装错误按钮->isHidden());
-    EXPECT_TRUE(window.安装目录->isHidden());
-    EXPECT_FALSE(window.下载目录->isHidden());
+    EXPECT_TRUE(window.窗口EX2->编辑框EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
+    EXPECT_TRUE(window.窗口EX2->安装错误按钮->isHidden());
+    EXPECT_TRUE(window.第二步->安装目录->isHidden());
+    EXPECT_FALSE(window.第二步->下载目录->isHidden());
     for (WindowTimer* timer : {window.时钟1, window.时钟2, window.时钟3}) {
         EXPECT_FALSE(timer->IsRunning()) << timer->objectName().toStdString();
     }
@@ -145,49 +139,49 @@ TEST_F(MainWindowTest, UserCommands) {
     };
     const std::vector<Case> cases = {
         {"开始安装 opens page 2 on the program's folder", [](MainWindow&) {},
-         [&](MainWindow& w) { w.按钮EX10->click(); },
+         [&](MainWindow& w) { w.第一步->按钮EX10->click(); },
          [&](MainWindow& w) {
              EXPECT_EQ(w.WizardPage(), 2);
-             EXPECT_EQ(w.下载目录->text(), programDir);
+             EXPECT_EQ(w.第二步->下载目录->text(), programDir);
          }},
         {"自定义安装 opens page 2 on the remembered directory",
          [&](MainWindow&) {
              ASSERT_TRUE(CreateDirectoryPath(WorkDirPath()));
              ASSERT_TRUE(SaveDownloadDirectory("/data/游戏/"_gbk));
          },
-         [&](MainWindow& w) { ClickLabel(w.标签EX2); },
+         [&](MainWindow& w) { ClickLabel(w.第一步->标签EX2); },
          [&](MainWindow& w) {
              EXPECT_EQ(w.WizardPage(), 2);
-             EXPECT_EQ(w.下载目录->text(), QStringLiteral("/data/游戏/"));
+             EXPECT_EQ(w.第二步->下载目录->text(), QStringLiteral("/data/游戏/"));
          }},
         {"返回 keeps the start button's text and the directory box",
          [&](MainWindow& w) { w.OnChooseInstallLocation(); },
-         [&](MainWindow& w) { w.按钮EX4->click(); },
+         [&](MainWindow& w) { w.第二步->按钮EX4->click(); },
          [&](MainWindow& w) {
              EXPECT_EQ(w.WizardPage(), 1);
-             EXPECT_EQ(w.按钮EX2->text(), QStringLiteral("开始安装"));
-             EXPECT_FALSE(w.安装目录->isHidden());
-             EXPECT_TRUE(w.下载目录->isHidden());
+             EXPECT_EQ(w.第二步->按钮EX2->text(), QStringLiteral("开始安装"));
+             EXPECT_FALSE(w.第二步->安装目录->isHidden());
+             EXPECT_TRUE(w.第二步->下载目录->isHidden());
          }},
         {"an empty choice shows 目录无效 and hides the start button", [](MainWindow&) {},
-         [&](MainWindow& w) { w.按钮EX3->click(); },
+         [&](MainWindow& w) { w.第二步->按钮EX3->click(); },
          [&](MainWindow& w) {
              EXPECT_FALSE(w.窗口EX2->isHidden());
-             EXPECT_EQ(w.信息框_内容->text(), QStringLiteral("目录无效"));
-             EXPECT_FALSE(w.信息框_内容->isHidden());
-             EXPECT_TRUE(w.按钮EX2->isHidden());
+             EXPECT_EQ(w.窗口EX2->信息框_内容->text(), QStringLiteral("目录无效"));
+             EXPECT_FALSE(w.窗口EX2->信息框_内容->isHidden());
+             EXPECT_TRUE(w.第二步->按钮EX2->isHidden());
              ASSERT_EQ(dialogs.calls.size(), 1u);
              EXPECT_EQ(dialogs.calls[0].text, "选择下载目录"_gbk);
          }},
         {"a chosen folder gets one slash and the start button back",
          [&](MainWindow& w) {
-             w.按钮EX2->hide();
+             w.第二步->按钮EX2->hide();
              dialogs.folders = {"/srv/下载"_gbk};
          },
-         [&](MainWindow& w) { w.按钮EX3->click(); },
+         [&](MainWindow& w) { w.第二步->按钮EX3->click(); },
          [&](MainWindow& w) {
-             EXPECT_EQ(w.下载目录->text(), QStringLiteral("/srv/下载/"));
-             EXPECT_FALSE(w.按钮EX2->isHidden());
+             EXPECT_EQ(w.第二步->下载目录->text(), QStringLiteral("/srv/下载/"));
+             EXPECT_FALSE(w.第二步->按钮EX2->isHidden());
              EXPECT_TRUE(w.窗口EX2->isHidden());
          }},
         {"a folder with its slash, or the root, gets no second one",
@@ -195,72 +189,72 @@ TEST_F(MainWindowTest, UserCommands) {
              dialogs.folders = {"/srv/", "/"};
          },
          [&](MainWindow& w) {
-             w.按钮EX3->click();
-             EXPECT_EQ(w.下载目录->text(), QStringLiteral("/srv/"));
-             w.按钮EX3->click();
+             w.第二步->按钮EX3->click();
+             EXPECT_EQ(w.第二步->下载目录->text(), QStringLiteral("/srv/"));
+             w.第二步->按钮EX3->click();
          },
-         [&](MainWindow& w) { EXPECT_EQ(w.下载目录->text(), QStringLiteral("/")); }},
+         [&](MainWindow& w) { EXPECT_EQ(w.第二步->下载目录->text(), QStringLiteral("/")); }},
         {"while installing, the folder dialog fills the install directory",
          [&](MainWindow& w) {
              w.OnChooseInstallLocation();
-             w.下载目录->setText(QStringLiteral("/dl/"));
+             w.第二步->下载目录->setText(QStringLiteral("/dl/"));
              dialogs.folders = {"/opt/游戏"_gbk};
          },
-         [&](MainWindow& w) { w.按钮EX3->click(); },
+         [&](MainWindow& w) { w.第二步->按钮EX3->click(); },
          [&](MainWindow& w) {
-             EXPECT_EQ(w.安装目录->text(), QStringLiteral("/opt/游戏/"));
-             EXPECT_EQ(w.下载目录->text(), QStringLiteral("/dl/"));
+             EXPECT_EQ(w.第二步->安装目录->text(), QStringLiteral("/opt/游戏/"));
+             EXPECT_EQ(w.第二步->下载目录->text(), QStringLiteral("/dl/"));
              EXPECT_EQ(dialogs.calls.at(0).text, "选择安装目录"_gbk);
          }},
         {"用户协议公告 on page 1 shows the notice and leaves the buttons",
          [&](MainWindow& w) {
-             w.按钮EX1->hide();
-             w.安装错误按钮->show();
+             w.窗口EX2->按钮EX1->hide();
+             w.窗口EX2->安装错误按钮->show();
          },
-         [&](MainWindow& w) { ClickLabel(w.标签EX1); },
+         [&](MainWindow& w) { ClickLabel(w.第一步->标签EX1); },
          [&](MainWindow& w) {
              EXPECT_FALSE(w.窗口EX2->isHidden());
-             EXPECT_EQ(w.信息框_内容->text(), QStringLiteral("欢迎"));
-             EXPECT_TRUE(w.按钮EX1->isHidden());
-             EXPECT_FALSE(w.安装错误按钮->isHidden());
+             EXPECT_EQ(w.窗口EX2->信息框_内容->text(), QStringLiteral("欢迎"));
+             EXPECT_TRUE(w.窗口EX2->按钮EX1->isHidden());
+             EXPECT_FALSE(w.窗口EX2->安装错误按钮->isHidden());
          }},
         {"用户协议公告 on page 2 shows the notice with its own 已阅 button",
          [&](MainWindow& w) {
-             w.按钮EX1->hide();
-             w.安装错误按钮->show();
+             w.窗口EX2->按钮EX1->hide();
+             w.窗口EX2->安装错误按钮->show();
          },
-         [&](MainWindow& w) { ClickLabel(w.标签EX7); },
+         [&](MainWindow& w) { ClickLabel(w.第二步->标签EX7); },
          [&](MainWindow& w) {
              EXPECT_FALSE(w.窗口EX2->isHidden());
-             EXPECT_EQ(w.信息框_内容->text(), QStringLiteral("欢迎"));
-             EXPECT_FALSE(w.按钮EX1->isHidden());
-             EXPECT_TRUE(w.安装错误按钮->isHidden());
+             EXPECT_EQ(w.窗口EX2->信息框_内容->text(), QStringLiteral("欢迎"));
+             EXPECT_FALSE(w.窗口EX2->按钮EX1->isHidden());
+             EXPECT_TRUE(w.窗口EX2->安装错误按钮->isHidden());
          }},
         {"已阅 closes the panel", [&](MainWindow& w) { w.窗口EX2->show(); },
-         [&](MainWindow& w) { w.按钮EX1->click(); },
+         [&](MainWindow& w) { w.窗口EX2->按钮EX1->click(); },
          [&](MainWindow& w) { EXPECT_TRUE(w.窗口EX2->isHidden()); }},
         {"the install error's 已阅 leads to choosing the install location",
          [&](MainWindow& w) {
              w.窗口EX2->show();
-             w.安装错误按钮->show();
+             w.窗口EX2->安装错误按钮->show();
              w.SetWizardPage(3);
          },
-         [&](MainWindow& w) { w.安装错误按钮->click(); },
+         [&](MainWindow& w) { w.窗口EX2->安装错误按钮->click(); },
          [&](MainWindow& w) {
              EXPECT_TRUE(w.窗口EX2->isHidden());
-             EXPECT_TRUE(w.安装错误按钮->isHidden());
+             EXPECT_TRUE(w.窗口EX2->安装错误按钮->isHidden());
              EXPECT_EQ(w.WizardPage(), 2);
-             EXPECT_EQ(w.标签EX3->text(), QStringLiteral("安装位置："));
-             EXPECT_EQ(w.按钮EX2->text(), QStringLiteral("开始安装"));
-             EXPECT_FALSE(w.安装目录->isHidden());
-             EXPECT_TRUE(w.下载目录->isHidden());
+             EXPECT_EQ(w.第二步->标签EX3->text(), QStringLiteral("安装位置："));
+             EXPECT_EQ(w.第二步->按钮EX2->text(), QStringLiteral("开始安装"));
+             EXPECT_FALSE(w.第二步->安装目录->isHidden());
+             EXPECT_TRUE(w.第二步->下载目录->isHidden());
          }},
         {"the start button starts the download whatever its text",
-         [&](MainWindow& w) { w.按钮EX2->setText(QStringLiteral("开始安装")); },
+         [&](MainWindow& w) { w.第二步->按钮EX2->setText(QStringLiteral("开始安装")); },
          [&](MainWindow& w) {
-             w.按钮EX2->click();
-             w.按钮EX2->setText(QStringLiteral("开始下载"));
-             w.按钮EX2->click();
+             w.第二步->按钮EX2->click();
+             w.第二步->按钮EX2->setText(QStringLiteral("开始下载"));
+             w.第二步->按钮EX2->click();
          },
          [&](MainWindow&) { EXPECT_EQ(starts, 2); }},
     };
@@ -331,6 +325,21 @@ TEST_F(MainWindowTest, MusicStartsWhenConfiguredAndFollowsItsCheckBox) {
     EXPECT_TRUE(music.IsPlaying());
 }
 
+TEST_F(MainWindowTest, TheSkinPanelFadesTheWindowInAndOut) {
+    window.show();
+    window.窗口EX1->SetTransitionDuration(80);
+    bool faded = false;
+    window.窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [&] { faded = true; });
+    EXPECT_FALSE(faded);
+    ASSERT_TRUE(test::WaitUntil([&] { return faded; }));
+    EXPECT_EQ(window.windowOpacity(), 0.0);
+
+    bool shown = false;
+    window.窗口EX1->RunTransition(SkinPanel::Transition::FadeIn, [&] { shown = true; });
+    ASSERT_TRUE(test::WaitUntil([&] { return shown; }));
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+}
+
 TEST_F(MainWindowTest, MinimiseButton) {
     window.show();
     window.按钮_最小化->click();
@@ -344,11 +353,11 @@ TEST_F(MainWindowTest, LaunchStartsTheMainProgramInItsFolderAndCloses) {
                       "pwd > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n");
     state.remote.folderName = "bin";
     state.remote.mainProgramName = "start";
-    window.安装目录->setText(QString::fromStdString(games.File("客户端") + "/"));
+    window.第二步->安装目录->setText(QString::fromStdString(games.File("客户端") + "/"));
     window.SetWizardPage(4);
     window.show();
 
-    window.按钮EX6->click();
+    window.第四步->按钮EX6->click();
     EXPECT_TRUE(WaitClosed());
     ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(record); }));
     std::ifstream in(record);

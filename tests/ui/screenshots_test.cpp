@@ -53,10 +53,10 @@ TEST(Screenshots, SplashAndTheFourPages) {
     MainWindow window(state, dialogs, music);
     window.窗口EX1->SetTransitionDuration(0);
     window.show();
-    window.下载目录->setText(QStringLiteral("/home/user/下载/"));
-    window.进度条EX1->setValue(42);
-    window.标签EX6->setText(QStringLiteral("1.47GB/3.5GB 剩余：0:6:12 速度：5.62MB"));
-    window.标签EX10->setText(QStringLiteral("42%"));
+    window.第二步->下载目录->setText(QStringLiteral("/home/user/下载/"));
+    window.第三步->进度条EX1->setValue(42);
+    window.第三步->标签EX6->setText(QStringLiteral("1.47GB/3.5GB 剩余：0:6:12 速度：5.62MB"));
+    window.第三步->标签EX10->setText(QStringLiteral("42%"));
 
     for (int page = 1; page <= 4; ++page) {
         window.SetWizardPage(page);

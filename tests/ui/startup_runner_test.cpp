@@ -33,15 +33,7 @@ Bytes RedPng() {
     return Bytes(data.constData(), static_cast<std::size_t>(data.size()));
 }
 
-class StartupRunnerTest : public ::testing::Test {
-  protected:
-    TempDir home;
-    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-    ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
-    AppState state;
-    test::ScriptedDialogs dialogs;
-    MusicPlayer music;
-};
+using StartupRunnerTest = test::WindowTest;
 
 TEST_F(StartupRunnerTest, TheRoutineRunsOnAWorkerAndItsChangesReachTheWindow) {
     struct Case {
@@ -79,7 +71,7 @@ TEST_F(StartupRunnerTest, TheRoutineRunsOnAWorkerAndItsChangesReachTheWindow) {
         EXPECT_TRUE(window.isVisible());
         EXPECT_NE(ShadowOf(&window), nullptr);
         EXPECT_EQ(window.windowTitle(), QStringLiteral("测试下载器"));
-        EXPECT_EQ(window.信息框_内容->text(), QStringLiteral("今日公告"));
+        EXPECT_EQ(window.窗口EX2->信息框_内容->text(), QStringLiteral("今日公告"));
         EXPECT_EQ(!window.窗口EX2->isHidden(), c.panelShown);
         EXPECT_EQ(!window.选择框EX4->isHidden(), c.musicBoxShown);
         const QImage& picture = window.窗口EX1->Picture();

@@ -3,6 +3,8 @@
 // What the window tests share: the application object, a bounded wait that keeps the event
 // loop turning, and dialogs answered from a script.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <chrono>
 #include <deque>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/music_player.h"
+#include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
+#include "tests/support/temp_dir.h"
 
 namespace corvane::test {
 
@@ -37,6 +42,18 @@ class ScriptedDialogs : public UserDialogs {
     std::deque<Text> folders;
     bool yes = false;
     std::vector<Call> calls;
+};
+
+// What a main window is made with: its state, scripted dialogs and a music player on the
+// silent audio driver, with the working directory under a fresh data folder.
+class WindowTest : public ::testing::Test {
+  protected:
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
+    AppState state;
+    ScriptedDialogs dialogs;
+    MusicPlayer music;
 };
 
 }  // namespace corvane::test

@@ -84,48 +84,23 @@ void MainWindow::BuildControls() {
     时钟1 = new WindowTimer(QStringLiteral("时钟1"), this);
     时钟2 = new WindowTimer(QStringLiteral("时钟2"), this);
     时钟3 = new WindowTimer(QStringLiteral("时钟3"), this);
-
-    信息框_内容 = 窗口EX2->信息框_内容;
-    编辑框EX2 = 窗口EX2->编辑框EX2;
-    按钮EX1 = 窗口EX2->按钮EX1;
-    安装错误按钮 = 窗口EX2->安装错误按钮;
-    按钮EX10 = 第一步->按钮EX10;
-    标签EX2 = 第一步->标签EX2;
-    选择框EX1 = 第一步->选择框EX1;
-    标签EX1 = 第一步->标签EX1;
-    标签EX3 = 第二步->标签EX3;
-    下载目录 = 第二步->下载目录;
-    安装目录 = 第二步->安装目录;
-    按钮EX3 = 第二步->按钮EX3;
-    按钮EX2 = 第二步->按钮EX2;
-    按钮EX4 = 第二步->按钮EX4;
-    选择框EX2 = 第二步->选择框EX2;
-    选择框EX3 = 第二步->选择框EX3;
-    标签EX7 = 第二步->标签EX7;
-    标签EX10 = 第三步->标签EX10;
-    分组框EX2 = 第三步->分组框EX2;
-    进度条EX1 = 第三步->进度条EX1;
-    标签EX6 = 第三步->标签EX6;
-    是否自动安装 = 第三步->是否自动安装;
-    信息框_内容1 = 第三步->信息框_内容1;
-    标签EX8 = 第四步->标签EX8;
-    按钮EX6 = 第四步->按钮EX6;
 }
 
 void MainWindow::ConnectCommands() {
     connect(按钮_最小化, &QPushButton::clicked, this, &MainWindow::OnMinimise);
     connect(按钮_关闭, &QPushButton::clicked, this, &MainWindow::OnClose);
     connect(选择框EX4, &QCheckBox::toggled, this, &MainWindow::OnMusicToggled);
-    connect(按钮EX10, &QPushButton::clicked, this, &MainWindow::OnLoadDownloadDirectory);
-    connect(标签EX2, &ClickLabel::Clicked, this, &MainWindow::OnLoadDownloadDirectory);
-    connect(标签EX1, &ClickLabel::Clicked, this, &MainWindow::OnShowNotice);
-    connect(标签EX7, &ClickLabel::Clicked, this, &MainWindow::OnShowNoticeWithReadButton);
-    connect(按钮EX1, &QPushButton::clicked, this, &MainWindow::OnPanelRead);
-    connect(安装错误按钮, &QPushButton::clicked, this, &MainWindow::OnChooseInstallLocation);
-    connect(按钮EX4, &QPushButton::clicked, this, &MainWindow::OnBack);
-    connect(按钮EX3, &QPushButton::clicked, this, &MainWindow::OnBrowse);
-    connect(按钮EX2, &QPushButton::clicked, this, &MainWindow::OnStartButton);
-    connect(按钮EX6, &QPushButton::clicked, this, &MainWindow::OnLaunch);
+    connect(第一步->按钮EX10, &QPushButton::clicked, this, &MainWindow::OnLoadDownloadDirectory);
+    connect(第一步->标签EX2, &ClickLabel::Clicked, this, &MainWindow::OnLoadDownloadDirectory);
+    connect(第一步->标签EX1, &ClickLabel::Clicked, this, &MainWindow::OnShowNotice);
+    connect(第二步->标签EX7, &ClickLabel::Clicked, this, &MainWindow::OnShowNoticeWithReadButton);
+    connect(窗口EX2->按钮EX1, &QPushButton::clicked, this, &MainWindow::OnPanelRead);
+    connect(窗口EX2->安装错误按钮, &QPushButton::clicked, this,
+            &MainWindow::OnChooseInstallLocation);
+    connect(第二步->按钮EX4, &QPushButton::clicked, this, &MainWindow::OnBack);
+    connect(第二步->按钮EX3, &QPushButton::clicked, this, &MainWindow::OnBrowse);
+    connect(第二步->按钮EX2, &QPushButton::clicked, this, &MainWindow::OnStartButton);
+    connect(第四步->按钮EX6, &QPushButton::clicked, this, &MainWindow::OnLaunch);
 }
 
 int MainWindow::WizardPage() const {

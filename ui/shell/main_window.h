@@ -2,7 +2,8 @@
 
 // The main window: the background panel, the music check box, its own minimise and close
 // buttons, the information panel and the four-page wizard strip, with the user commands.
-// Every control is reachable by its own name, as member and as object name.
+// Every control carries its own name as object name and as member name: the window's own
+// controls here, the others in the information panel 窗口EX2 and in the page that holds them.
 
 #include <QCheckBox>
 #include <QPoint>
@@ -73,33 +74,6 @@ class MainWindow : public QWidget {
     DirectoryPage* 第二步;
     DownloadPage* 第三步;
     FinishedPage* 第四步;
-
-    // The pages' controls, under their own names.
-    QLabel* 信息框_内容;
-    QPlainTextEdit* 编辑框EX2;
-    QPushButton* 按钮EX1;
-    QPushButton* 安装错误按钮;
-    QPushButton* 按钮EX10;
-    ClickLabel* 标签EX2;
-    QCheckBox* 选择框EX1;
-    ClickLabel* 标签EX1;
-    QLabel* 标签EX3;
-    QLineEdit* 下载目录;
-    QLineEdit* 安装目录;
-    QPushButton* 按钮EX3;
-    QPushButton* 按钮EX2;
-    QPushButton* 按钮EX4;
-    QCheckBox* 选择框EX2;
-    QCheckBox* 选择框EX3;
-    ClickLabel* 标签EX7;
-    QLabel* 标签EX10;
-    QGroupBox* 分组框EX2;
-    QProgressBar* 进度条EX1;
-    QLabel* 标签EX6;
-    QCheckBox* 是否自动安装;
-    QLabel* 信息框_内容1;
-    QLabel* 标签EX8;
-    QPushButton* 按钮EX6;
 
   protected:
     // The window has no frame: it is moved by dragging its background.

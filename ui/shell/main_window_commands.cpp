@@ -42,7 +42,7 @@ void MainWindow::OnMusicToggled(bool checked) {
 
 void MainWindow::OnLoadDownloadDirectory() {
     SetWizardPage(2);
-    下载目录->setText(ToQt(LoadDownloadDirectory(ProgramDirectory())));
+    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(ProgramDirectory())));
 }
 
 void MainWindow::OnShowNotice() {
@@ -51,8 +51,8 @@ void MainWindow::OnShowNotice() {
 
 void MainWindow::OnShowNoticeWithReadButton() {
     窗口EX2->ShowMessage(ToQt(state_.remote.noticeText));
-    按钮EX1->show();
-    安装错误按钮->hide();
+    窗口EX2->按钮EX1->show();
+    窗口EX2->安装错误按钮->hide();
 }
 
 void MainWindow::OnPanelRead() {
@@ -61,12 +61,12 @@ void MainWindow::OnPanelRead() {
 
 void MainWindow::OnChooseInstallLocation() {
     窗口EX2->hide();
-    安装错误按钮->hide();
+    窗口EX2->安装错误按钮->hide();
     SetWizardPage(2);
-    标签EX3->setText(QStringLiteral("安装位置："));
-    按钮EX2->setText(QStringLiteral("开始安装"));
-    安装目录->show();
-    下载目录->hide();
+    第二步->标签EX3->setText(QStringLiteral("安装位置："));
+    第二步->按钮EX2->setText(QStringLiteral("开始安装"));
+    第二步->安装目录->show();
+    第二步->下载目录->hide();
 }
 
 void MainWindow::OnBack() {
@@ -74,18 +74,18 @@ void MainWindow::OnBack() {
 }
 
 void MainWindow::OnBrowse() {
-    DirectoryChoice choice = ChoiceOfStartButton(FromQt(按钮EX2->text()));
-    QLineEdit* box = choice == DirectoryChoice::Install ? 安装目录 : 下载目录;
+    DirectoryChoice choice = ChoiceOfStartButton(FromQt(第二步->按钮EX2->text()));
+    QLineEdit* box = choice == DirectoryChoice::Install ? 第二步->安装目录 : 第二步->下载目录;
     if (choice != DirectoryChoice::None) {
         box->setText(ToQt(dialogs_.ChooseFolder(FolderDialogTitle(choice))));
-        按钮EX2->show();
+        第二步->按钮EX2->show();
     }
-    for (QLineEdit* edit : {下载目录, 安装目录}) {
+    for (QLineEdit* edit : {第二步->下载目录, 第二步->安装目录}) {
         edit->setText(ToQt(WithTrailingSeparator(FromQt(edit->text()))));
     }
     if (choice != DirectoryChoice::None && box->text().isEmpty()) {
         窗口EX2->ShowMessage(QStringLiteral("目录无效"));
-        按钮EX2->hide();
+        第二步->按钮EX2->hide();
     }
 }
 
@@ -96,7 +96,7 @@ void MainWindow::OnStartButton() {
 }
 
 void MainWindow::OnLaunch() {
-    LaunchTarget target = ProgramToLaunch(FromQt(安装目录->text()), state_.remote);
+    LaunchTarget target = ProgramToLaunch(FromQt(第二步->安装目录->text()), state_.remote);
     // A program that does not start is not reported: the window goes either way.
     StartProgramDetached(target.program, target.workDir);
     窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { close(); });

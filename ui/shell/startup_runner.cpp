@@ -56,7 +56,7 @@ class GuiStartupWindow : public StartupWindow {
         OnWindow([](MainWindow& window) { window.选择框EX4->hide(); });
     }
     void SetNoticeText(const Text& text) override {
-        OnWindow([text](MainWindow& window) { window.信息框_内容->setText(ToQt(text)); });
+        OnWindow([text](MainWindow& window) { window.窗口EX2->信息框_内容->setText(ToQt(text)); });
     }
     void ShowNoticePanel() override {
         OnWindow([](MainWindow& window) { window.窗口EX2->show(); });
