@@ -33,6 +33,10 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& work
     }
     argv.push_back(nullptr);
 
+    // For kernels without close_range's close-on-exec mode, the highest descriptor to mark.
+    long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int lastFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) - 1 : 65535;
+
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return false;
@@ -59,7 +63,11 @@ bool SpawnDetached(const std::vector<std::string>& args, const std::string& work
                 ::dup2(null, 0);
             }
             // Descriptors of ours stay ours: the program gets none beyond 0, 1 and 2.
-            ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+            if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+                for (int fd = 3; fd <= lastFd; ++fd) {
+                    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+                }
+            }
             if (searchPath) {
                 ::execvp(argv[0], argv.data());
             } else {
