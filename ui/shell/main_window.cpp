@@ -115,8 +115,9 @@ void MainWindow::SetWizardPage(int page) {
 
 void MainWindow::OnCreated() {
     AttachShadow(this, kShadowColor);
-    show();
+    // The fade starts from transparent, so the window never flashes at full opacity first.
     窗口EX1->RunTransition(SkinPanel::Transition::FadeIn);
+    show();
     if (!state_.remote.musicUrl.empty()) {
         music_.PlayLooped(MusicFilePath());
     }

@@ -19,6 +19,9 @@ void SkinPanel::RunTransition(Transition transition, std::function<void()> done)
     fade->setDuration(transitionMs_);
     fade->setStartValue(transition == Transition::FadeIn ? 0.0 : 1.0);
     fade->setEndValue(transition == Transition::FadeIn ? 1.0 : 0.0);
+    if (transition == Transition::FadeIn) {
+        target->setWindowOpacity(0.0);
+    }
     connect(fade, &QPropertyAnimation::finished, target, [done = std::move(done)] {
         if (done) {
             done();
