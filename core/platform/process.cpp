@@ -18,11 +18,13 @@ pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& o
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.discardOutput) {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    // Sockets and files of ours (the engine's connections, the windows' descriptors) stay ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
@@ -45,7 +47,10 @@ pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& o
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    int failed = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    int failed =
+        options.searchPath
+            ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ)
+            : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {

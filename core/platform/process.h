@@ -12,12 +12,16 @@ namespace corvane {
 struct ProcessOptions {
     // The child's working directory (UTF-8); empty: ours.
     std::string workingDirectory;
-    // Standard input, output and error to /dev/null; otherwise the child shares ours.
+    // Standard output and error to /dev/null; otherwise the child shares ours. Standard input
+    // is always /dev/null, and no other descriptor of ours reaches the child.
     bool discardOutput = true;
+    // Look argv[0] up on PATH when it holds no "/".
+    bool searchPath = false;
 };
 
 // Starts argv[0] (a path, UTF-8) with the arguments that follow, in a session of its own, and
-// returns its process id, or -1 when it cannot be started. The child is reaped in the
+// returns its process id, or -1 when it cannot be started (missing, not executable, a working
+// directory that cannot be entered). The child is reaped in the
 // background when it ends, so no zombie is left behind.
 pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

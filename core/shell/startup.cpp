@@ -12,6 +12,8 @@
 #include "core/http/web_request.h"
 #include "core/platform/paths.h"
 #include "core/platform/zip_archive.h"
+#include "core/shell/startup_display.h"
+#include "core/shell/window_commands.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -48,31 +50,6 @@ void PrepareWorkDir(const StartupResources& resources) {
     ExtractZip(archive, workDir);
 }
 
-void ApplyRemoteConfig(const AppState& state, StartupWindow& window) {
-    const RemoteConfig& remote = state.remote;
-    const std::string& caBundle = state.settings.tlsCaBundle;
-    if (remote.imageUrl.empty() || remote.imageUrl == "默认"_gbk) {
-        window.UseDefaultPicture();
-    } else {
-        window.SetPicture(
-            WebRequest(remote.imageUrl, 0, "", "", nullptr, false, true, caBundle).body);
-    }
-    if (remote.musicUrl.empty()) {
-        window.HideMusicCheckBox();
-    } else {
-        const Text address =
-            remote.musicUrl == "默认"_gbk ? Text(state.settings.musicDefault) : remote.musicUrl;
-        if (!address.empty()) {
-            WriteFile(WorkDirPath("Bgm.mp3"),
-                      WebRequest(address, 0, "", "", nullptr, false, true, caBundle).body);
-        }
-    }
-    if (remote.noticeAutoExpand == "是"_gbk) {
-        window.ShowNoticePanel();
-    }
-    window.SetNoticeText(remote.noticeText);
-}
-
 bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources) {
     const CarriedConfig carried = ReadCarriedConfig(resources.carriedBlock);
     state.documentKind = carried.documentKind;
@@ -97,7 +74,13 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.remote = state.documentKind == "腾讯文档id"_gbk
                        ? FetchTencentDocument(state.settings, state.documentId)
                        : FetchShimoDocument(state.settings, state.documentId);
-    ApplyRemoteConfig(state, window);
+    ApplyRemoteDisplay(
+        state.remote, state.settings, window,
+        [&state](const Text& address) {
+            return WebRequest(address, 0, "", "", nullptr, false, true, state.settings.tlsCaBundle)
+                .body;
+        },
+        MusicFilePath());
     window.CloseSplash();
     return true;
 }

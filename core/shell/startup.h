@@ -32,7 +32,4 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
 // written when missing (the flavour of this system) and extracted over it on every start.
 void PrepareWorkDir(const StartupResources& resources);
 
-// The picture, music and notice of the online document, given to the windows.
-void ApplyRemoteConfig(const AppState& state, StartupWindow& window);
-
 }  // namespace corvane

@@ -183,34 +183,17 @@ TEST_F(StartupTest, AnEngineThatDoesNotAnswerEndsTheProgram) {
     EXPECT_TRUE(services_.Requests().empty());  // the document is never fetched
 }
 
-TEST_F(StartupTest, PictureMusicAndNoticeOfTheDocument) {
+TEST_F(StartupTest, PictureAndMusicAreFetchedFromTheDocumentsAddresses) {
     services_.SetFile("bg.png", "PNG bytes");
     services_.SetFile("song.mp3", "MP3 bytes");
-    services_.SetFile("default.mp3", "DEFAULT MP3");
-    CreateDirectoryPath(WorkDirPath());
-
-    state_.remote.imageUrl = services_.Origin() + "/files/bg.png";
-    state_.remote.musicUrl = services_.Origin() + "/files/song.mp3";
-    state_.remote.noticeText = "公告"_gbk;
-    state_.remote.noticeAutoExpand = "是 "_gbk;  // not exactly "是": the panel stays closed
-    ApplyRemoteConfig(state_, window_);
-    EXPECT_EQ(window_.calls, (std::vector<std::string>{"picture", "notice 公告"}));
+    services_.SetDocument("doc-42", "img：【" + services_.Origin() + "/files/bg.png】\nBgm：【" +
+                                        services_.Origin() + "/files/song.mp3】\n");
+    ASSERT_TRUE(RunStartup(state_, window_, resources_));
+    const std::vector<std::string> expected = {"title Brightmoor下载器", "picture", "notice ",
+                                               "close splash"};
+    EXPECT_EQ(window_.calls, expected);
     EXPECT_EQ(window_.picture, "PNG bytes");
     EXPECT_EQ(ReadFile(WorkDir() / "Bgm.mp3"), "MP3 bytes");
-
-    RecordingWindow defaults;
-    state_.remote.imageUrl.clear();
-    state_.remote.musicUrl = "默认"_gbk;
-    state_.settings.musicDefault = services_.Origin() + "/files/default.mp3";
-    ApplyRemoteConfig(state_, defaults);
-    EXPECT_EQ(defaults.calls, (std::vector<std::string>{"default picture", "notice 公告"}));
-    EXPECT_EQ(ReadFile(WorkDir() / "Bgm.mp3"), "DEFAULT MP3");
-
-    RecordingWindow missing;
-    state_.remote.imageUrl = services_.Origin() + "/files/absent.png";
-    ApplyRemoteConfig(state_, missing);
-    EXPECT_EQ(missing.calls.front(), "picture");
-    EXPECT_TRUE(missing.picture.empty() || missing.picture.find("PNG") == std::string::npos);
 }
 
 }  // namespace
