@@ -120,8 +120,8 @@ bool ParseCommandLine(std::string_view commandLine, ExtractRequest& request, std
             request.overwrite = OverwriteMode::RenameNew;
         } else if (body == "aot") {
             request.overwrite = OverwriteMode::RenameExisting;
-        } else if (body.size() == 1 && std::string_view("ynasq").find(body[0]) !=
-                                           std::string_view::npos) {
+        } else if (body.size() == 1 &&
+                   std::string_view("ynasq").find(body[0]) != std::string_view::npos) {
             request.confirm = body[0];
         } else if (body == "hide") {
             request.hide = true;

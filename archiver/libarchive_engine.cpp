@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -124,10 +124,9 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
         return;
     }
     struct stat archiveInfo {};
-    const std::uint64_t archiveSize =
-        stat(request.archivePath.c_str(), &archiveInfo) == 0
-            ? static_cast<std::uint64_t>(archiveInfo.st_size)
-            : 0;
+    const std::uint64_t archiveSize = stat(request.archivePath.c_str(), &archiveInfo) == 0
+                                          ? static_cast<std::uint64_t>(archiveInfo.st_size)
+                                          : 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
@@ -174,7 +173,8 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
             bool skipped = false;
             std::string written;
             const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
-            const int fd = writer.CreateFile(path, mode, request.overwrite, skipped, written, error);
+            const int fd =
+                writer.CreateFile(path, mode, request.overwrite, skipped, written, error);
             if (skipped) {
                 continue;
             }

@@ -29,11 +29,17 @@ ProgressDialog::ProgressDialog(QWidget* owner, std::function<void()> onCancel)
     resize(420, 160);
 }
 
-void ProgressDialog::ShowArchive(const QString& archive) { archive_->setText(archive); }
+void ProgressDialog::ShowArchive(const QString& archive) {
+    archive_->setText(archive);
+}
 
-void ProgressDialog::ShowFile(const QString& file) { file_->setText(file); }
+void ProgressDialog::ShowFile(const QString& file) {
+    file_->setText(file);
+}
 
-void ProgressDialog::ShowPercent(int percent) { bar_->setValue(percent); }
+void ProgressDialog::ShowPercent(int percent) {
+    bar_->setValue(percent);
+}
 
 void ProgressDialog::reject() {
     // The window stays until the extraction has stopped; the library closes it then.

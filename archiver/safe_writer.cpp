@@ -56,8 +56,7 @@ bool SafeWriter::Open(const std::string& targetDir, std::string& error) {
     return true;
 }
 
-int SafeWriter::OpenDirectoryChain(const std::string& directory, bool create,
-                                   std::string& error) {
+int SafeWriter::OpenDirectoryChain(const std::string& directory, bool create, std::string& error) {
     if (directory.empty()) {
         return dup(root_);
     }
@@ -94,7 +93,8 @@ int SafeWriter::OpenDirectoryChain(const std::string& directory, bool create,
 
 int SafeWriter::OpenParent(const std::string& path, std::string& name, std::string& error) {
     const std::size_t slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string directory =
+        slash == std::string::npos ? std::string() : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (cachedFd_ >= 0 && directory == cachedDirectory_) {
         return cachedFd_;
@@ -201,9 +201,8 @@ bool SafeWriter::MakeSymlink(const std::string& path, const std::string& target,
 bool SafeWriter::MakeHardLink(const std::string& path, const std::string& existing,
                               std::string& error) {
     std::string existingName;
-    std::string existingDirectory = existing.substr(0, existing.rfind('/') == std::string::npos
-                                                           ? 0
-                                                           : existing.rfind('/'));
+    std::string existingDirectory =
+        existing.substr(0, existing.rfind('/') == std::string::npos ? 0 : existing.rfind('/'));
     const int from = OpenDirectoryChain(existingDirectory, false, error);
     if (from < 0) {
         return false;

@@ -182,8 +182,7 @@ void RunWithEventLoop(const ExtractRequest& request, void* owner, SevenZipCallba
         const unsigned serial = state.fileSerial;
         const std::string name = state.name, written = state.written;
         const std::uint64_t size = state.fileSize, fileWritten = state.fileWritten;
-        const int percent =
-            state.total > 0 ? static_cast<int>(state.done * 100 / state.total) : 0;
+        const int percent = state.total > 0 ? static_cast<int>(state.done * 100 / state.total) : 0;
         guard.unlock();
         if (dialog) {
             if (serial != reportedSerial) {
@@ -191,7 +190,8 @@ void RunWithEventLoop(const ExtractRequest& request, void* owner, SevenZipCallba
             }
             dialog->ShowPercent(percent);
         }
-        if (routine && serial != 0 && (serial != reportedSerial || fileWritten != reportedWritten)) {
+        if (routine && serial != 0 &&
+            (serial != reportedSerial || fileWritten != reportedWritten)) {
             const unsigned what =
                 serial != reportedSerial ? SEVENZIP_STATE_BEGIN : SEVENZIP_STATE_INPROCESS;
             SevenZipExtractingInfo info = MakeInfo(name, written, size, fileWritten);
@@ -230,8 +230,8 @@ std::string BuildReport(const ExtractionOutcome& outcome) {
         body += "ERROR: " + outcome.errors[i] + "\n";
     }
     if (outcome.errors.size() > kMaxErrorLines) {
-        body += "ERROR: " + std::to_string(outcome.errors.size() - kMaxErrorLines) +
-                " more errors\n";
+        body +=
+            "ERROR: " + std::to_string(outcome.errors.size() - kMaxErrorLines) + " more errors\n";
     }
     if (!outcome.errors.empty()) {
         body += "\nErrors: " + std::to_string(outcome.errors.size()) + "\n";
@@ -283,8 +283,7 @@ int RunCommand(void* owner, const char* commandLine, char* output, std::uint32_t
         SevenZipExtractingInfo info = MakeInfo(request.archivePath, request.targetDir, 0, 0);
         routine(owner, SEVENZIP_MESSAGE, SEVENZIP_STATE_END, &info);
     }
-    WriteOutput(output, outputSize,
-                heading + "Extracting archive: " + request.archivePath + "\n\n",
+    WriteOutput(output, outputSize, heading + "Extracting archive: " + request.archivePath + "\n\n",
                 BuildReport(outcome));
     return outcome.cancelled ? 2 : outcome.errors.empty() ? 0 : 1;
 }

@@ -49,8 +49,8 @@ std::vector<ListedEntry> ParseList(const std::string& text) {
         } else if (line.starts_with("Attributes = ")) {
             // "A lrwxrwxrwx": the Unix mode follows the Windows attribute letters.
             const std::size_t blank = line.find(' ', 13);
-            entries.back().isLink = blank != std::string_view::npos &&
-                                    line.size() > blank + 1 && line[blank + 1] == 'l';
+            entries.back().isLink = blank != std::string_view::npos && line.size() > blank + 1 &&
+                                    line[blank + 1] == 'l';
         }
     }
     return entries;
@@ -196,7 +196,8 @@ bool Is7zArchive(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[6] = {};
     in.read(head, sizeof head);
-    return in.gcount() == 6 && std::string_view(head, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6);
+    return in.gcount() == 6 &&
+           std::string_view(head, 6) == std::string_view("7z\xBC\xAF\x27\x1C", 6);
 }
 
 bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
@@ -244,13 +245,21 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
         total += e.size;
     }
 
-    std::vector<std::string> argv = {kProgram, "x", "-bb1", "-bsp1", "-bso1", "-bse2",
-                                     "-sccUTF-8", "-y"};
+    std::vector<std::string> argv = {kProgram, "x",     "-bb1",      "-bsp1",
+                                     "-bso1",  "-bse2", "-sccUTF-8", "-y"};
     switch (request.overwrite) {
-        case OverwriteMode::Skip: argv.push_back("-aos"); break;
-        case OverwriteMode::RenameNew: argv.push_back("-aou"); break;
-        case OverwriteMode::RenameExisting: argv.push_back("-aot"); break;
-        default: argv.push_back("-aoa"); break;
+        case OverwriteMode::Skip:
+            argv.push_back("-aos");
+            break;
+        case OverwriteMode::RenameNew:
+            argv.push_back("-aou");
+            break;
+        case OverwriteMode::RenameExisting:
+            argv.push_back("-aot");
+            break;
+        default:
+            argv.push_back("-aoa");
+            break;
     }
     if (request.recurse) {
         argv.push_back("-r");

@@ -30,8 +30,8 @@ bool QueryDiskSpace(std::string_view directory, std::int64_t& usedMiB, std::int6
         if (!path.has_relative_path()) {
             return false;
         }
-        std::filesystem::path parent = path.has_filename() ? path.parent_path()
-                                                           : path.parent_path().parent_path();
+        std::filesystem::path parent =
+            path.has_filename() ? path.parent_path() : path.parent_path().parent_path();
         if (parent == path) {
             return false;
         }
