@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,29 @@ namespace corvane::archiver {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
+
+// Names are converted by libarchive into the thread's locale; this thread works in UTF-8
+// whatever the program's locale is, so every name arrives as UTF-8.
+class Utf8Locale {
+  public:
+    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (locale_ != nullptr) {
+            previous_ = uselocale(locale_);
+        }
+    }
+    ~Utf8Locale() {
+        if (locale_ != nullptr) {
+            uselocale(previous_);
+            freelocale(locale_);
+        }
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -100,9 +124,13 @@ void SetTimes(int fd, archive_entry* entry) {
 
 void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& events,
                            ExtractionOutcome& outcome) {
+    Utf8Locale utf8;
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_filter_all(a.get());
     archive_read_support_format_all(a.get());
+    // A zip entry without the UTF-8 flag names itself in the code page of the system that
+    // made it; the packages this program installs come from systems that use code page 936.
+    archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP936");
     if (request.hasPassword) {
         archive_read_add_passphrase(a.get(), request.password.c_str());
     }

@@ -1,6 +1,7 @@
 #include "core/installer/memory_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 namespace corvane {
 
 namespace {
+
+constexpr int kMaxNameTries = 64;
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -35,7 +38,7 @@ std::shared_ptr<MemoryLibrary> MemoryLibrary::Load(std::string_view image) {
                                  "ELF") {
         return nullptr;
     }
-    const int fd = memfd_create("corvane-archiver", MFD_CLOEXEC);
+    int fd = memfd_create("corvane-archiver", MFD_CLOEXEC);
     if (fd < 0) {
         return nullptr;
     }
@@ -43,7 +46,24 @@ std::shared_ptr<MemoryLibrary> MemoryLibrary::Load(std::string_view image) {
         close(fd);
         return nullptr;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // The loader knows a library by the name it was opened under and hands back the one it has
+    // for a name it knows. A library that stays resident after dlclose still holds its
+    // /proc/self/fd name, so the descriptor moves to a number whose name is unused.
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < kMaxNameTries; ++tries) {
+        void* known = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (known == nullptr) {
+            break;
+        }
+        dlclose(known);
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+        close(fd);
+        fd = moved;
+        if (fd < 0) {
+            return nullptr;
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
     // RTLD_LOCAL keeps the library's symbols out of the program's namespace; RTLD_NOW finds
     // an unresolved dependency here rather than at the first call.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
