@@ -186,6 +186,24 @@ class ProgressParser {
     std::uint64_t fileSize_ = 0;
 };
 
+// How a run of 7-Zip ended: true when it did not succeed, with the outcome filled in (its
+// error lines, else `failure`).
+bool JudgeRun(int code, bool stopped, bool stalled, const std::string& errorText,
+              const std::string& failure, ExtractionOutcome& outcome) {
+    if (stopped) {
+        outcome.cancelled = true;
+        return true;
+    }
+    if (code == 0) {
+        return false;
+    }
+    CollectErrors(errorText, outcome.errors);
+    if (outcome.errors.empty()) {
+        outcome.errors.push_back(stalled ? "7-Zip stopped answering" : failure);
+    }
+    return true;
+}
+
 std::string PasswordInput(const ExtractRequest& request) {
     return request.hasPassword ? request.password + "\n" : std::string();
 }
@@ -219,17 +237,8 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
                 return !stopped;
             },
             kListStall, stalled);
-        if (stopped) {
-            outcome.cancelled = true;
-            return true;
-        }
-        if (code != 0) {
-            CollectErrors(listErrors, outcome.errors);
-            if (outcome.errors.empty()) {
-                outcome.errors.push_back(stalled ? "7-Zip stopped answering"
-                                                 : "Cannot open the file as archive : " +
-                                                       request.archivePath);
-            }
+        if (JudgeRun(code, stopped, stalled, listErrors,
+                     "Cannot open the file as archive : " + request.archivePath, outcome)) {
             return true;
         }
     }
@@ -290,16 +299,8 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
             return !stopped;
         },
         kExtractStall, stalled);
-    if (stopped) {
-        outcome.cancelled = true;
-        return true;
-    }
-    if (code != 0) {
-        CollectErrors(errorText, outcome.errors);
-        if (outcome.errors.empty()) {
-            outcome.errors.push_back(stalled ? "7-Zip stopped answering"
-                                             : "7-Zip failed with code " + std::to_string(code));
-        }
+    if (JudgeRun(code, stopped, stalled, errorText,
+                 "7-Zip failed with code " + std::to_string(code), outcome)) {
         return true;
     }
     for (const ListedEntry& e : entries) {

@@ -20,12 +20,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the archive library could not be mapped\n");
         return 1;
     }
-    corvane::ExtractOptions options;
-    options.overwriteMode = 1;
-    options.confirmMode = 1;
-    options.showProgress = 1;
-    options.multiThread = 1;
-    const int result = corvane::Extract(state, nullptr, argv[1], argv[2], options);
+    const int result =
+        corvane::Extract(state, nullptr, argv[1], argv[2], corvane::InstallExtractOptions());
     corvane::UnloadArchiver(state);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", took.count());

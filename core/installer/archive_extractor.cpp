@@ -40,6 +40,15 @@ bool Contains(std::string_view text, std::string_view marker) {
 
 }  // namespace
 
+ExtractOptions InstallExtractOptions() {
+    ExtractOptions options;
+    options.overwriteMode = 1;
+    options.confirmMode = 1;
+    options.showProgress = 1;
+    options.multiThread = 1;
+    return options;
+}
+
 bool LoadArchiver(AppState& state) {
     state.archiveLibrary = MemoryLibrary::Load(embedded::ArchiverImage());
     return state.archiveLibrary != nullptr;

@@ -24,6 +24,10 @@ struct ExtractOptions {
     ExtractProgressRoutine progressRoutine;  // none: the library's dialog is always shown
 };
 
+// The options the install flow extracts with: overwrite everything (-aoa), answer yes (-y),
+// the library's window shown, all cores (-mmt).
+ExtractOptions InstallExtractOptions();
+
 // Results of Extract.
 inline constexpr int kExtractSuccess = 0;
 inline constexpr int kExtractError = 1;

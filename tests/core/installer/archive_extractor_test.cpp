@@ -11,12 +11,7 @@ namespace corvane {
 namespace {
 
 TEST(BuildExtractCommandLine, InstallFlowArguments) {
-    ExtractOptions options;
-    options.overwriteMode = 1;
-    options.confirmMode = 1;
-    options.showProgress = 1;
-    options.multiThread = 1;
-    EXPECT_EQ(BuildExtractCommandLine("D:\\dl\\pkg.7z", "E:\\Game", options),
+    EXPECT_EQ(BuildExtractCommandLine("D:\\dl\\pkg.7z", "E:\\Game", InstallExtractOptions()),
               "x \"D:\\dl\\pkg.7z\" -o\"E:\\Game\" -r -aoa -y -mmt");
 }
 

@@ -44,15 +44,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     return files;
 }
 
-ExtractOptions InstallOptions() {
-    ExtractOptions options;
-    options.overwriteMode = 1;
-    options.confirmMode = 1;
-    options.showProgress = 1;
-    options.multiThread = 1;
-    return options;
-}
-
 class ExtractArchives : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -117,7 +108,7 @@ TEST_F(ExtractArchives, SevenZipOfOneAndSeveralBlocksAndZip) {
         // The install directory is a GBK text; the files land under its UTF-8 name.
         const Text target = dir_.path().string() + "/" + Utf8ToGbk(c.name) + "游戏"_gbk;
         std::vector<std::pair<int, int>> reports;
-        ExtractOptions options = InstallOptions();
+        ExtractOptions options = InstallExtractOptions();
         options.progressRoutine = [&](int state, int percent) {
             reports.emplace_back(state, percent);
         };
@@ -141,7 +132,7 @@ TEST_F(ExtractArchives, PasswordProtected) {
              {"locked.zip", {"-tzip", "-mx=1", "-ps3cret", "-mem=AES256"}},
          }) {
         const std::string archive = Pack(name, switches);
-        ExtractOptions options = InstallOptions();
+        ExtractOptions options = InstallExtractOptions();
         options.password = "wrong";
         EXPECT_EQ(
             Extract(state_, nullptr, archive, (dir_.path() / (name + "-bad")).string(), options),
@@ -154,7 +145,7 @@ TEST_F(ExtractArchives, PasswordProtected) {
         EXPECT_EQ(Tree(good), Tree(source_)) << name;
         // No password at all: the library cannot ask, so it fails instead of waiting.
         EXPECT_EQ(Extract(state_, nullptr, archive, (dir_.path() / (name + "-none")).string(),
-                          InstallOptions()),
+                          InstallExtractOptions()),
                   kExtractError)
             << name;
     }
@@ -164,7 +155,7 @@ TEST_F(ExtractArchives, IncludeNamesSelectFiles) {
     for (const char* name : {"sel.7z", "sel.zip"}) {
         const std::string archive =
             Pack(name, {std::string("-t") + (std::string(name).ends_with("zip") ? "zip" : "7z")});
-        ExtractOptions options = InstallOptions();
+        ExtractOptions options = InstallExtractOptions();
         options.includeNames = {"a.txt", "data\\maps\\map1.txt"};
         const fs::path target = dir_.path() / (std::string(name) + "-out");
         EXPECT_EQ(Extract(state_, nullptr, archive, target.string(), options), kExtractSuccess);
@@ -186,7 +177,7 @@ TEST_F(ExtractArchives, OverwriteModes) {
         const fs::path target = dir_.path() / (std::string(name) + "-out");
         fs::create_directories(target);
         std::ofstream(target / "a.txt") << "old";
-        ExtractOptions options = InstallOptions();
+        ExtractOptions options = InstallExtractOptions();
         options.overwriteMode = 2;  // keep what is there
         options.includeNames = {"a.txt"};
         options.noRecurse = 1;
@@ -206,10 +197,11 @@ TEST_F(ExtractArchives, DamagedOrMissingArchiveFails) {
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     }
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(Extract(state_, nullptr, archive, (dir_.path() / "d-out").string(), InstallOptions()),
+    EXPECT_EQ(Extract(state_, nullptr, archive, (dir_.path() / "d-out").string(),
+                      InstallExtractOptions()),
               kExtractError);
     EXPECT_EQ(Extract(state_, nullptr, (dir_.path() / "missing.zip").string(),
-                      (dir_.path() / "m-out").string(), InstallOptions()),
+                      (dir_.path() / "m-out").string(), InstallExtractOptions()),
               kExtractError);
 }
 

@@ -20,15 +20,6 @@ using test::FileEntry;
 using test::LinkEntry;
 using test::TempDir;
 
-ExtractOptions InstallOptions() {
-    ExtractOptions options;
-    options.overwriteMode = 1;
-    options.confirmMode = 1;
-    options.showProgress = 1;
-    options.multiThread = 1;
-    return options;
-}
-
 std::size_t CountEntries(const fs::path& dir) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -69,13 +60,14 @@ TEST(ExtractionEscape, CraftedEntriesAreRefused) {
             ASSERT_TRUE(test::WriteArchive(archive.string(), format, attack.entries)) << label;
             const fs::path target = dir.path() / "targets" / label;
             EXPECT_EQ(Extract(*std::make_unique<AppState>(), nullptr, archive.string(),
-                              target.string(), InstallOptions()),
+                              target.string(), InstallExtractOptions()),
                       kExtractError)
                 << label << " (no library)";
             AppState state;
             ASSERT_TRUE(LoadArchiver(state));
-            EXPECT_EQ(Extract(state, nullptr, archive.string(), target.string(), InstallOptions()),
-                      kExtractError)
+            EXPECT_EQ(
+                Extract(state, nullptr, archive.string(), target.string(), InstallExtractOptions()),
+                kExtractError)
                 << label;
             EXPECT_EQ(CountEntries(outside), 0u) << label;
             EXPECT_FALSE(fs::exists(target / "sub" / "x.txt")) << label;
@@ -100,8 +92,9 @@ TEST(ExtractionEscape, LinkAlreadyInTheTargetIsNotFollowed) {
         ASSERT_TRUE(test::WriteArchive(archive.string(), format, entries));
         AppState state;
         ASSERT_TRUE(LoadArchiver(state));
-        EXPECT_EQ(Extract(state, nullptr, archive.string(), target.string(), InstallOptions()),
-                  kExtractError)
+        EXPECT_EQ(
+            Extract(state, nullptr, archive.string(), target.string(), InstallExtractOptions()),
+            kExtractError)
             << format;
         EXPECT_EQ(CountEntries(outside), 0u) << format;
     }
