@@ -19,7 +19,8 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts the program (looked up in PATH) with `input` as its whole standard input.
+    // Starts the program (looked up in PATH), in the C.UTF-8 locale, with `input` as its whole
+    // standard input.
     // False when it cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::string& input);
 
