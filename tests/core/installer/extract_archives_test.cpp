@@ -105,15 +105,16 @@ TEST_F(ExtractArchives, SevenZipOfOneAndSeveralBlocksAndZip) {
         } else if (c.blocks > 1) {
             EXPECT_GE(Blocks(archive), c.blocks);
         }
-        // The install directory is a GBK text; the files land under its UTF-8 name.
-        const Text target = dir_.path().string() + "/" + Utf8ToGbk(c.name) + "游戏"_gbk;
+        // The install directory is a GBK text with a blank; the files land under its UTF-8
+        // name.
+        const Text target = dir_.path().string() + "/" + Utf8ToGbk(c.name) + " 游戏"_gbk;
         std::vector<std::pair<int, int>> reports;
         ExtractOptions options = InstallExtractOptions();
         options.progressRoutine = [&](int state, int percent) {
             reports.emplace_back(state, percent);
         };
         EXPECT_EQ(Extract(state_, nullptr, archive, target, options), kExtractSuccess) << c.name;
-        EXPECT_EQ(Tree(dir_.path() / (std::string(c.name) + "游戏")), expected) << c.name;
+        EXPECT_EQ(Tree(dir_.path() / (std::string(c.name) + " 游戏")), expected) << c.name;
         ASSERT_FALSE(reports.empty()) << c.name;
         EXPECT_EQ(reports.back(), std::make_pair(2, 0)) << c.name;
         for (const auto& [state, percent] : reports) {
