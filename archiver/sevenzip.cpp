@@ -207,7 +207,12 @@ void RunWithEventLoop(const ExtractRequest& request, void* owner, SevenZipCallba
     });
     poll.start();
     std::thread worker([&] {
-        RunEngines(request, events, outcome);
+        // Nothing may leave a thread's function; a failure becomes an error of the report.
+        try {
+            RunEngines(request, events, outcome);
+        } catch (...) {
+            outcome.errors.push_back("internal failure");
+        }
         state.finished = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
@@ -215,9 +220,6 @@ void RunWithEventLoop(const ExtractRequest& request, void* owner, SevenZipCallba
     loop.exec(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     worker.join();
     poll.stop();
-    if (state.cancel) {
-        outcome.cancelled = true;
-    }
 }
 
 std::string BuildReport(const ExtractionOutcome& outcome) {
