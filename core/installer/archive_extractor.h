@@ -50,7 +50,10 @@ Text BuildExtractCommandLine(std::string_view archivePath, std::string_view targ
 // ignored and the text ends at its first zero byte.
 int JudgeExtractOutput(std::string_view output);
 
-// Runs one extraction with the library in state.archiveLibrary and judges its report. Stores
+// Runs one extraction with the library in state.archiveLibrary and judges its report. `owner`
+// is the window the library's progress window "Extracting" belongs to (a QWidget*), or null;
+// called on the Qt application's thread, the call keeps that thread's events flowing (timers
+// fire) until the extraction ends. Stores
 // options.progressRoutine in state.extractProgressRoutine, which receives (state, percent)
 // for each event the library reports. kExtractError when the library is not mapped or lacks
 // one of its three exports.
