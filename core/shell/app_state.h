@@ -4,11 +4,18 @@
 // that code needs); nothing reaches it through a global.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "core/config/settings.h"
 #include "core/text/text.h"
 
 namespace corvane {
+
+class MemoryLibrary;
+
+// Told about the extraction in progress: (state, percent of the current file).
+using ExtractProgressRoutine = std::function<void(int state, int percent)>;
 
 // The fields of the online configuration document, written once at startup and only read
 // afterwards. A field missing from the document is the empty text.
@@ -42,6 +49,9 @@ struct AppState {
 
     std::int64_t freeSpaceMiB = 0;  // free space of the directory last checked, in MiB
     Text feishuCookies;             // cookies a resolver captured for the engine's requests
+
+    std::shared_ptr<MemoryLibrary> archiveLibrary;  // the mapped archive library; null if none
+    ExtractProgressRoutine extractProgressRoutine;  // of the last Extract; empty if none
 };
 
 }  // namespace corvane

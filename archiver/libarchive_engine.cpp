@@ -1,0 +1,240 @@
+// The in-process engine: libarchive reads, SafeWriter writes.
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "archiver/entry_guard.h"
+#include "archiver/extraction.h"
+#include "archiver/safe_writer.h"
+
+namespace corvane::archiver {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 1 << 20;
+
+// Names are converted by libarchive into the thread's locale; this thread works in UTF-8
+// whatever the program's locale is, so every name arrives as UTF-8.
+class Utf8Locale {
+  public:
+    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
+        if (locale_ != nullptr) {
+            previous_ = uselocale(locale_);
+        }
+    }
+    ~Utf8Locale() {
+        if (locale_ != nullptr) {
+            uselocale(previous_);
+            freelocale(locale_);
+        }
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+  private:
+    locale_t locale_;
+    locale_t previous_ = nullptr;
+};
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the entry's data blocks to fd, honouring the offsets libarchive gives for sparse
+// files. Answers false with `error` set, or with `cancelled` set when events said stop.
+// Overall progress is measured on the archive file: the bytes read of it against its size.
+bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
+              std::uint64_t archiveSize, bool& cancelled, std::string& error) {
+    std::uint64_t written = 0;
+    std::int64_t end = 0;
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t length = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(a, &block, &length, &offset);
+        if (r == ARCHIVE_EOF) {
+            break;
+        }
+        if (r < ARCHIVE_WARN) {
+            error = archive_error_string(a) ? archive_error_string(a) : "Data Error";
+            return false;
+        }
+        if (offset != end && lseek(fd, offset, SEEK_SET) < 0) {
+            error = std::string("Cannot seek: ") + std::strerror(errno);
+            return false;
+        }
+        if (!WriteAll(fd, static_cast<const char*>(block), length)) {
+            error = std::string("Cannot write: ") + std::strerror(errno);
+            return false;
+        }
+        end = offset + static_cast<std::int64_t>(length);
+        written += length;
+        const auto consumed = static_cast<std::uint64_t>(archive_filter_bytes(a, -1));
+        if (!events.Progress(std::min(written, size), std::min(consumed, archiveSize),
+                             archiveSize)) {
+            cancelled = true;
+            return false;
+        }
+    }
+    // A sparse file may end in a hole that no block covers.
+    if (static_cast<std::uint64_t>(end) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        error = std::string("Cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void SetTimes(int fd, archive_entry* entry) {
+    if (!archive_entry_mtime_is_set(entry)) {
+        return;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = archive_entry_mtime(entry);
+    times[1].tv_nsec = archive_entry_mtime_nsec(entry);
+    futimens(fd, times);
+}
+
+}  // namespace
+
+void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& events,
+                           ExtractionOutcome& outcome) {
+    Utf8Locale utf8;
+    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_all(a.get());
+    // A zip entry without the UTF-8 flag names itself in the code page of the system that
+    // made it; the packages this program installs come from systems that use code page 936.
+    archive_read_set_format_option(a.get(), "zip", "hdrcharset", "CP936");
+    if (request.hasPassword) {
+        archive_read_add_passphrase(a.get(), request.password.c_str());
+    }
+    if (archive_read_open_filename(a.get(), request.archivePath.c_str(), kReadBlock) !=
+        ARCHIVE_OK) {
+        const char* why = archive_error_string(a.get());
+        outcome.errors.push_back("Cannot open the file as archive : " + request.archivePath +
+                                 (why ? std::string(" : ") + why : std::string()));
+        return;
+    }
+    SafeWriter writer;
+    std::string error;
+    if (!writer.Open(request.targetDir, error)) {
+        outcome.errors.push_back(error);
+        return;
+    }
+    if (!events.Progress(0, 0, 0)) {
+        outcome.cancelled = true;
+        return;
+    }
+    struct stat archiveInfo {};
+    const std::uint64_t archiveSize = stat(request.archivePath.c_str(), &archiveInfo) == 0
+                                          ? static_cast<std::uint64_t>(archiveInfo.st_size)
+                                          : 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) {
+            break;
+        }
+        if (r < ARCHIVE_WARN) {
+            const char* why = archive_error_string(a.get());
+            outcome.errors.push_back(std::string("Headers Error : ") + (why ? why : ""));
+            return;
+        }
+        const char* rawName = archive_entry_pathname_utf8(entry);
+        if (rawName == nullptr) {
+            rawName = archive_entry_pathname(entry);
+        }
+        const std::string name = rawName ? rawName : "";
+        if (std::string why = CheckEntryPath(name); !why.empty()) {
+            outcome.errors.push_back(why + " : " + name);
+            continue;
+        }
+        const std::string path = CleanEntryPath(name);
+        if (!IsIncluded(request, path)) {
+            continue;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        const char* hardlink = archive_entry_hardlink_utf8(entry);
+        if (hardlink == nullptr) {
+            hardlink = archive_entry_hardlink(entry);
+        }
+        bool ok = true;
+        if (hardlink != nullptr) {
+            std::string why = CheckEntryPath(hardlink);
+            ok = why.empty() && writer.MakeHardLink(path, CleanEntryPath(hardlink), why);
+            error = why;
+        } else if (type == AE_IFDIR) {
+            ok = writer.MakeDirectory(path, error);
+        } else if (type == AE_IFLNK) {
+            const char* rawTarget = archive_entry_symlink_utf8(entry);
+            const std::string target = rawTarget ? rawTarget : "";
+            error = CheckLinkTarget(path, target);
+            ok = error.empty() && writer.MakeSymlink(path, target, error);
+        } else if (type == AE_IFREG || type == 0) {
+            const std::uint64_t size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            bool skipped = false;
+            std::string written;
+            const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+            const int fd =
+                writer.CreateFile(path, mode, request.overwrite, skipped, written, error);
+            if (skipped) {
+                continue;
+            }
+            ok = fd >= 0;
+            if (ok && !events.FileBegins(name, written, size)) {
+                outcome.cancelled = true;
+            }
+            bool cancelled = false;
+            if (ok && !outcome.cancelled) {
+                ok = CopyData(a.get(), fd, size, events, archiveSize, cancelled, error);
+                outcome.cancelled = cancelled;
+                SetTimes(fd, entry);
+            }
+            if (fd >= 0 && close(fd) != 0 && ok) {
+                ok = false;
+                error = std::string("Cannot write: ") + std::strerror(errno);
+            }
+            if (ok) {
+                ++outcome.files;
+                outcome.bytes += size;
+            }
+        } else {
+            error = "unsupported entry type refused";
+            ok = false;
+        }
+        if (outcome.cancelled) {
+            return;
+        }
+        if (!ok) {
+            outcome.errors.push_back(error + " : " + name);
+        }
+    }
+}
+
+}  // namespace corvane::archiver

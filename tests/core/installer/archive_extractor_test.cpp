@@ -1,0 +1,125 @@
+#include "core/installer/archive_extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/installer/memory_library.h"
+
+namespace corvane {
+namespace {
+
+TEST(BuildExtractCommandLine, InstallFlowArguments) {
+    EXPECT_EQ(BuildExtractCommandLine("D:\\dl\\pkg.7z", "E:\\Game", InstallExtractOptions()),
+              "x \"D:\\dl\\pkg.7z\" -o\"E:\\Game\" -r -aoa -y -mmt");
+}
+
+TEST(BuildExtractCommandLine, PasswordAndIncludesWithoutRoutineKeepTheWindow) {
+    ExtractOptions options;
+    options.password = "s3cret";
+    options.includeNames = {"a.txt", "b\\c.dat"};
+    options.showProgress = 0;  // ignored: without a routine the window is always shown
+    EXPECT_EQ(BuildExtractCommandLine("A", "B", options),
+              "x \"A\" -o\"B\" -ps3cret -r -i!\"a.txt\" -i!\"b\\c.dat\"");
+}
+
+TEST(BuildExtractCommandLine, SwitchTables) {
+    struct Case {
+        int noRecurse, overwrite, confirm, showProgress, multiThread;
+        bool routine;
+        const char* switches;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, false, " -r"},   {1, 0, 0, 0, 0, false, ""},
+        {1, 1, 0, 0, 0, false, " -aoa"}, {1, 2, 0, 0, 0, false, " -aos"},
+        {1, 3, 0, 0, 0, false, " -aou"}, {1, 4, 0, 0, 0, false, " -aot"},
+        {1, 5, 0, 0, 0, false, ""},      {1, -1, 0, 0, 0, false, ""},
+        {1, 0, 1, 0, 0, false, " -y"},   {1, 0, 2, 0, 0, false, " -n"},
+        {1, 0, 3, 0, 0, false, " -a"},   {1, 0, 4, 0, 0, false, " -s"},
+        {1, 0, 5, 0, 0, false, " -q"},   {1, 0, 6, 0, 0, false, ""},
+        {1, 0, 0, 0, 0, true, " -hide"}, {1, 0, 0, 1, 0, true, ""},
+        {1, 0, 0, 0, 2, false, " -mmt"}, {0, 3, 5, 0, 1, true, " -r -aou -q -hide -mmt"},
+    };
+    for (const Case& c : cases) {
+        ExtractOptions options;
+        options.noRecurse = c.noRecurse;
+        options.overwriteMode = c.overwrite;
+        options.confirmMode = c.confirm;
+        options.showProgress = c.showProgress;
+        options.multiThread = c.multiThread;
+        if (c.routine) {
+            options.progressRoutine = [](int, int) {};
+        }
+        EXPECT_EQ(BuildExtractCommandLine("a", "b", options),
+                  std::string("x \"a\" -o\"b\"") + c.switches)
+            << c.noRecurse << " " << c.overwrite << " " << c.confirm << " " << c.showProgress;
+    }
+}
+
+TEST(JudgeExtractOutput, Markers) {
+    const std::pair<std::string, int> cases[] = {
+        {"", kExtractSuccess},
+        {"Everything is Ok\nFiles: 3\n", kExtractSuccess},
+        {"ERROR: Data Error : a.bin\n", kExtractError},
+        {"error: data error", kExtractError},
+        {"Errors: 2\n", kExtractSuccess},  // the marker is "error:", with its colon
+        {"Break signaled\nERROR: x\n", kExtractAborted},
+        {"BREAK SIGNALED", kExtractAborted},
+        {"Operation Aborted", kExtractAborted},
+        {std::string("Everything is Ok\0ERROR: after the end", 35), kExtractSuccess},
+    };
+    for (const auto& [output, expected] : cases) {
+        EXPECT_EQ(JudgeExtractOutput(output), expected) << output;
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST(MemoryLibrary, ExportsByExactNameFromAnImageWithoutFile) {
+    AppState state;
+    ASSERT_TRUE(LoadArchiver(state));
+    ASSERT_NE(state.archiveLibrary, nullptr);
+    EXPECT_NE(state.archiveLibrary->GetExport("SevenZip"), nullptr);
+    EXPECT_NE(state.archiveLibrary->GetExport("SevenZipSetOwnerWindowEx"), nullptr);
+    EXPECT_NE(state.archiveLibrary->GetExport("SevenZipKillOwnerWindowEx"), nullptr);
+    EXPECT_EQ(state.archiveLibrary->GetExport("sevenzip"), nullptr);
+    EXPECT_EQ(state.archiveLibrary->GetExport("SevenZipX"), nullptr);
+    EXPECT_EQ(state.archiveLibrary->GetExport(""), nullptr);
+    // The mapping comes from the anonymous memory file, not from a file on disk.
+    EXPECT_NE(ReadFile("/proc/self/maps").find("/memfd:corvane-archiver"), std::string::npos);
+    UnloadArchiver(state);
+    EXPECT_EQ(state.archiveLibrary, nullptr);
+}
+
+TEST(MemoryLibrary, RefusesWhatIsNoLibrary) {
+    EXPECT_EQ(MemoryLibrary::Load(""), nullptr);
+    EXPECT_EQ(MemoryLibrary::Load("MZ this is not an image of ours"), nullptr);
+    std::string truncated = ReadFile(PLAIN_LIBRARY_FILE).substr(0, 200);
+    EXPECT_EQ(MemoryLibrary::Load(truncated), nullptr);
+}
+
+TEST(Extract, MissingLibraryOrExportsFail) {
+    AppState state;
+    int reports = 0;
+    ExtractOptions options;
+    options.progressRoutine = [&](int, int) { ++reports; };
+    EXPECT_EQ(Extract(state, nullptr, "a.7z", "out", options), kExtractError);
+    EXPECT_TRUE(static_cast<bool>(state.extractProgressRoutine));
+
+    state.archiveLibrary = MemoryLibrary::Load(ReadFile(PLAIN_LIBRARY_FILE));
+    ASSERT_NE(state.archiveLibrary, nullptr);
+    EXPECT_NE(state.archiveLibrary->GetExport("PlainLibraryAnswer"), nullptr);
+    EXPECT_EQ(state.archiveLibrary->GetExport("SevenZip"), nullptr);
+    EXPECT_EQ(Extract(state, nullptr, "a.7z", "out"), kExtractError);
+    EXPECT_FALSE(static_cast<bool>(state.extractProgressRoutine));
+    EXPECT_EQ(reports, 0);
+}
+
+}  // namespace
+}  // namespace corvane
