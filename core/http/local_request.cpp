@@ -79,47 +79,6 @@ Text ConnectionAddress(const Text& url, bool secure) {
     return address;
 }
 
-// The header block of the final response: the last of the blocks libcurl received.
-Text LastHeaderBlock(const Text& headerText) {
-    constexpr std::string_view kBlockEnd = "\r\n\r\n";
-    std::size_t searchEnd = headerText.size();
-    if (headerText.ends_with(kBlockEnd)) {
-        searchEnd -= kBlockEnd.size();
-    }
-    const std::size_t previous = headerText.rfind(kBlockEnd, searchEnd == 0 ? 0 : searchEnd - 1);
-    if (previous == Text::npos || previous >= searchEnd) {
-        return headerText;
-    }
-    return headerText.substr(previous + kBlockEnd.size());
-}
-
-Text RemoveAllCaseInsensitive(Text text, std::string_view needle) {
-    for (int guard = 0; guard < 1000; ++guard) {
-        const std::int64_t found = FindText(text, needle, 1, true);
-        if (found < 1) {
-            break;
-        }
-        text.erase(static_cast<std::size_t>(found - 1), needle.size());
-    }
-    return text;
-}
-
-// The name=value of every "Set-Cookie" line (exactly that letter case), joined by "; ".
-Text CookiesFromHeaders(const Text& responseHeaders) {
-    std::vector<Text> cookies;
-    for (const Text& line : SplitText(responseHeaders, kLineEnd)) {
-        if (TextLeftOf(line, ": ") != "Set-Cookie") {
-            continue;
-        }
-        if (line.find(';') == Text::npos) {
-            cookies.push_back(TrimText(RemoveAllCaseInsensitive(line, "Set-Cookie:")));
-        } else {
-            cookies.push_back(TrimText(TextBetween(line, "Set-Cookie:", ";")));
-        }
-    }
-    return JoinText(cookies, "; ");
-}
-
 void AddDefaultLines(Text& headers, const Text& url, int method) {
     if (headers.empty()) {
         headers = "Accept: */*";
