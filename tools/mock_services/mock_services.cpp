@@ -1,5 +1,7 @@
 #include "tools/mock_services/mock_services.h"
 
+#include "tools/mock_services/api_drives.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -42,7 +44,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 }
 
 MockServices::MockServices(std::string root)
-    : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
+    : root_(std::move(root)),
+      server_(std::make_unique<httplib::Server>()),
+      apiDrives_(std::make_unique<ApiDrives>()) {
     server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = request.method;
@@ -59,6 +63,9 @@ MockServices::MockServices(std::string root)
     });
     AddDocumentRoutes();
     AddFileRoutes();
+    AddTaipanRoutes();
+    AddFeijipanRoutes();
+    AddIlanzouRoutes();
 }
 
 MockServices::~MockServices() {
