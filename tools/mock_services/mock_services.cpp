@@ -47,7 +47,9 @@ MockServices::MockServices(std::string root)
     : root_(std::move(root)),
       server_(std::make_unique<httplib::Server>()),
       apiDrives_(std::make_unique<ApiDrives>()) {
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the reply goes out, so a client that has its answer finds its request
+    // in the record.
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = request.method;
         recorded.path = request.path;
@@ -60,6 +62,7 @@ MockServices::MockServices(std::string root)
         }
         recorded.body = request.body;
         Record(recorded);
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     AddDocumentRoutes();
     AddFileRoutes();
