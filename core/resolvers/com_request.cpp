@@ -162,13 +162,13 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
                             Base64Encode(proxyUser + ":" + proxyPassword));
         }
     }
-    if (cookies.has_value()) {
-        Text cookieText = *cookies;
-        if (HasHeader(cookieText, "Cookie:")) {
-            cookieText = RemoveTextAnyCase(cookieText, "Cookie:");
+    std::optional<Text> cookieText = cookies;
+    if (cookieText.has_value()) {
+        if (HasHeader(*cookieText, "Cookie:")) {
+            cookieText = TrimText(RemoveTextAnyCase(*cookieText, "Cookie:"));
         }
-        if (!HoldsLineEnd(cookieText)) {
-            lines.push_back(RequestLine("Cookie", TrimText(cookieText)));
+        if (!HoldsLineEnd(*cookieText)) {
+            lines.push_back(RequestLine("Cookie", TrimText(*cookieText)));
         }
     }
     for (Text& line : LinesFromHeaders(h)) {
@@ -201,8 +201,8 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
     const int status = sent ? static_cast<int>(session->StatusCode()) : 0;
 
     Text setCookies = CookiesFromHeaders(block);
-    if (mergeCookies && cookies.has_value()) {
-        setCookies = MergeCookieTexts(*cookies, setCookies);
+    if (mergeCookies && cookieText.has_value()) {
+        setCookies = MergeCookieTexts(*cookieText, setCookies);
     }
     if (responseHeaders != nullptr) {
         *responseHeaders = block;

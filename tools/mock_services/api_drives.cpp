@@ -25,6 +25,11 @@ bool AllDigits(const std::string& text, std::size_t count) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A millisecond timestamp: 13 digits today, fewer for dates before 2001.
+bool IsTimestamp(const std::string& text) {
+    return !text.empty() && text.size() <= 13 && AllDigits(text, text.size());
+}
+
 }  // namespace
 
 std::optional<std::string> DecryptServiceHex(const std::string& key, const std::string& hex,
@@ -102,7 +107,7 @@ bool ValidDeviceQuery(const httplib::Request& request, const std::string& key, H
     return request.get_param_value("devType") == "6" &&
            request.get_param_value("devModel") == "Chrome" &&
            AllDigits(request.get_param_value("uuid"), 21) &&
-           request.get_param_value("extra") == "2" && timestamp && AllDigits(*timestamp, 13);
+           request.get_param_value("extra") == "2" && timestamp && IsTimestamp(*timestamp);
 }
 
 bool ValidListingQuery(const httplib::Request& request) {
@@ -123,7 +128,7 @@ void AnswerFileRedirect(const httplib::Request& request, httplib::Response& resp
     const auto downloadId = DecryptServiceHex(key, request.get_param_value("downloadId"), letters);
     const auto auth = DecryptServiceHex(key, request.get_param_value("auth"), letters);
     const auto timestamp = DecryptServiceHex(key, request.get_param_value("timestamp"), letters);
-    if (share == shares.end() || !downloadId || !auth || !timestamp || !AllDigits(*timestamp, 13) ||
+    if (share == shares.end() || !downloadId || !auth || !timestamp || !IsTimestamp(*timestamp) ||
         request.get_param_value("enable") != "1" || request.get_param_value("devType") != "6" ||
         !AllDigits(request.get_param_value("uuid"), 21)) {
         ReplyJson(response, R"({"code":-2,"msg":"参数错误"})");

@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> FormFields(const std::string& b
 void ReplyJson(httplib::Response& response, const std::string& json);
 
 // Whether the query holds the device fields both APIs require (devType=6, devModel=Chrome,
-// a 21-digit uuid, extra=2) and a timestamp that decrypts to 13 digits.
+// a 21-digit uuid, extra=2) and a timestamp that decrypts to a millisecond count.
 bool ValidDeviceQuery(const httplib::Request& request, const std::string& key, HexLetters letters);
 
 // The paging fields of a share listing: type=0, offset=1, limit=60.

@@ -60,9 +60,11 @@ MockServices::MockServices(std::string root)
                 recorded.headers.emplace_back(key, value);
             }
         }
-        recorded.body = request.body;
-        Record(recorded);
+        Record(&request, recorded);
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        RecordBody(&request, request.body);
     });
     AddDocumentRoutes();
     AddFileRoutes();
@@ -122,11 +124,23 @@ std::vector<RecordedRequest> MockServices::Requests() const {
 void MockServices::ClearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    recordIndex_.clear();
 }
 
-void MockServices::Record(const RecordedRequest& request) {
+void MockServices::Record(const void* key, const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
+    recordIndex_[key] = requests_.size();
     requests_.push_back(request);
+}
+
+void MockServices::RecordBody(const void* key, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    if (auto it = recordIndex_.find(key); it != recordIndex_.end()) {
+        if (it->second < requests_.size()) {
+            requests_[it->second].body = body;
+        }
+        recordIndex_.erase(it);
+    }
 }
 
 bool MockServices::FindDocument(const std::string& id, std::string* text) const {

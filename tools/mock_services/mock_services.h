@@ -70,7 +70,8 @@ class MockServices {
     void ClearRequests();
 
   private:
-    void Record(const RecordedRequest& request);
+    void Record(const void* key, const RecordedRequest& request);
+    void RecordBody(const void* key, const std::string& body);
     bool FindDocument(const std::string& id, std::string* text) const;
     bool FindFile(const std::string& name, std::string* bytes) const;
     void AddDocumentRoutes();
@@ -88,6 +89,9 @@ class MockServices {
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> files_;
     std::vector<RecordedRequest> requests_;
+    // Where each request being served stands in requests_: its body is read after it is
+    // recorded.
+    std::map<const void*, std::size_t> recordIndex_;
     std::unique_ptr<ApiDrives> apiDrives_;
 };
 
