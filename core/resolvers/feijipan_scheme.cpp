@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -25,6 +26,13 @@ Text Hex(const unsigned char* bytes, std::size_t length, HexCase hexCase) {
         hex += digits[bytes[k] & 0x0F];
     }
     return hex;
+}
+
+// The cipher, looked up in the provider once for the process.
+const EVP_CIPHER* Aes128Ecb() {
+    static const std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr), EVP_CIPHER_free);
+    return cipher != nullptr ? cipher.get() : EVP_aes_128_ecb();
 }
 
 std::string CharactersOf(unsigned classes) {
@@ -57,7 +65,10 @@ Text AesEncryptText(std::string_view key, const Text& plaintext, HexCase hexCase
     if (key.size() != kAesKeyBytes) {
         return EncryptionFailedText();
     }
-    const Bytes input = GbkToUtf8(plaintext);
+    // Timestamps and identifiers are ASCII, the same in both encodings.
+    const bool ascii = std::all_of(plaintext.begin(), plaintext.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const Bytes input = ascii ? plaintext : GbkToUtf8(plaintext);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
                                                                             EVP_CIPHER_CTX_free);
     Bytes output(input.size() + kAesBlockBytes, '\0');
@@ -65,7 +76,7 @@ Text AesEncryptText(std::string_view key, const Text& plaintext, HexCase hexCase
     int written = 0;
     int last = 0;
     if (context == nullptr ||
-        EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr,
+        EVP_EncryptInit_ex(context.get(), Aes128Ecb(), nullptr,
                            reinterpret_cast<const unsigned char*>(key.data()), nullptr) != 1 ||
         EVP_EncryptUpdate(context.get(), out, &written,
                           reinterpret_cast<const unsigned char*>(input.data()),

@@ -29,8 +29,8 @@ constexpr const char* kRefused = R"({"code":-1,"msg":"非法请求"})";
 
 void MockServices::AddFeijipanRoutes() {
     ApiDrives& drives = *apiDrives_;
-    // The clock: any answer of a web server carries its Date line.
-    server_->Get("/", [&drives](const httplib::Request&, httplib::Response& response) {
+    // The clock (a setting points the program at it): a web server's answer carries its Date line.
+    server_->Get("/clock", [&drives](const httplib::Request&, httplib::Response& response) {
         std::lock_guard lock(drives.mutex);
         response.set_header("Date",
                             drives.clockDate.empty() ? CurrentHttpDate() : drives.clockDate);

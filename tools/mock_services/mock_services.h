@@ -63,7 +63,7 @@ class MockServices {
     void SetFeijipanAccount(const std::string& name, const std::string& password);
     // The 小飞机 and 蓝奏云优享版 service keys (by default the program's own defaults).
     void SetServiceKeys(const std::string& feijipan, const std::string& ilanzou);
-    // The Date line of the clock at "/"; empty: the current time.
+    // The Date line of the clock at "/clock"; empty: the current time.
     void SetClockDate(const std::string& httpDate);
 
     std::vector<RecordedRequest> Requests() const;

@@ -45,7 +45,7 @@ class ApiResolversTest : public testing::Test {
         settings.driveTaipan = services.Origin();
         settings.driveFeijipan = services.Origin();
         settings.driveIlanzou = services.Origin();
-        settings.netTimeServer = services.Origin() + "/";
+        settings.netTimeServer = services.Origin() + "/clock";
         services.SetFile("game.7z", "package bytes");
     }
 
@@ -143,9 +143,9 @@ TEST_P(FeijipanLoginTest, LogsInAndFollowsTheFullExchange) {
               services.Origin() + "/files/game.7z");
 
     EXPECT_EQ(MethodsAndPaths(),
-              (std::vector<std::string>{"HEAD /", "GET /ws/buy/vip/list", "POST /ws/login",
+              (std::vector<std::string>{"HEAD /clock", "GET /ws/buy/vip/list", "POST /ws/login",
                                         "GET /app/user/info/map", "GET /ws/recommend/list",
-                                        "HEAD /", "GET /ws/file/redirect"}));
+                                        "HEAD /clock", "GET /ws/file/redirect"}));
     const std::vector<RecordedRequest> requests = services.Requests();
     const std::string key = settings.keyFeijipan;
     const std::string uuid = QueryValue(requests[1].query, "uuid");
