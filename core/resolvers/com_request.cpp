@@ -3,23 +3,18 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/http/header_text.h"
+#include "core/http/local_request.h"
 #include "core/text/cutters.h"
 
 namespace corvane {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::array<const char*, 8> kVerbs = {"GET",     "POST",   "HEAD",  "PUT",
-                                               "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-constexpr int kGet = 0;
-constexpr int kPost = 1;
-constexpr int kHead = 2;
 constexpr int kCredentialsForServer = 0;
 constexpr int kCredentialsForProxy = 1;
 
@@ -78,7 +73,7 @@ void AddDefaultLines(Text& headers, const Text& url, int method) {
     AppendMissingHeader(headers, "Accept-Language:", "Accept-Language: zh-cn");
     AppendMissingHeader(
         headers, "User-Agent:", "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
-    if (method == kPost) {
+    if (method == kMethodPost) {
         AppendMissingHeader(headers,
                             "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
     }
@@ -122,9 +117,7 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
                  const Text& proxyUser, const Text& proxyPassword, int proxyCredentialTarget,
                  HttpSession* requestObject, bool mergeCookies, bool addDefaultHeaders,
                  bool normaliseHeaderNames, const std::string& caBundle) {
-    if (method < 0 || method >= static_cast<int>(kVerbs.size())) {
-        method = kGet;
-    }
+    method = ClampMethod(method);
     std::unique_ptr<HttpSession> ownSession;
     HttpSession* session = requestObject;
     if (session == nullptr) {
@@ -184,15 +177,16 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
     session->ApplyHeaderLines(lines);
 
     const Bytes payload = bodyBytes.empty() ? body.substr(0, body.find('\0')) : bodyBytes;
-    if (method == kHead) {
+    if (method == kMethodHead) {
         session->SetNoBody(true);
-    } else if (method == kPost || !payload.empty()) {
+    } else if (method == kMethodPost || !payload.empty()) {
         session->SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
                                 static_cast<curl_off_t>(payload.size()));
         session->SetOptionBytes(CURLOPT_COPYPOSTFIELDS, payload);
     }
-    if (method != kPost && method != kHead && (method != kGet || !payload.empty())) {
-        session->SetOptionText(CURLOPT_CUSTOMREQUEST, kVerbs[static_cast<std::size_t>(method)]);
+    if (method != kMethodPost && method != kMethodHead &&
+        (method != kMethodGet || !payload.empty())) {
+        session->SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
     }
 
     const bool sent = session->Perform() == CURLE_OK;

@@ -1,5 +1,6 @@
 #include "core/resolvers/feijipan.h"
 
+#include "core/http/local_request.h"
 #include "core/http/web_request.h"
 #include "core/resolvers/feijipan_scheme.h"
 #include "core/resolvers/network_time.h"
@@ -8,8 +9,6 @@
 
 namespace corvane {
 namespace {
-
-constexpr int kPost = 1;
 
 // `text` (GBK) as the contents of a JSON string. A two-byte character is copied whole: its
 // second byte may be a backslash or a quote's neighbour that must stay as it is.
@@ -62,7 +61,7 @@ Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     WebRequest(api + "/ws/buy/vip/list?" + common, 0, "", "", nullptr, false, true, caBundle);
 
     Text loginHeaders = "Content-Type: application/json";
-    reply.Parse(Utf8ToGbk(WebRequest(api + "/ws/login?" + common, kPost,
+    reply.Parse(Utf8ToGbk(WebRequest(api + "/ws/login?" + common, kMethodPost,
                                      FeijipanLoginBody(account, password), "", &loginHeaders, false,
                                      true, caBundle)
                               .body));

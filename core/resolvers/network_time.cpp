@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
+#include "core/http/local_request.h"
 #include "core/resolvers/com_request.h"
 #include "core/text/cutters.h"
 
 namespace corvane {
 namespace {
 
-constexpr int kHead = 2;
 constexpr std::chrono::hours kChinaOffset{8};
 
 }  // namespace
@@ -16,8 +16,8 @@ constexpr std::chrono::hours kChinaOffset{8};
 std::optional<std::chrono::local_seconds> NetworkTime(const Text& address,
                                                       const std::string& caBundle) {
     Text responseHeaders;
-    ComRequest(address, kHead, "", std::nullopt, nullptr, "", &responseHeaders, nullptr, false, "",
-               "", 0, "", "", 1, nullptr, true, true, true, caBundle);
+    ComRequest(address, kMethodHead, "", std::nullopt, nullptr, "", &responseHeaders, nullptr,
+               false, "", "", 0, "", "", 1, nullptr, true, true, true, caBundle);
     const Text date = TextBetween(responseHeaders, "Date:", "\r\n");
     if (date.empty()) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/resolvers/taipan.h"
 
+#include "core/http/local_request.h"
 #include "core/http/web_request.h"
 #include "core/resolvers/unescape_text.h"
 #include "core/script/json_document.h"
@@ -9,11 +10,10 @@
 namespace corvane {
 namespace {
 
-constexpr int kPost = 1;
-
 // A form post with the request helper's default header lines; the reply's bytes unchanged.
 Text PostForm(const Text& url, const Text& body, const ResolverContext& context) {
-    return WebRequest(url, kPost, body, "", nullptr, false, true, context.settings.tlsCaBundle)
+    return WebRequest(url, kMethodPost, body, "", nullptr, false, true,
+                      context.settings.tlsCaBundle)
         .body;
 }
 
