@@ -1,10 +1,23 @@
 // The corvane executable: reads the settings, then runs what the command line asks for.
 
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
 #include "core/config/settings.h"
+#include "core/platform/music_player.h"
+#include "core/resolvers/resolve_command.h"
+#include "core/shell/app_state.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/qt_user_dialogs.h"
+#include "ui/shell/startup_runner.h"
 #include "version.h"
 
 namespace {
@@ -15,6 +28,8 @@ void PrintHelp() {
         "Downloads a publisher's package from its cloud-drive share and installs it.\n"
         "\n"
         "  --help       show this help and exit\n"
+        "  resolve DRIVE SHARE [--token TOKEN]\n"
+        "               print the direct address the drive's resolver makes of SHARE\n"
         "  --version    show the version and exit\n"
         "\n"
         "Environment:\n"
@@ -22,6 +37,28 @@ void PrintHelp() {
     for (std::string_view key : corvane::SettingKeys()) {
         std::printf("                     %.*s\n", static_cast<int>(key.size()), key.data());
     }
+}
+
+void CloseSplashOnly(corvane::StartupWindow& window) {
+    window.CloseSplash();
+}
+
+int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
+    QApplication app(argc, argv);
+    corvane::AppState state;
+    state.settings = settings;
+    corvane::QtUserDialogs dialogs;
+    corvane::MusicPlayer music;
+    corvane::MainWindow window(state, dialogs, music);
+    dialogs.SetParent(&window);
+
+    corvane::StartupOptions options;
+    options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
+    if (corvane::OpenMainWindow(window, CloseSplashOnly, options) !=
+        corvane::StartupOutcome::Finished) {
+        return EXIT_FAILURE;
+    }
+    return app.exec();
 }
 
 }  // namespace
@@ -40,10 +77,19 @@ int main(int argc, char** argv) {
         PrintHelp();
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "resolve") == 0) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        std::string out;
+        std::string err;
+        int status = corvane::RunResolveCommand(std::vector<std::string>(argv + 2, argv + argc),
+                                                settings.settings, &out, &err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return status;
+    }
     if (argc >= 2) {
         std::fprintf(stderr, "corvane: unknown argument \"%s\" (see corvane --help)\n", argv[1]);
         return 2;
     }
-    std::fprintf(stderr, "corvane: the window is not part of this build yet\n");
-    return 1;
+    return RunWindow(argc, argv, settings.settings);
 }

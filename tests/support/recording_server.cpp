@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -425,6 +427,13 @@ void RecordingServer::AcceptLoop() {
 }
 
 void RecordingServer::Serve(int fd, int connection) {
+    // TLS writes go through write(), which raises SIGPIPE when the client has gone. Blocked
+    // here, the signal stays with this thread and ends with it; the write just fails.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
     timeval timeout{std::chrono::duration_cast<std::chrono::seconds>(kSocketTimeout).count(), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -249,6 +250,30 @@ TEST(LocalRequest, RefusedConnectionGivesAnEmptyBody) {
     EXPECT_EQ(body, "");
     EXPECT_EQ(responseHeaders, "");
     EXPECT_EQ(cookiesOut, "a=1");
+}
+
+TEST(LocalRequest, SlowReplyIsWaitedFor) {
+    RecordingServer server;
+    server.Reply("/slow", {.body = "late", .delay = std::chrono::milliseconds(700)});
+    EXPECT_EQ(LocalRequest(server.Url("/slow"), 1, "{}"), "late");
+}
+
+// A server that takes the request and never answers is left once the reply has stalled for
+// the whole stall time, and no later.
+TEST(LocalRequest, SilentServerIsLeftAfterTheStallTime) {
+    RecordingServer server;
+    server.Reply("/rpc", {.silent = true});
+    Text responseHeaders = "before";
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes body =
+        LocalRequest(server.Url("/rpc"), 1, "{}", std::nullopt, nullptr, nullptr, &responseHeaders);
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(responseHeaders, "");
+    EXPECT_GE(waited, std::chrono::seconds(kLocalRequestStallSeconds - 1));
+    EXPECT_LT(waited, std::chrono::seconds(kLocalRequestStallSeconds + 30));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "core/resolvers/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+DownloadRequest DirectRequest(const Text& driveName) {
+    DownloadRequest request;
+    request.remote.driveName = driveName;
+    request.remote.shareAddress = "http://127.0.0.1:9/files/客户端.7z"_gbk;
+    request.packageFileName = "客户端.7z"_gbk;
+    request.directory = "/home/u/下载/"_gbk;
+    request.feishuCookies = "kept=1";
+    return request;
+}
+
+TEST(Dispatch, DirectLinkGoesToTheEngineUnchanged) {
+    DownloadResolution result = ResolveDownload(DirectRequest("直连"_gbk));
+    ASSERT_TRUE(result.link);
+    EXPECT_EQ(result.link->url, "http://127.0.0.1:9/files/客户端.7z"_gbk);
+    EXPECT_EQ(result.link->fileName, "客户端.7z"_gbk);
+    EXPECT_EQ(result.link->directory, "/home/u/下载/"_gbk);
+    EXPECT_EQ(result.link->header, DesktopAgentHeader());
+    EXPECT_EQ(result.link->header.rfind("user-agent: Mozilla/5.0 (Windows NT 6.1; WOW64)", 0), 0u);
+    EXPECT_EQ(result.link->referer, "");
+    EXPECT_EQ(result.link->userAgent, "");
+    EXPECT_EQ(result.link->resume, "");
+    EXPECT_EQ(result.link->split, "");
+    EXPECT_EQ(result.link->fileAllocation, "trunc");
+    EXPECT_EQ(result.feishuCookies, "kept=1");
+}
+
+TEST(Dispatch, NamesAreComparedExactly) {
+    for (const char* name : {"直连 ", " 直连", "pixeldrain ", "PIXELDRAIN", "", "unknown"}) {
+        DownloadResolution result = ResolveDownload(DirectRequest(Utf8ToGbk(name)));
+        EXPECT_FALSE(result.link) << name;
+        EXPECT_EQ(result.feishuCookies, "kept=1");
+        EXPECT_FALSE(IsKnownDrive(Utf8ToGbk(name))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
