@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 
 #include "core/resolvers/dispatch.h"
@@ -126,10 +127,16 @@ TEST_F(ApiResolversTest, NetworkTimestampReadsTheServersDateLine) {
 }
 
 struct LoginCase {
+    const char* name;
     Text driveToken;
     std::string account;
     std::string password;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoginCase& login, std::ostream* out) {
+    *out << login.name;
+}
 
 class FeijipanLoginTest : public ApiResolversTest, public testing::WithParamInterface<LoginCase> {};
 
@@ -180,11 +187,13 @@ TEST_P(FeijipanLoginTest, LogsInAndFollowsTheFullExchange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, FeijipanLoginTest,
-    testing::Values(LoginCase{"player@x.cn|s3cret", "player@x.cn", "s3cret"},
+    testing::Values(LoginCase{"Plain", "player@x.cn|s3cret", "player@x.cn", "s3cret"},
                     // The account ends at the first bar, the password starts after the last.
-                    LoginCase{"a|b|c", "a", "c"},
+                    LoginCase{"SeveralBars", "a|b|c", "a", "c"},
                     // Quotes and backslashes travel escaped and cannot end the string early.
-                    LoginCase{R"(u"1|p"w\d","admin":"1)", R"(u"1)", R"(p"w\d","admin":"1)"}));
+                    LoginCase{"QuotesAndBackslashes", R"(u"1|p"w\d","admin":"1)", R"(u"1)",
+                              R"(p"w\d","admin":"1)"}),
+    [](const testing::TestParamInfo<LoginCase>& param) { return param.param.name; });
 
 TEST(FeijipanLoginBody, WritesJsonEscapes) {
     EXPECT_EQ(FeijipanLoginBody("a", "b"), R"({"loginName":"a","loginPwd":"b"})");

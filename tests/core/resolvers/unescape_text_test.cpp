@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -12,6 +14,11 @@ struct UnescapeCase {
     Text input;
     Text expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UnescapeCase& unescape, std::ostream* out) {
+    *out << unescape.name;
+}
 
 class UnescapeTextTest : public testing::TestWithParam<UnescapeCase> {};
 
