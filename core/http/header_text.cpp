@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text/cutters.h"
+
 namespace corvane {
 namespace {
 
@@ -89,6 +91,46 @@ Text DedupeItems(std::string_view text, std::string_view separator) {
         }
     }
     return JoinText(kept, separator);
+}
+
+Text RemoveTextAnyCase(Text text, std::string_view needle) {
+    // Each round removes one occurrence, so the text's length bounds the rounds.
+    for (std::size_t round = 0; round <= text.size() && !needle.empty(); ++round) {
+        const std::int64_t found = FindText(text, needle, 1, true);
+        if (found < 1) {
+            break;
+        }
+        text.erase(static_cast<std::size_t>(found - 1), needle.size());
+    }
+    return text;
+}
+
+Text CookiesFromHeaders(const Text& responseHeaders) {
+    std::vector<Text> cookies;
+    for (const Text& line : SplitText(responseHeaders, kLineEnd)) {
+        if (TextLeftOf(line, ": ") != "Set-Cookie") {
+            continue;
+        }
+        if (line.find(';') == Text::npos) {
+            cookies.push_back(TrimText(RemoveTextAnyCase(line, "Set-Cookie:")));
+        } else {
+            cookies.push_back(TrimText(TextBetween(line, "Set-Cookie:", ";")));
+        }
+    }
+    return JoinText(cookies, kCookieSeparator);
+}
+
+Text LastHeaderBlock(const Text& headerText) {
+    constexpr std::string_view kBlockEnd = "\r\n\r\n";
+    std::size_t searchEnd = headerText.size();
+    if (headerText.ends_with(kBlockEnd)) {
+        searchEnd -= kBlockEnd.size();
+    }
+    const std::size_t previous = headerText.rfind(kBlockEnd, searchEnd == 0 ? 0 : searchEnd - 1);
+    if (previous == Text::npos || previous >= searchEnd) {
+        return headerText;
+    }
+    return headerText.substr(previous + kBlockEnd.size());
 }
 
 Text JoinText(const std::vector<Text>& items, std::string_view separator) {

@@ -29,6 +29,17 @@ Text MergeCookieTexts(std::string_view oldText, std::string_view newText);
 // The items of `text` (split on `separator`) each kept the first time it occurs.
 Text DedupeItems(std::string_view text, std::string_view separator);
 
+// `text` without any occurrence of `needle`, matched in any letter case.
+Text RemoveTextAnyCase(Text text, std::string_view needle);
+
+// The name=value of every "Set-Cookie" line (exactly that letter case) of a response header
+// block, joined by "; ".
+Text CookiesFromHeaders(const Text& responseHeaders);
+
+// The header block of the final response among the blocks of an exchange (one per redirect
+// hop, each ending with an empty line).
+Text LastHeaderBlock(const Text& headerText);
+
 // Joins `items` with `separator` between them.
 Text JoinText(const std::vector<Text>& items, std::string_view separator);
 

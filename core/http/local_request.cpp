@@ -16,9 +16,9 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kDefaultAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr std::array<const char*, 8> kVerbs = {"GET",     "POST",   "HEAD",  "PUT",
                                                "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-constexpr int kGet = 0;
-constexpr int kPost = 1;
-constexpr int kHead = 2;
+constexpr int kGet = kMethodGet;
+constexpr int kPost = kMethodPost;
+constexpr int kHead = kMethodHead;
 
 // The agent named by a "User-Agent:" line of `headers`, else the fixed one.
 Text ChooseAgent(const Text& headers) {
@@ -79,47 +79,6 @@ Text ConnectionAddress(const Text& url, bool secure) {
     return address;
 }
 
-// The header block of the final response: the last of the blocks libcurl received.
-Text LastHeaderBlock(const Text& headerText) {
-    constexpr std::string_view kBlockEnd = "\r\n\r\n";
-    std::size_t searchEnd = headerText.size();
-    if (headerText.ends_with(kBlockEnd)) {
-        searchEnd -= kBlockEnd.size();
-    }
-    const std::size_t previous = headerText.rfind(kBlockEnd, searchEnd == 0 ? 0 : searchEnd - 1);
-    if (previous == Text::npos || previous >= searchEnd) {
-        return headerText;
-    }
-    return headerText.substr(previous + kBlockEnd.size());
-}
-
-Text RemoveAllCaseInsensitive(Text text, std::string_view needle) {
-    for (int guard = 0; guard < 1000; ++guard) {
-        const std::int64_t found = FindText(text, needle, 1, true);
-        if (found < 1) {
-            break;
-        }
-        text.erase(static_cast<std::size_t>(found - 1), needle.size());
-    }
-    return text;
-}
-
-// The name=value of every "Set-Cookie" line (exactly that letter case), joined by "; ".
-Text CookiesFromHeaders(const Text& responseHeaders) {
-    std::vector<Text> cookies;
-    for (const Text& line : SplitText(responseHeaders, kLineEnd)) {
-        if (TextLeftOf(line, ": ") != "Set-Cookie") {
-            continue;
-        }
-        if (line.find(';') == Text::npos) {
-            cookies.push_back(TrimText(RemoveAllCaseInsensitive(line, "Set-Cookie:")));
-        } else {
-            cookies.push_back(TrimText(TextBetween(line, "Set-Cookie:", ";")));
-        }
-    }
-    return JoinText(cookies, "; ");
-}
-
 void AddDefaultLines(Text& headers, const Text& url, int method) {
     if (headers.empty()) {
         headers = "Accept: */*";
@@ -135,6 +94,14 @@ void AddDefaultLines(Text& headers, const Text& url, int method) {
 
 }  // namespace
 
+int ClampMethod(int method) {
+    return method >= 0 && method < static_cast<int>(kVerbs.size()) ? method : kGet;
+}
+
+const char* MethodVerb(int method) {
+    return kVerbs[static_cast<std::size_t>(ClampMethod(method))];
+}
+
 Bytes LocalRequest(const Text& url, int method, const Text& body,
                    const std::optional<Text>& cookies, Text* cookiesOut, Text* headers,
                    Text* responseHeaders, bool noRedirect, Bytes* bodyBytes, const Text& proxy,
@@ -148,9 +115,7 @@ Bytes LocalRequest(const Text& url, int method, const Text& body,
     if (normaliseHeaderNames) {
         lines = NormaliseHeaderNames(lines);
     }
-    if (method < 0 || method >= static_cast<int>(kVerbs.size())) {
-        method = kGet;
-    }
+    method = ClampMethod(method);
     const bool secure = FindText(TextLeft(url, 8), "https://", 1, true) == 1;
     const Text agent = ChooseAgent(lines);
 
@@ -192,7 +157,7 @@ Bytes LocalRequest(const Text& url, int method, const Text& body,
                                static_cast<curl_off_t>(sentBody.size()));
         session.SetOptionBytes(CURLOPT_COPYPOSTFIELDS, sentBody);
         if (method != kPost) {
-            session.SetOptionText(CURLOPT_CUSTOMREQUEST, kVerbs[static_cast<std::size_t>(method)]);
+            session.SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
         }
     }
     session.ApplyHeaderLines(LinesToSend(lines));

@@ -10,6 +10,17 @@
 
 namespace corvane {
 
+// Method numbers of the request routines: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
+// 6 TRACE, 7 CONNECT.
+inline constexpr int kMethodGet = 0;
+inline constexpr int kMethodPost = 1;
+inline constexpr int kMethodHead = 2;
+
+// `method` when it is one of the method numbers, else kMethodGet.
+int ClampMethod(int method);
+// The verb of a method number; "GET" for any other number.
+const char* MethodVerb(int method);
+
 // How long `LocalRequest` waits for a connection, and for the next byte of a reply.
 inline constexpr long kLocalRequestConnectSeconds = 60;
 inline constexpr long kLocalRequestStallSeconds = 30;

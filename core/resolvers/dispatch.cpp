@@ -1,5 +1,8 @@
 #include "core/resolvers/dispatch.h"
 
+#include "core/resolvers/feijipan.h"
+#include "core/resolvers/ilanzou.h"
+#include "core/resolvers/taipan.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -18,6 +21,9 @@ const std::vector<Drive>& DriveTable() {
     // In the order the names are compared; the names differ, so at most one matches.
     static const std::vector<Drive> kTable = {
         {"直连"_gbk, nullptr, HeaderKind::Desktop, false},
+        {"钛盘"_gbk, ResolveTaipan, HeaderKind::Desktop, false},
+        {"小飞机"_gbk, ResolveFeijipan, HeaderKind::Desktop, false},
+        {"蓝奏云优享版"_gbk, ResolveIlanzou, HeaderKind::Desktop, false},
     };
     return kTable;
 }

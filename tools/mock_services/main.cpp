@@ -1,7 +1,10 @@
-// corvane-mock-services --root DIR [--port N] [--port-file FILE]: serves the imitated remote
-// services on 127.0.0.1 until it receives SIGINT or SIGTERM. With --port-file the chosen port
-// is written there once the server listens.
+// corvane-mock-services --root DIR [--port N] [--port-file FILE] [--share DRIVE ID FILE]...
+// [--feijipan-account NAME PASSWORD]: serves the imitated remote services on 127.0.0.1 until
+// it receives SIGINT or SIGTERM. With --port-file the chosen port is written there once the
+// server listens. --share registers a share of "taipan", "feijipan" or "ilanzou" whose file
+// is served at /files/FILE.
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/mock_services/mock_services.h"
 
@@ -27,6 +31,9 @@ int main(int argc, char** argv) {
     std::string root;
     std::string portFile;
     int port = 0;
+    std::vector<std::array<std::string, 3>> shares;
+    std::string account = "demo";
+    std::string password = "demo";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--root" && i + 1 < argc) {
@@ -35,13 +42,27 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--port-file" && i + 1 < argc) {
             portFile = argv[++i];
+        } else if (arg == "--share" && i + 3 < argc) {
+            shares.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+            i += 3;
+        } else if (arg == "--feijipan-account" && i + 2 < argc) {
+            account = argv[++i];
+            password = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: corvane-mock-services --root DIR [--port N] [--port-file F]\n");
+                         "usage: corvane-mock-services --root DIR [--port N] [--port-file F] "
+                         "[--share DRIVE ID FILE]... [--feijipan-account NAME PASSWORD]\n");
             return 2;
         }
     }
     corvane::mock::MockServices services(root);
+    for (const auto& [drive, id, file] : shares) {
+        if (!services.AddShare(drive, id, file)) {
+            std::fprintf(stderr, "corvane-mock-services: unknown drive %s\n", drive.c_str());
+            return 2;
+        }
+    }
+    services.SetFeijipanAccount(account, password);
     if (!services.Start(port)) {
         std::fprintf(stderr, "corvane-mock-services: cannot listen on 127.0.0.1:%d\n", port);
         return 1;

@@ -1,5 +1,7 @@
 #include "tools/mock_services/mock_services.h"
 
+#include "tools/mock_services/api_drives.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -42,7 +44,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 }
 
 MockServices::MockServices(std::string root)
-    : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
+    : root_(std::move(root)),
+      server_(std::make_unique<httplib::Server>()),
+      apiDrives_(std::make_unique<ApiDrives>()) {
     // Recorded before the reply goes out, so a client that has its answer finds its request
     // in the record.
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
@@ -56,12 +60,17 @@ MockServices::MockServices(std::string root)
                 recorded.headers.emplace_back(key, value);
             }
         }
-        recorded.body = request.body;
-        Record(recorded);
+        Record(&request, recorded);
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        RecordBody(&request, request.body);
     });
     AddDocumentRoutes();
     AddFileRoutes();
+    AddTaipanRoutes();
+    AddFeijipanRoutes();
+    AddIlanzouRoutes();
 }
 
 MockServices::~MockServices() {
@@ -115,11 +124,23 @@ std::vector<RecordedRequest> MockServices::Requests() const {
 void MockServices::ClearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    recordIndex_.clear();
 }
 
-void MockServices::Record(const RecordedRequest& request) {
+void MockServices::Record(const void* key, const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
+    recordIndex_[key] = requests_.size();
     requests_.push_back(request);
+}
+
+void MockServices::RecordBody(const void* key, const std::string& body) {
+    std::lock_guard lock(mutex_);
+    if (auto it = recordIndex_.find(key); it != recordIndex_.end()) {
+        if (it->second < requests_.size()) {
+            requests_[it->second].body = body;
+        }
+        recordIndex_.erase(it);
+    }
 }
 
 bool MockServices::FindDocument(const std::string& id, std::string* text) const {

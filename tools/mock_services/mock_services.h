@@ -19,6 +19,8 @@ class Server;
 
 namespace corvane::mock {
 
+struct ApiDrives;
+
 struct RecordedRequest {
     std::string method;
     std::string path;
@@ -52,15 +54,31 @@ class MockServices {
     // A file served at /files/<name>.
     void SetFile(const std::string& name, std::string bytes);
 
+    // A share of the drive "taipan" (id: the key the address ends with), "feijipan" or
+    // "ilanzou" (id: the shareId after "/s/"), whose direct address is /files/<fileName>.
+    // False for another drive name.
+    bool AddShare(const std::string& drive, const std::string& id, const std::string& fileName);
+    // The 钛盘 challenge as written inside its JSON string (escapes allowed).
+    void SetTaipanChallenge(const std::string& jsonText);
+    void SetFeijipanAccount(const std::string& name, const std::string& password);
+    // The 小飞机 and 蓝奏云优享版 service keys (by default the program's own defaults).
+    void SetServiceKeys(const std::string& feijipan, const std::string& ilanzou);
+    // The Date line of the clock at "/clock"; empty: the current time.
+    void SetClockDate(const std::string& httpDate);
+
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
 
   private:
-    void Record(const RecordedRequest& request);
+    void Record(const void* key, const RecordedRequest& request);
+    void RecordBody(const void* key, const std::string& body);
     bool FindDocument(const std::string& id, std::string* text) const;
     bool FindFile(const std::string& name, std::string* bytes) const;
     void AddDocumentRoutes();
     void AddFileRoutes();
+    void AddTaipanRoutes();
+    void AddFeijipanRoutes();
+    void AddIlanzouRoutes();
 
     std::string root_;
     std::unique_ptr<httplib::Server> server_;
@@ -71,6 +89,10 @@ class MockServices {
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> files_;
     std::vector<RecordedRequest> requests_;
+    // Where each request being served stands in requests_: its body is read after it is
+    // recorded.
+    std::map<const void*, std::size_t> recordIndex_;
+    std::unique_ptr<ApiDrives> apiDrives_;
 };
 
 }  // namespace corvane::mock

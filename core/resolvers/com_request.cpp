@@ -1,0 +1,225 @@
+#include "core/resolvers/com_request.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/http/header_text.h"
+#include "core/http/local_request.h"
+#include "core/text/cutters.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kCredentialsForServer = 0;
+constexpr int kCredentialsForProxy = 1;
+
+// One request line for libcurl's list; an empty value needs the "Name;" form, since "Name:"
+// would remove the line.
+Text RequestLine(const Text& name, const Text& value) {
+    return value.empty() ? name + ";" : name + ": " + value;
+}
+
+bool HoldsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The name and value of every line of `headers` that is set on the request, in order.
+std::vector<Text> LinesFromHeaders(const Text& headers) {
+    std::vector<Text> pieces;
+    if (headers.find(kLineEnd) == Text::npos) {
+        if (!headers.empty()) {
+            pieces.push_back(headers);
+        }
+    } else {
+        pieces = SplitText(headers, kLineEnd);
+    }
+    std::vector<Text> lines;
+    for (const Text& piece : pieces) {
+        const std::size_t colon = piece.find(':');
+        if (piece.empty() || colon == Text::npos) {
+            continue;
+        }
+        const Text name = TrimText(piece.substr(0, colon));
+        const Text value = TrimText(piece.substr(colon + 1));
+        // The connection is kept alive anyway; a stray line end would start a line of its own.
+        if ((name == "Connection" && value == "keep-alive") || name.empty() || HoldsLineEnd(name) ||
+            HoldsLineEnd(value)) {
+            continue;
+        }
+        lines.push_back(RequestLine(name, value));
+    }
+    return lines;
+}
+
+// Whether one of the lines is named `name` (with its colon or semicolon), in any letter case.
+bool SetsLine(const std::vector<Text>& lines, std::string_view name) {
+    for (const Text& line : lines) {
+        if (line.size() > name.size() && FindText(line, name, 1, true) == 1 &&
+            (line[name.size()] == ':' || line[name.size()] == ';')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AddDefaultLines(Text& headers, const Text& url, int method) {
+    AppendMissingHeader(headers, "Accept:", "Accept: */*");
+    AppendMissingHeader(headers, "Referer:", "Referer: " + url);
+    AppendMissingHeader(headers, "Accept-Language:", "Accept-Language: zh-cn");
+    AppendMissingHeader(
+        headers, "User-Agent:", "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    if (method == kMethodPost) {
+        AppendMissingHeader(headers,
+                            "Content-Type:", "Content-Type: application/x-www-form-urlencoded");
+    }
+}
+
+void SetTimeouts(HttpSession& session, int timeoutSeconds) {
+    const std::optional<long> each = ComRequestTimeoutMs(timeoutSeconds);
+    const long connectMs = each.value_or(kComRequestOwnConnectMs);
+    const long stallMs = each.value_or(kComRequestOwnStallMs);
+    session.SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    // A transfer (sending or receiving) that moves no byte for the whole period is given up.
+    session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    session.SetOption(CURLOPT_LOW_SPEED_TIME, std::max(1L, stallMs / 1000));
+}
+
+void SetCredentials(HttpSession& session, const Text& user, const Text& password, int target) {
+    if (target == kCredentialsForProxy) {
+        session.SetOptionText(CURLOPT_PROXYUSERNAME, user);
+        session.SetOptionText(CURLOPT_PROXYPASSWORD, password);
+        session.SetOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    } else if (target == kCredentialsForServer) {
+        // Offered when the server asks for them, never sent ahead.
+        session.SetOptionText(CURLOPT_USERNAME, user);
+        session.SetOptionText(CURLOPT_PASSWORD, password);
+        session.SetOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+}
+
+}  // namespace
+
+std::optional<long> ComRequestTimeoutMs(int timeoutSeconds) {
+    if (timeoutSeconds == -1) {
+        return std::nullopt;
+    }
+    return timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) * 1000 : 15000L;
+}
+
+Bytes ComRequest(const Text& url, int method, const Text& body, const std::optional<Text>& cookies,
+                 Text* cookiesOut, const Text& headers, Text* responseHeaders, int* statusOut,
+                 bool noRedirect, const Bytes& bodyBytes, const Text& proxy, int timeoutSeconds,
+                 const Text& proxyUser, const Text& proxyPassword, int proxyCredentialTarget,
+                 HttpSession* requestObject, bool mergeCookies, bool addDefaultHeaders,
+                 bool normaliseHeaderNames, const std::string& caBundle) {
+    method = ClampMethod(method);
+    std::unique_ptr<HttpSession> ownSession;
+    HttpSession* session = requestObject;
+    if (session == nullptr) {
+        ownSession = std::make_unique<HttpSession>();
+        session = ownSession.get();
+    } else {
+        // The handle keeps its connections; nothing of an earlier exchange's set-up stays.
+        session->Reset(false);
+    }
+    if (session->Handle() == nullptr) {
+        return {};
+    }
+
+    session->SetCaBundle(caBundle);
+    session->SetHttpVersion(2);
+    SetTimeouts(*session, timeoutSeconds);
+    // An empty proxy text makes libcurl ignore the proxy variables of the environment.
+    session->SetOptionText(CURLOPT_PROXY, proxy);
+    session->SetOptionText(CURLOPT_URL, url);
+    session->SetFollowRedirects(!noRedirect);
+
+    Text h = headers;
+    if (addDefaultHeaders) {
+        AddDefaultLines(h, url, method);
+    }
+    if (normaliseHeaderNames) {
+        h = NormaliseHeaderNames(h);
+    }
+
+    std::vector<Text> lines;
+    if (!proxy.empty() && !proxyUser.empty()) {
+        SetCredentials(*session, proxyUser, proxyPassword, proxyCredentialTarget);
+        if (proxyCredentialTarget == kCredentialsForProxy) {
+            lines.push_back("Proxy-Authorization: Basic " +
+                            Base64Encode(proxyUser + ":" + proxyPassword));
+        }
+    }
+    std::optional<Text> cookieText = cookies;
+    if (cookieText.has_value()) {
+        if (HasHeader(*cookieText, "Cookie:")) {
+            cookieText = TrimText(RemoveTextAnyCase(*cookieText, "Cookie:"));
+        }
+        if (!HoldsLineEnd(*cookieText)) {
+            lines.push_back(RequestLine("Cookie", TrimText(*cookieText)));
+        }
+    }
+    for (Text& line : LinesFromHeaders(h)) {
+        lines.push_back(std::move(line));
+    }
+    // libcurl adds these lines of its own accord unless the request names them; an empty
+    // "Name:" line keeps them out.
+    for (const char* own : {"Accept", "Content-Type", "Expect", "Proxy-Connection"}) {
+        if (!SetsLine(lines, own)) {
+            lines.push_back(Text(own) + ":");
+        }
+    }
+    session->ApplyHeaderLines(lines);
+
+    const Bytes payload = bodyBytes.empty() ? body.substr(0, body.find('\0')) : bodyBytes;
+    if (method == kMethodHead) {
+        session->SetNoBody(true);
+    } else if (method == kMethodPost || !payload.empty()) {
+        session->SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(payload.size()));
+        session->SetOptionBytes(CURLOPT_COPYPOSTFIELDS, payload);
+    }
+    if (method != kMethodPost && method != kMethodHead &&
+        (method != kMethodGet || !payload.empty())) {
+        session->SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
+    }
+
+    const bool sent = session->Perform() == CURLE_OK;
+    const Bytes received = sent ? session->ResponseBody() : Bytes();
+    const Text block = sent ? LastHeaderBlock(session->HeaderText()) : Text();
+    const int status = sent ? static_cast<int>(session->StatusCode()) : 0;
+
+    Text setCookies = CookiesFromHeaders(block);
+    if (mergeCookies && cookieText.has_value()) {
+        setCookies = MergeCookieTexts(*cookieText, setCookies);
+    }
+    if (responseHeaders != nullptr) {
+        *responseHeaders = block;
+    }
+    if (statusOut != nullptr) {
+        *statusOut = status;
+    }
+    if (cookiesOut != nullptr) {
+        *cookiesOut = setCookies;
+    }
+    return received;
+}
+
+Text Base64Encode(const Bytes& bytes) {
+    if (bytes.empty()) {
+        return "";
+    }
+    Text encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return encoded;
+}
+
+}  // namespace corvane

@@ -1,0 +1,84 @@
+#include "core/resolvers/feijipan.h"
+
+#include "core/http/local_request.h"
+#include "core/http/web_request.h"
+#include "core/resolvers/feijipan_scheme.h"
+#include "core/resolvers/network_time.h"
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+// `text` (GBK) as the contents of a JSON string. A two-byte character is copied whole: its
+// second byte may be a backslash or a quote's neighbour that must stay as it is.
+Text JsonStringContents(const Text& text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    Text out;
+    out.reserve(text.size() + 8);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x81 && at + 1 < text.size()) {
+            out += text[at];
+            out += text[++at];
+        } else if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0x0F];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Text FeijipanLoginBody(const Text& account, const Text& password) {
+    return R"({"loginName":")" + JsonStringContents(account) + R"(","loginPwd":")" +
+           JsonStringContents(password) + R"("})";
+}
+
+Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
+    const Settings& settings = context.settings;
+    const std::string& caBundle = settings.tlsCaBundle;
+    const Text account = TextLeftOf(context.driveToken, "|");
+    const Text password = TextRightOf(context.driveToken, "|");
+    if (account.empty()) {
+        return "请配置网盘账号和密码"_gbk;
+    }
+    const Text shareId = TextRightOf(shareAddress, "/s/");
+    const ServiceCipher cipher{settings.keyFeijipan, HexCase::Upper};
+    const Text encTs = cipher.Encrypt(NetworkTimestampMs(settings));
+    const Text uuid = RandomText(21);
+    const Text common = "devType=6&devModel=Chrome&uuid=" + uuid + "&extra=2&timestamp=" + encTs;
+    const Text& api = settings.driveFeijipan;
+    JsonDocument reply;
+
+    WebRequest(api + "/ws/buy/vip/list?" + common, 0, "", "", nullptr, false, true, caBundle);
+
+    Text loginHeaders = "Content-Type: application/json";
+    reply.Parse(Utf8ToGbk(WebRequest(api + "/ws/login?" + common, kMethodPost,
+                                     FeijipanLoginBody(account, password), "", &loginHeaders, false,
+                                     true, caBundle)
+                              .body));
+    const Text appToken = reply.GetText("data.appToken");
+
+    Text tokenHeaders = "appToken: " + appToken;
+    GetJsonReply(reply, api + "/app/user/info/map?" + common, &tokenHeaders, caBundle);
+    const Text userId = reply.GetText("map.userId");
+
+    GetJsonReply(
+        reply,
+        api + "/ws/recommend/list?" + common + "&shareId=" + shareId + "&type=0&offset=1&limit=60",
+        nullptr, caBundle);
+    const Text fileIds = reply.GetText("list[0].fileIds");
+
+    return RequestFileRedirect(api + "/ws/file/redirect", cipher, fileIds, userId, uuid,
+                               NetworkTimestampMs(settings), shareId, caBundle);
+}
+
+}  // namespace corvane

@@ -1,0 +1,250 @@
+#include "core/resolvers/com_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/recording_server.h"
+
+namespace corvane {
+namespace {
+
+using test::RecordedRequest;
+using test::RecordingServer;
+using test::ScriptedReply;
+
+const std::string kAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+
+std::string HostLine(const RecordingServer& server) {
+    return "Host: 127.0.0.1:" + std::to_string(server.Port());
+}
+
+TEST(ComRequest, GetSendsExactlyTheFourDefaultLines) {
+    RecordingServer server;
+    server.Reply("/page", {.body = "hello"});
+    const std::string url = server.Url("/page?q=1");
+    Text responseHeaders;
+    int status = -1;
+
+    EXPECT_EQ(ComRequest(url, 0, "", std::nullopt, nullptr, "", &responseHeaders, &status),
+              "hello");
+
+    const RecordedRequest request = server.Requests().at(0);
+    EXPECT_EQ(request.requestLine, "GET /page?q=1 HTTP/1.1");
+    EXPECT_EQ(request.headerLines,
+              (std::vector<std::string>{HostLine(server), "Accept: */*", "Referer: " + url,
+                                        "Accept-Language: zh-cn", kAgentLine}));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(responseHeaders.starts_with("HTTP/1.1 200"));
+    EXPECT_NE(responseHeaders.find("Content-Length: 5\r\n"), Text::npos);
+}
+
+TEST(ComRequest, PostAddsTheFormTypeAndSendsTheBody) {
+    RecordingServer server;
+    server.Reply("/form", {.body = "ok"});
+    const std::string url = server.Url("/form");
+
+    ComRequest(url, 1, "a=1&b=2");
+    // Bytes, when given, go out in place of the text.
+    ComRequest(url, 1, "ignored", std::nullopt, nullptr, "", nullptr, nullptr, false,
+               Bytes("\x00\x01\x02", 3));
+
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].requestLine, "POST /form HTTP/1.1");
+    EXPECT_EQ(
+        requests[0].headerLines,
+        (std::vector<std::string>{
+            HostLine(server), "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
+            kAgentLine, "Content-Type: application/x-www-form-urlencoded", "Content-Length: 7"}));
+    EXPECT_EQ(requests[0].body, "a=1&b=2");
+    EXPECT_EQ(requests[1].body, Bytes("\x00\x01\x02", 3));
+}
+
+TEST(ComRequest, HeaderLinesAreTrimmedNormalisedAndKeepAliveSkipped) {
+    RecordingServer server;
+    server.Reply("/h", {});
+    const struct {
+        Text headers;
+        bool defaults;
+        bool normalise;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"connection: keep-alive\r\nx-requested-with:  XMLHttpRequest  \r\nConnection: close",
+         false,
+         true,
+         {"X-Requested-With: XMLHttpRequest", "Connection: close"}},
+        // One line without CR LF; a line without a colon is no header.
+        {"x-one: v", false, false, {"x-one: v"}},
+        {"\r\nno colon\r\nX-Empty:\r\n: nameless", false, false, {"X-Empty:"}},
+        // A line end inside a line would start a line of its own: the line is refused.
+        {"X-A: 1\nX-Injected: 2", false, true, {}},
+        // The caller's lines win over the defaults, in any letter case.
+        {"accept: text/html\r\nuser-agent: probe/1",
+         true,
+         true,
+         {"Accept: text/html", "User-Agent: probe/1", "Referer: " + server.Url("/h"),
+          "Accept-Language: zh-cn"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const Text headers = c.headers;
+        ComRequest(server.Url("/h"), 0, "", std::nullopt, nullptr, headers, nullptr, nullptr, false,
+                   "", "", 0, "", "", 1, nullptr, true, c.defaults, c.normalise);
+        EXPECT_EQ(headers, c.headers);
+        std::vector<std::string> expected = {HostLine(server)};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(server.Requests().back().headerLines, expected);
+    }
+}
+
+TEST(ComRequest, CookiesGoOutWhenSuppliedAndComeBackFromSetCookieLines) {
+    RecordingServer server;
+    server.Reply("/c", {.headerLines = {"Set-Cookie: a=1; path=/", "Set-Cookie: b=2",
+                                        "set-cookie: lower=1"}});
+    const std::string url = server.Url("/c");
+    const struct {
+        std::optional<Text> cookies;
+        bool merge;
+        std::optional<std::string> sent;  // the Cookie line's value; nullopt: no line
+        Text cookiesOut;
+    } cases[] = {
+        {std::nullopt, true, std::nullopt, "a=1; b=2"},
+        {Text("Cookie: c=3"), true, "c=3", "a=1; b=2; c=3"},
+        {Text("COOKIE: c=3; a=0"), false, "c=3; a=0", "a=1; b=2"},
+        {Text(""), true, "", "a=1; b=2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cookies.value_or("(not supplied)"));
+        Text cookiesOut = "stale";
+        ComRequest(url, 0, "", c.cookies, &cookiesOut, "", nullptr, nullptr, false, "", "", 0, "",
+                   "", 1, nullptr, c.merge);
+        const RecordedRequest request = server.Requests().back();
+        EXPECT_EQ(request.HeaderCount("Cookie"), c.sent ? 1u : 0u);
+        EXPECT_EQ(request.Header("Cookie"), c.sent);
+        EXPECT_EQ(cookiesOut, c.cookiesOut);
+    }
+}
+
+TEST(ComRequest, ProxyCredentialsForTheProxyAddTheBasicLine) {
+    RecordingServer proxy;
+    proxy.SetHandler([](const RecordedRequest&) { return ScriptedReply{.body = "via proxy"}; });
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+
+    EXPECT_EQ(ComRequest("http://files.example.test/a", 0, "", std::nullopt, nullptr, "", nullptr,
+                         nullptr, false, "", proxyAddress, 0, "user", "pa:ss", 1),
+              "via proxy");
+    ComRequest("http://files.example.test/b", 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
+               false, "", proxyAddress, 0, "user", "pa:ss", 0);
+    // Without a proxy the user name means nothing.
+    ComRequest(proxy.Url("/c"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr, false, "", "",
+               0, "user", "pa:ss", 1);
+
+    const std::vector<RecordedRequest> requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].requestLine, "GET http://files.example.test/a HTTP/1.1");
+    EXPECT_EQ(requests[0].HeaderCount("Proxy-Authorization"), 1u);
+    EXPECT_EQ(requests[0].Header("Proxy-Authorization"), "Basic dXNlcjpwYTpzcw==");
+    EXPECT_EQ(requests[0].HeaderCount("Proxy-Connection"), 0u);
+    // Credentials for the server are offered only when it asks for them.
+    for (const RecordedRequest& request : {requests[1], requests[2]}) {
+        EXPECT_EQ(request.HeaderCount("Proxy-Authorization"), 0u) << request.requestLine;
+        EXPECT_EQ(request.HeaderCount("Authorization"), 0u) << request.requestLine;
+    }
+}
+
+TEST(ComRequest, TimeoutRule) {
+    const struct {
+        int seconds;
+        std::optional<long> ms;
+    } cases[] = {{0, 15000}, {-5, 15000}, {-2, 15000}, {1, 1000}, {30, 30000}, {-1, std::nullopt}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComRequestTimeoutMs(c.seconds), c.ms) << c.seconds;
+    }
+}
+
+TEST(ComRequest, ASilentServerEndsInAnEmptyResultAfterTheTimeout) {
+    RecordingServer server;
+    server.Reply("/silent", {.silent = true});
+    Text responseHeaders = "untouched";
+    int status = -1;
+    EXPECT_EQ(ComRequest(server.Url("/silent"), 0, "", std::nullopt, nullptr, "", &responseHeaders,
+                         &status, false, "", "", 1),
+              "");
+    EXPECT_EQ(responseHeaders, "");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ComRequest, RedirectsFollowedUnlessTold) {
+    RecordingServer server;
+    server.Reply("/from", {.status = 302, .headerLines = {"Location: /to"}});
+    server.Reply("/to", {.status = 404, .body = "missing"});
+    Text headers;
+    int status = 0;
+
+    EXPECT_EQ(ComRequest(server.Url("/from"), 0, "", std::nullopt, nullptr, "", &headers, &status),
+              "missing");
+    EXPECT_EQ(status, 404);
+    EXPECT_TRUE(headers.starts_with("HTTP/1.1 404"));
+    EXPECT_EQ(headers.find("Location:"), Text::npos);
+
+    ComRequest(server.Url("/from"), 0, "", std::nullopt, nullptr, "", &headers, &status, true);
+    EXPECT_EQ(status, 302);
+    EXPECT_NE(headers.find("Location: /to\r\n"), Text::npos);
+}
+
+TEST(ComRequest, MethodNumbers) {
+    RecordingServer server;
+    server.Reply("/m", {.body = "reply"});
+    const struct {
+        int method;
+        std::string verb;
+        Bytes body;
+    } cases[] = {{2, "HEAD", ""},        {3, "PUT", "reply"}, {4, "OPTIONS", "reply"},
+                 {5, "DELETE", "reply"}, {9, "GET", "reply"}, {-1, "GET", "reply"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComRequest(server.Url("/m"), c.method), c.body) << c.method;
+        EXPECT_EQ(server.Requests().back().method, c.verb) << c.method;
+    }
+}
+
+TEST(ComRequest, ASuppliedSessionKeepsItsConnection) {
+    RecordingServer server;
+    server.Reply("/r", {.body = "again"});
+    HttpSession session;
+    session.SetOption(CURLOPT_NOBODY, 1L);
+    EXPECT_EQ(ComRequest(server.Url("/r"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
+                         false, "", "", 0, "", "", 1, &session),
+              "again");
+    EXPECT_EQ(ComRequest(server.Url("/r"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
+                         false, "", "", 0, "", "", 1, &session),
+              "again");
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(ComRequest, AnAddressThatCannotBeReachedGivesEmptyResults) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
+    Text cookiesOut = "old";
+    int status = -1;
+    EXPECT_EQ(ComRequest(url, 0, "", Text("k=v"), &cookiesOut, "", nullptr, &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(cookiesOut, "k=v");
+}
+
+TEST(Base64Encode, StandardAlphabetWithPadding) {
+    const struct {
+        Bytes input;
+        Text expected;
+    } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                 {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {Bytes("\xFB\xFF\x00", 3), "+/8A"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Base64Encode(c.input), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace corvane
