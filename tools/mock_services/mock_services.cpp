@@ -59,6 +59,13 @@ MockServices::MockServices(std::string root)
     });
     AddDocumentRoutes();
     AddFileRoutes();
+    AddChaoxingRoutes();
+    AddShareApiRoutes();
+    AddFeishuRoutes();
+    AddEcpanRoutes();
+    AddPixeldrainRoutes();
+    AddYifangyunRoutes();
+    Add123panRoutes();
 }
 
 MockServices::~MockServices() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The remote services the program talks to, imitated on 127.0.0.1 for the tests and the demo:
-// the two online-document services and plain files (the demo package). Each speaks the
-// protocol the program expects of the real service; every request is recorded so tests can
-// check exactly what the program sent.
+// the two online-document services, the cloud drives and plain files (the demo package). Each
+// speaks the protocol the program expects of the real service; every request is recorded so tests
+// can check exactly what the program sent.
 
 #include <map>
 #include <memory>
@@ -52,6 +52,14 @@ class MockServices {
     // A file served at /files/<name>.
     void SetFile(const std::string& name, std::string bytes);
 
+    // A share of the file `fileName` (served at /files/<name>) under `key` on the imitated
+    // drive `drive`: "chaoxing", "shareapi", "feishu", "ecpan", "pixeldrain", "yifangyun",
+    // "123pan". `token` is what the drive checks beside the key (chaoxing: the encrypted id).
+    void AddShare(const std::string& drive, const std::string& key, const std::string& fileName,
+                  const std::string& token = {});
+    // The share address a publisher configures for that share ("" for an unknown drive).
+    std::string ShareAddress(const std::string& drive, const std::string& key) const;
+
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
 
@@ -62,6 +70,21 @@ class MockServices {
     void AddDocumentRoutes();
     void AddFileRoutes();
 
+    struct Share {
+        std::string fileName;
+        std::string token;
+    };
+    bool FindShare(const std::string& drive, const std::string& key, Share* share) const;
+    // Where the engine fetches a shared file: Origin() + "/files/" + the escaped name.
+    std::string FileAddress(const std::string& fileName) const;
+    void AddChaoxingRoutes();
+    void AddShareApiRoutes();
+    void AddFeishuRoutes();
+    void AddEcpanRoutes();
+    void AddPixeldrainRoutes();
+    void AddYifangyunRoutes();
+    void Add123panRoutes();
+
     std::string root_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -71,6 +94,7 @@ class MockServices {
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> files_;
     std::vector<RecordedRequest> requests_;
+    std::map<std::pair<std::string, std::string>, Share> shares_;  // by drive and key
 };
 
 }  // namespace corvane::mock

@@ -1,0 +1,86 @@
+// The shares the imitated drives know, and the addresses a publisher would configure for them.
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "tools/mock_services/drive_support.h"
+#include "tools/mock_services/mock_services.h"
+
+namespace corvane::mock {
+
+std::uint64_t StableNumber(const std::string& text) {
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+std::string StableHex(const std::string& text) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016" PRIx64, StableNumber(text));
+    return digits;
+}
+
+std::string EscapeSegment(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+void MockServices::AddShare(const std::string& drive, const std::string& key,
+                            const std::string& fileName, const std::string& token) {
+    std::lock_guard lock(mutex_);
+    shares_[{drive, key}] = Share{fileName, token};
+}
+
+bool MockServices::FindShare(const std::string& drive, const std::string& key, Share* share) const {
+    std::lock_guard lock(mutex_);
+    auto it = shares_.find({drive, key});
+    if (it == shares_.end()) {
+        return false;
+    }
+    *share = it->second;
+    return true;
+}
+
+std::string MockServices::FileAddress(const std::string& fileName) const {
+    return Origin() + "/files/" + EscapeSegment(fileName);
+}
+
+std::string MockServices::ShareAddress(const std::string& drive, const std::string& key) const {
+    const std::string origin = Origin();
+    if (drive == "chaoxing") {
+        return key;  // the drive's file identifier stands where an address would
+    }
+    if (drive == "shareapi" || drive == "123pan") {
+        return origin + "/s/" + key;
+    }
+    if (drive == "feishu") {
+        return origin + "/file/" + key;
+    }
+    if (drive == "ecpan") {
+        return origin + "/web/#/yunpanProxy?path=%2F%23%2Fdrive%2Foutside&data=" + key +
+               "&isShare=1";
+    }
+    if (drive == "pixeldrain") {
+        return origin + "/u/" + key;
+    }
+    if (drive == "yifangyun") {
+        return origin + "/share/" + key;
+    }
+    return {};
+}
+
+}  // namespace corvane::mock
