@@ -1,5 +1,8 @@
 #include "core/resolvers/ecpan.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "core/http/web_request.h"
 #include "core/resolvers/resolver_text.h"
 #include "core/script/json_document.h"
@@ -48,36 +51,98 @@ Text Quoted(const Text& value) {
     return "\"" + JsonEscape(value) + "\"";
 }
 
+// A member name and its value as written in the body.
+using Member = std::pair<const char*, Text>;
+
+Text ObjectOf(std::initializer_list<Member> members) {
+    Text object = "{";
+    for (const auto& [name, value] : members) {
+        object += (object.size() > 1 ? ",\"" : "\"") + Text(name) + "\":" + value;
+    }
+    return object + "}";
+}
+
 // The drive's share-download request, member for member and in the order its web client
 // writes them; numbers go in as the file-information reply gave them.
 Text ShareDownloadBody(const EcpanFile& f) {
-    return R"({"extCodeFlag":0,"isIp":0,"shareId":)" + f.shareId + R"(,"groupId":)" +
-           Quoted(f.groupId) + R"(,"fileIdList":[{"tableName":"cloudp_file_10","appFileId":)" +
-           Quoted(f.appFileId) + R"(,"dfsFileId":)" + Quoted(f.dfsFileId) + R"(,"fileName":)" +
-           Quoted(f.fileName) + R"(,"filePath":)" + Quoted(f.filePath) +
-           R"(,"fileLevel":0,"fileCount":0,"fileType":2,"fileSort":99,"fileSize":)" + f.fileSize +
-           R"(,"uploadSize":)" + f.uploadSize + R"(,"parentId":)" + Quoted(f.parentId) +
-           R"(,"usn":)" + f.usn + R"(,"userName":)" + Quoted(f.userName) +
-           R"(,"userId":"","corpId":)" + f.corpId + R"(,"createDate":)" + f.createDate +
-           R"(,"modifyDate":)" + f.modifyDate +
-           R"(,"status":1,"version":0,"comeFrom":21,"isShare":0,"folderType":0,)"
-           R"("groupDesc":null,"groupId":)" +
-           Quoted(f.groupId) +
-           R"(,"groupName":null,"permission":null,"userInfo":null,"diskType":1,)"
-           R"("historyKey":null,"oldAppFileId":null,"fileRealPath":null,"fileExt":null,)"
-           R"("oldFileName":null,"key":null,"isUpperCase":null,"isSubDir":null,)"
-           R"("isViewFolder":null,"uploadTimeType":null,"startUploadTime":null,)"
-           R"("endUploadTime":null,"sizeOperator":null,"orderField":null,"orderBy":null,)"
-           R"("oldFilePath":null,"statusStr":null,"rootUsn":)" +
-           f.rootUsn + R"(,"createdByUsn":null,"attentionCount":0,"fileMd5":)" + Quoted(f.fileMd5) +
-           R"(,"fileLabel":null,"fileDesc":null,"fileExtends":"<fileExtends><shareRoot>)"
-           R"(</shareRoot><isLock>0</isLock><isEncrypt>0</isEncrypt></fileExtends>",)"
-           R"("deviceId":null,"fileNamePinyin":)" +
-           Quoted(f.fileNamePinyin) + R"(,"modifyUser":)" + Quoted(f.modifyUser) +
-           R"(,"fileExFileds":{"shareRoot":"","isLock":0,"isEncrypt":0},"security":0,)"
-           R"("createdDate":null,"modifiedDate1":null,"modifiedDate2":null,)"
-           R"("createdDate1":null,"createdDate2":null,"deleteUsn":null,"opType":0,)"
-           R"("toShares":null,"firstLevel":null,"downloadUrl":null}]})";
+    const Text item = ObjectOf({
+        {"tableName", "\"cloudp_file_10\""},
+        {"appFileId", Quoted(f.appFileId)},
+        {"dfsFileId", Quoted(f.dfsFileId)},
+        {"fileName", Quoted(f.fileName)},
+        {"filePath", Quoted(f.filePath)},
+        {"fileLevel", "0"},
+        {"fileCount", "0"},
+        {"fileType", "2"},
+        {"fileSort", "99"},
+        {"fileSize", f.fileSize},
+        {"uploadSize", f.uploadSize},
+        {"parentId", Quoted(f.parentId)},
+        {"usn", f.usn},
+        {"userName", Quoted(f.userName)},
+        {"userId", "\"\""},
+        {"corpId", f.corpId},
+        {"createDate", f.createDate},
+        {"modifyDate", f.modifyDate},
+        {"status", "1"},
+        {"version", "0"},
+        {"comeFrom", "21"},
+        {"isShare", "0"},
+        {"folderType", "0"},
+        {"groupDesc", "null"},
+        {"groupId", Quoted(f.groupId)},
+        {"groupName", "null"},
+        {"permission", "null"},
+        {"userInfo", "null"},
+        {"diskType", "1"},
+        {"historyKey", "null"},
+        {"oldAppFileId", "null"},
+        {"fileRealPath", "null"},
+        {"fileExt", "null"},
+        {"oldFileName", "null"},
+        {"key", "null"},
+        {"isUpperCase", "null"},
+        {"isSubDir", "null"},
+        {"isViewFolder", "null"},
+        {"uploadTimeType", "null"},
+        {"startUploadTime", "null"},
+        {"endUploadTime", "null"},
+        {"sizeOperator", "null"},
+        {"orderField", "null"},
+        {"orderBy", "null"},
+        {"oldFilePath", "null"},
+        {"statusStr", "null"},
+        {"rootUsn", f.rootUsn},
+        {"createdByUsn", "null"},
+        {"attentionCount", "0"},
+        {"fileMd5", Quoted(f.fileMd5)},
+        {"fileLabel", "null"},
+        {"fileDesc", "null"},
+        {"fileExtends",
+         R"("<fileExtends><shareRoot></shareRoot><isLock>0</isLock><isEncrypt>0</isEncrypt></fileExtends>")"},
+        {"deviceId", "null"},
+        {"fileNamePinyin", Quoted(f.fileNamePinyin)},
+        {"modifyUser", Quoted(f.modifyUser)},
+        {"fileExFileds", R"({"shareRoot":"","isLock":0,"isEncrypt":0})"},
+        {"security", "0"},
+        {"createdDate", "null"},
+        {"modifiedDate1", "null"},
+        {"modifiedDate2", "null"},
+        {"createdDate1", "null"},
+        {"createdDate2", "null"},
+        {"deleteUsn", "null"},
+        {"opType", "0"},
+        {"toShares", "null"},
+        {"firstLevel", "null"},
+        {"downloadUrl", "null"},
+    });
+    return ObjectOf({
+        {"extCodeFlag", "0"},
+        {"isIp", "0"},
+        {"shareId", f.shareId},
+        {"groupId", Quoted(f.groupId)},
+        {"fileIdList", "[" + item + "]"},
+    });
 }
 
 }  // namespace

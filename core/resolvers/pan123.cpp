@@ -20,10 +20,11 @@ Text Resolve123pan(const Text& shareAddress, ResolverContext& context) {
     const Text size = TextBetween(page, R"(Size":)", ",");
     const Text etag = TextBetween(page, R"(Etag":")", R"(",)");
 
-    // The API reads the body as JSON, so the texts are escaped; the key spellings are its own.
+    // The API reads the body as JSON, so the texts are escaped: the share key as a plain text,
+    // the page's values as texts cut out of JSON. The key spellings are the API's own.
     const Text body = R"({"ShareKey":")" + JsonEscape(shareKey) + R"(","FileID":)" + fileId +
-                      R"(,"S3keyFlag":")" + JsonEscape(s3KeyFlag) + R"(","Size":)" + size +
-                      R"(,"Etag":")" + JsonEscape(etag) + R"("})";
+                      R"(,"S3keyFlag":")" + JsonEscape(s3KeyFlag, true) + R"(","Size":)" + size +
+                      R"(,"Etag":")" + JsonEscape(etag, true) + R"("})";
     Text headers =
         "App-Version: 37\r\nplatform: android\r\nContent-Type: application/json;charset=UTF-8";
     const Text info =

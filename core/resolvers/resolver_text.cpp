@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <random>
 
 namespace corvane {
@@ -46,6 +47,23 @@ Text ReplaceOnePair(const Text& text, std::string_view from, std::string_view to
     return out;
 }
 
+// Whether a JSON escape sequence starts with the backslash at `at`.
+bool IsEscapeAt(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) {
+        return false;
+    }
+    const char kind = text[at + 1];
+    if (kind != 'u') {
+        return std::string_view("\"\\/bfnrt").find(kind) != std::string_view::npos;
+    }
+    if (at + 6 > text.size()) {
+        return false;
+    }
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at) + 2,
+                       text.begin() + static_cast<std::ptrdiff_t>(at) + 6,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
 
 Text RandomDigits(int count) {
@@ -58,8 +76,8 @@ Text RandomDigits(int count) {
     return digits;
 }
 
-Text ReplacePairs(std::string_view text, std::initializer_list<ReplacePair> pairs,
-                  std::int64_t start, std::int64_t count, bool caseSensitive) {
+Text ReplacePairs(std::string_view text, const std::vector<ReplacePair>& pairs, std::int64_t start,
+                  std::int64_t count, bool caseSensitive) {
     Text result(text);
     for (const auto& [from, to] : pairs) {
         if (!from.empty()) {
@@ -109,7 +127,7 @@ Bytes Base64Decode(std::string_view text) {
     return out;
 }
 
-Text JsonEscape(std::string_view text) {
+Text JsonEscape(std::string_view text, bool keepEscapes) {
     static constexpr char kHex[] = "0123456789abcdef";
     Text out;
     out.reserve(text.size() + 8);
@@ -126,7 +144,12 @@ Text JsonEscape(std::string_view text) {
                 out += "\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                if (keepEscapes && IsEscapeAt(text, i)) {
+                    out += text[i];
+                    out += text[++i];
+                } else {
+                    out += "\\\\";
+                }
                 break;
             case '\b':
                 out += "\\b";

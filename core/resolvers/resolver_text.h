@@ -4,9 +4,9 @@
 // call, Base64 decoding and the escaping of values written into JSON bodies by hand.
 
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/text/text.h"
 
@@ -22,7 +22,7 @@ using ReplacePair = std::pair<std::string_view, std::string_view>;
 // its first text that start at or after `start` (1-based) by its second, at most `count` of
 // them (below 0: all), matching letters in any case unless `caseSensitive`. Matches start on
 // character boundaries. A pair whose first text is empty changes nothing.
-Text ReplacePairs(std::string_view text, std::initializer_list<ReplacePair> pairs,
+Text ReplacePairs(std::string_view text, const std::vector<ReplacePair>& pairs,
                   std::int64_t start = 1, std::int64_t count = -1, bool caseSensitive = false);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding). Spaces and CR LF pairs are dropped first;
@@ -32,7 +32,9 @@ Bytes Base64Decode(std::string_view text);
 
 // `text` (GBK) made fit to stand between the double quotes of a JSON string: quote and
 // backslash escaped, control characters written \uXXXX; every other byte, the two bytes of a
-// Chinese character included, stays as it is.
-Text JsonEscape(std::string_view text);
+// Chinese character included, stays as it is. With `keepEscapes` the text is one cut out of a
+// JSON string, already escaped: its well-formed escape sequences stay as they are (and so keep
+// their meaning), and only a backslash that starts none is escaped.
+Text JsonEscape(std::string_view text, bool keepEscapes = false);
 
 }  // namespace corvane

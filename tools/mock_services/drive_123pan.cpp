@@ -28,30 +28,6 @@ PanFile FileOf(const std::string& key) {
                    StableHex("123pan etag " + key) + StableHex(key)};
 }
 
-std::string Base64Lines(const std::string& bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) {
-            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        if (i + 2 < bytes.size()) {
-            value |= static_cast<unsigned char>(bytes[i + 2]);
-        }
-        text += kAlphabet[(value >> 18) & 63];
-        text += kAlphabet[(value >> 12) & 63];
-        text += i + 1 < bytes.size() ? kAlphabet[(value >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? kAlphabet[value & 63] : '=';
-    }
-    std::string wrapped;
-    for (std::size_t i = 0; i < text.size(); i += 76) {
-        wrapped += (i == 0 ? "" : "\r\n") + text.substr(i, 76);
-    }
-    return wrapped;
-}
-
 std::string JsonReply(int code, const std::string& message, const Json& data) {
     return Json{{"code", code}, {"message", message}, {"data", data}}.dump();
 }
@@ -113,7 +89,7 @@ void MockServices::Add123panRoutes() {
         // Written by hand: the service's JSON writer escapes "&" as \u0026, and the Base64
         // lines keep their raw line break.
         response.set_content(R"({"code":0,"message":"ok","data":{"DownloadURL":")" + Origin() +
-                                 "/download?params=" + Base64Lines(redirect) +
+                                 "/download?params=" + Base64Lines(redirect, 76) +
                                  R"(\u0026is_s3=0"}})",
                              "application/json");
     });

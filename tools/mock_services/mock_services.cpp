@@ -43,7 +43,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 MockServices::MockServices(std::string root)
     : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
-    server_->set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    // Recorded before the response goes out, so a client that has its answer finds its
+    // request in Requests().
+    server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = request.method;
         recorded.path = request.path;

@@ -1,4 +1,5 @@
-// The shares the imitated drives know, and the addresses a publisher would configure for them.
+// The shares the imitated drives know, the addresses a publisher would configure for them, and
+// the small pieces the drives share.
 
 #include <cinttypes>
 #include <cstdio>
@@ -39,6 +40,33 @@ std::string EscapeSegment(const std::string& text) {
     return out;
 }
 
+std::string Base64Lines(const std::string& bytes, std::size_t lineLength) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) {
+            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        if (i + 2 < bytes.size()) {
+            value |= static_cast<unsigned char>(bytes[i + 2]);
+        }
+        text += kAlphabet[(value >> 18) & 63];
+        text += kAlphabet[(value >> 12) & 63];
+        text += i + 1 < bytes.size() ? kAlphabet[(value >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kAlphabet[value & 63] : '=';
+    }
+    if (lineLength == 0) {
+        return text;
+    }
+    std::string wrapped;
+    for (std::size_t i = 0; i < text.size(); i += lineLength) {
+        wrapped += (i == 0 ? "" : "\r\n") + text.substr(i, lineLength);
+    }
+    return wrapped;
+}
+
 void MockServices::AddShare(const std::string& drive, const std::string& key,
                             const std::string& fileName, const std::string& token) {
     std::lock_guard lock(mutex_);
@@ -71,8 +99,9 @@ std::string MockServices::ShareAddress(const std::string& drive, const std::stri
         return origin + "/file/" + key;
     }
     if (drive == "ecpan") {
-        return origin + "/web/#/yunpanProxy?path=%2F%23%2Fdrive%2Foutside&data=" + key +
-               "&isShare=1";
+        // The web client's own query stays out: the server library refuses a request target
+        // with a second "?", which the unencoded template would otherwise bring.
+        return origin + "/web/#/yunpanProxy&data=" + key + "&isShare=1";
     }
     if (drive == "pixeldrain") {
         return origin + "/u/" + key;
