@@ -4,7 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
 #include "core/config/settings.h"
+#include "core/resolvers/resolve_command.h"
 #include "version.h"
 
 namespace {
@@ -15,6 +21,8 @@ void PrintHelp() {
         "Downloads a publisher's package from its cloud-drive share and installs it.\n"
         "\n"
         "  --help       show this help and exit\n"
+        "  resolve DRIVE SHARE [--token TOKEN]\n"
+        "               print the direct address the drive's resolver makes of SHARE\n"
         "  --version    show the version and exit\n"
         "\n"
         "Environment:\n"
@@ -39,6 +47,16 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintHelp();
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "resolve") == 0) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        std::string out;
+        std::string err;
+        int status = corvane::RunResolveCommand(std::vector<std::string>(argv + 2, argv + argc),
+                                                settings.settings, &out, &err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return status;
     }
     if (argc >= 2) {
         std::fprintf(stderr, "corvane: unknown argument \"%s\" (see corvane --help)\n", argv[1]);

@@ -87,6 +87,19 @@ Text StatusDisplay(const Text& status) {
     return status;  // "error" and anything unknown stay as received
 }
 
+// The bytes between two ASCII markers of a UTF-8 text. A plain byte search is right here: in
+// UTF-8 an ASCII byte never stands inside another character, while the GBK-aware search would
+// pair the bytes of UTF-8 characters wrongly and miss the marker.
+Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view right) {
+    std::size_t from = utf8.find(left);
+    if (from == Bytes::npos) {
+        return {};
+    }
+    from += left.size();
+    std::size_t to = utf8.find(right, from);
+    return to == Bytes::npos ? Bytes() : utf8.substr(from, to - from);
+}
+
 Bytes Rpc(const AppState& state, const Text& body) {
     return LocalRequest(RpcUrl(state), kPost, GbkToUtf8(body));
 }
@@ -220,7 +233,7 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
                                          json.GetText("result.numSeeders")
                                    : "线程数;"_gbk + connections;
     if (!json.GetText("result.bittorrent.info.name").empty()) {
-        s.taskName = MultiByteToUtf16(TextBetween(raw, R"("info":{"name":")", R"("},"mode")"),
+        s.taskName = MultiByteToUtf16(Utf8Between(raw, R"("info":{"name":")", R"("},"mode")"),
                                       kCodePageUtf8);
     } else {
         const Text path = json.GetText("result.files[0].path");

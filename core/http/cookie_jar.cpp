@@ -98,10 +98,7 @@ bool CookieJar::SetFromText(const Text& cookieText) {
     }
     bool changed = false;
     for (const Text& piece : CookiePieces(cookieText)) {
-        const std::int64_t equals = FindText(piece, "=");
-        if (equals >= 1 && ApplyPiece(piece, equals)) {
-            changed = true;
-        }
+        changed = ApplyPiece(piece) || changed;
     }
     return changed;
 }
@@ -126,17 +123,18 @@ bool CookieJar::MergeSetCookies(const Text& headerText) {
         if (semicolon >= 1 && semicolon < end) {
             end = semicolon;
         }
-        const Text piece = TrimStart(TextMiddle(headerText, valueStart, end - valueStart));
-        const std::int64_t equals = FindText(piece, "=");
-        if (equals >= 1 && ApplyPiece(piece, equals)) {
-            changed = true;
-        }
+        changed =
+            ApplyPiece(TrimStart(TextMiddle(headerText, valueStart, end - valueStart))) || changed;
         found = FindText(headerText, kSetCookie, end, true);
     }
     return changed;
 }
 
-bool CookieJar::ApplyPiece(const Text& piece, std::int64_t equals) {
+bool CookieJar::ApplyPiece(const Text& piece) {
+    const std::int64_t equals = FindText(piece, "=");
+    if (equals < 1) {
+        return false;
+    }
     const bool emptyValue = equals == static_cast<std::int64_t>(piece.size());
     const Text key = Text(kSeparator) + piece.substr(0, static_cast<std::size_t>(equals));
     const std::int64_t found = FindText(stored_, key);

@@ -42,8 +42,9 @@ class CookieJar {
     bool MergeSetCookies(const Text& headerText);
 
   private:
-    // Applies one name=value piece whose first "=" is at 1-based position `equals`.
-    bool ApplyPiece(const Text& piece, std::int64_t equals);
+    // Adds, changes or removes the cookie of one name=value piece; a piece without "=" is
+    // ignored. True when the stored text changed.
+    bool ApplyPiece(const Text& piece);
 
     Text stored_;
 };

@@ -53,7 +53,7 @@ std::vector<Text> LinesToSend(const Text& headers) {
             lines.push_back(std::move(line));
         }
     }
-    for (const char* own : {"Accept:", "Content-Type:", "Expect:"}) {
+    for (const char* own : {"Accept:", "Content-Type:", "Expect:", "Proxy-Connection:"}) {
         if (!HasLineNamed(headers, own)) {
             lines.emplace_back(own);
         }

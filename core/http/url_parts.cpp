@@ -64,7 +64,11 @@ int UrlPort(std::string_view url) {
 }
 
 Text UrlPath(std::string_view url) {
-    const std::int64_t host = FindText(url, UrlHost(url), 1, true);
+    // The host is looked for after the scheme, so that a host such as "h" or "tp" is not
+    // found inside "http://".
+    const std::int64_t scheme = FindText(url, "://");
+    const std::int64_t afterScheme = scheme >= 1 ? scheme + 3 : 1;
+    const std::int64_t host = FindText(url, UrlHost(url), afterScheme, true);
     const std::int64_t slash = FindText(url, "/", host, true);
     if (slash < 1) {
         return "/";

@@ -36,6 +36,19 @@ const std::vector<Drive>& DriveTable() {
     return kTable;
 }
 
+const Drive* FindDrive(const Text& name) {
+    for (const Drive& drive : DriveTable()) {
+        if (drive.name == name) {
+            return &drive;
+        }
+    }
+    return nullptr;
+}
+
+Text Resolve(const Drive& drive, const Text& shareAddress, ResolverContext& context) {
+    return drive.resolve ? drive.resolve(shareAddress, context) : shareAddress;
+}
+
 Text FeishuHeader(const Text& cookies) {
     return "Connection: keep-alive\r\n"
            "Upgrade-Insecure-Requests: 1\r\n"
@@ -70,28 +83,34 @@ Text DesktopAgentHeader() {
            "Gecko) Chrome/86.0.4240.198 Safari/537.36";
 }
 
+bool IsKnownDrive(const Text& driveName) {
+    return FindDrive(driveName) != nullptr;
+}
+
+Text ResolveShare(const Text& driveName, const Text& shareAddress, ResolverContext& context) {
+    const Drive* drive = FindDrive(driveName);
+    return drive ? Resolve(*drive, shareAddress, context) : Text();
+}
+
 DownloadResolution ResolveDownload(const DownloadRequest& request) {
     DownloadResolution result;
     result.feishuCookies = request.feishuCookies;
-    for (const Drive& drive : DriveTable()) {
-        if (drive.name != request.remote.driveName) {
-            continue;
-        }
-        ResolverContext context{request.settings, request.remote.driveToken, request.feishuCookies};
-        ResolvedLink link;
-        link.url = drive.resolve ? drive.resolve(request.remote.shareAddress, context)
-                                 : request.remote.shareAddress;
-        result.feishuCookies = context.feishuCookies;
-        link.fileName = request.packageFileName;
-        link.directory = request.directory;
-        link.header = HeaderFor(drive.header, result.feishuCookies);
-        if (drive.chaoxingReferer) {
-            link.referer = request.settings.driveChaoxing + "/";
-        }
-        link.fileAllocation = "trunc";
-        result.link = link;
-        break;
+    const Drive* drive = FindDrive(request.remote.driveName);
+    if (drive == nullptr) {
+        return result;
     }
+    ResolverContext context{request.settings, request.remote.driveToken, request.feishuCookies};
+    ResolvedLink link;
+    link.url = Resolve(*drive, request.remote.shareAddress, context);
+    result.feishuCookies = context.feishuCookies;
+    link.fileName = request.packageFileName;
+    link.directory = request.directory;
+    link.header = HeaderFor(drive->header, result.feishuCookies);
+    if (drive->chaoxingReferer) {
+        link.referer = request.settings.driveChaoxing + "/";
+    }
+    link.fileAllocation = "trunc";
+    result.link = link;
     return result;
 }
 

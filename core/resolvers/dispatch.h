@@ -30,6 +30,13 @@ struct DownloadResolution {
     Text feishuCookies;
 };
 
+// Whether `driveName` is a drive of the table (compared exactly).
+bool IsKnownDrive(const Text& driveName);
+
+// The direct address the drive `driveName`'s resolver makes of `shareAddress` (the share
+// address itself for direct links); "" for a drive the table does not know.
+Text ResolveShare(const Text& driveName, const Text& shareAddress, ResolverContext& context);
+
 // Resolves remote.shareAddress with the drive's resolver and builds the link to hand to the
 // engine. A resolver's failure text goes into the link like an address.
 DownloadResolution ResolveDownload(const DownloadRequest& request);

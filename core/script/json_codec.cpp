@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/script/number_text.h"
@@ -42,27 +43,62 @@ class Builder {
     }
 
   private:
+    // An open container. A wide object also keeps the positions of its member names, since
+    // finding a name by walking the members would make it quadratic to read.
+    struct Container {
+        Value* value;
+        std::unordered_map<std::string, std::size_t> positions;
+    };
+    static constexpr std::size_t kIndexFrom = 16;
+
     Value* Add(Value value) {
         if (open_.empty()) {
             root_ = std::move(value);
             return &root_;
         }
-        Value& parent = *open_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
+        Container& parent = open_.back();
+        if (parent.value->is_array()) {
+            parent.value->push_back(std::move(value));
+            return &parent.value->back();
         }
-        // operator[] finds an earlier member of the same name, so it keeps its place.
-        Value& member = parent[key_];
+        auto& members =
+            static_cast<Value::object_t::Container&>(*parent.value->get_ptr<Value::object_t*>());
+        std::size_t at = Position(parent, members);
+        if (at == members.size()) {
+            members.emplace_back(key_, std::move(value));
+            if (!parent.positions.empty() || members.size() == kIndexFrom) {
+                for (std::size_t i = parent.positions.size(); i < members.size(); ++i) {
+                    parent.positions.emplace(members[i].first, i);
+                }
+            }
+            return &members.back().second;
+        }
+        // A repeated name keeps its first place and takes the later value.
+        Value& member = members[at].second;
         member = std::move(value);
         return &member;
+    }
+
+    // Where key_ already is among the members, or their number.
+    std::size_t Position(const Container& parent, const Value::object_t::Container& members) const {
+        if (!parent.positions.empty()) {
+            auto known = parent.positions.find(key_);
+            return known == parent.positions.end() ? members.size() : known->second;
+        }
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == key_) {
+                return i;
+            }
+        }
+        return members.size();
     }
 
     bool Open(Value container) {
         if (open_.size() >= kMaxDepth) {
             return false;
         }
-        open_.push_back(Add(std::move(container)));
+        Value* added = Add(std::move(container));
+        open_.push_back({added, {}});
         return true;
     }
 
@@ -72,7 +108,7 @@ class Builder {
     }
 
     Value& root_;
-    std::vector<Value*> open_;
+    std::vector<Container> open_;
     std::string key_;
 };
 
@@ -154,6 +190,18 @@ void WriteString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// The items of an array, each appended by `append`, separated by commas.
+void AppendItems(std::string& out, const Value& array, void (*append)(std::string&, const Value&)) {
+    bool first = true;
+    for (const Value& item : array) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        append(out, item);
+    }
+}
+
 void WriteValue(std::string& out, const Value& value) {
     switch (value.type()) {
         case Value::value_t::object: {
@@ -171,19 +219,11 @@ void WriteValue(std::string& out, const Value& value) {
             out += '}';
             break;
         }
-        case Value::value_t::array: {
+        case Value::value_t::array:
             out += '[';
-            bool first = true;
-            for (const Value& item : value) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                WriteValue(out, item);
-            }
+            AppendItems(out, value, WriteValue);
             out += ']';
             break;
-        }
         case Value::value_t::string:
             WriteString(out, value.get_ref<const std::string&>());
             break;
@@ -218,17 +258,9 @@ void AppendTextForm(std::string& out, const Value& value) {
         case Value::value_t::object:
             out += "[object Object]";
             break;
-        case Value::value_t::array: {
-            bool first = true;
-            for (const Value& item : value) {
-                if (!first) {
-                    out += ',';
-                }
-                first = false;
-                AppendTextForm(out, item);
-            }
+        case Value::value_t::array:
+            AppendItems(out, value, AppendTextForm);
             break;
-        }
         default:
             break;
     }

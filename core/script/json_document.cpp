@@ -1,5 +1,6 @@
 #include "core/script/json_document.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -22,6 +23,27 @@ constexpr std::string_view kBackslashMarker = "\xE2\x90\x80";
 // language keeps such arrays sparse, a JSON value cannot.
 constexpr std::size_t kMaxGrowth = std::size_t{1} << 20;
 
+// GBK and UTF-8 agree on ASCII, and paths and replies are mostly ASCII: such texts skip the
+// converter. Like the converter, both read up to the first zero byte.
+bool IsAscii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ToUtf8(std::string_view gbk) {
+    gbk = gbk.substr(0, gbk.find('\0'));
+    return IsAscii(gbk) ? std::string(gbk) : GbkToUtf8(gbk);
+}
+
+Text ToGbk(std::string_view utf8) {
+    utf8 = utf8.substr(0, utf8.find('\0'));
+    return IsAscii(utf8) ? Text(utf8) : Utf8ToGbk(utf8);
+}
+
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
@@ -39,7 +61,7 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 // Every text leaving the document passes here.
 Text Outgoing(std::string_view utf8) {
-    return Utf8ToGbk(ReplaceAll(utf8, kBackslashMarker, "\\"));
+    return ToGbk(ReplaceAll(utf8, kBackslashMarker, "\\"));
 }
 
 bool IsContainer(const Value& value) {
@@ -154,7 +176,16 @@ void Merge(Value& existing, const Value& incoming) {
 }
 
 bool ReadGbk(std::string_view text, Value& out) {
-    return json_codec::Read(GbkToUtf8(text), out);
+    return json_codec::Read(ToUtf8(text), out);
+}
+
+// An array item as given: a text, or the JSON value it holds.
+bool ReadItem(std::string_view text, bool isJson, Value& out) {
+    if (isJson) {
+        return ReadGbk(text, out);
+    }
+    out = ToUtf8(text);
+    return true;
 }
 
 void CollectValues(const Value& container, bool recursive, std::vector<std::string>& out) {
@@ -180,7 +211,7 @@ int HandOver(const std::vector<std::string>& utf8, std::string_view separatorUtf
         }
         joined += utf8[i];
     }
-    out = SplitText(Outgoing(joined), Utf8ToGbk(separatorUtf8));
+    out = SplitText(Outgoing(joined), ToGbk(separatorUtf8));
     return static_cast<int>(out.size());
 }
 
@@ -215,7 +246,7 @@ std::optional<double> ReadDecimal(std::string_view text) {
 // The path as the document reads it: with the root name in front, unless it already names
 // the root and so designates a value.
 Text FullForm(const Value& root, std::string_view path) {
-    if (IsRootNamed(path) && Follow(root, json_path::Parse(GbkToUtf8(path))).Designates()) {
+    if (IsRootNamed(path) && Follow(root, json_path::Parse(ToUtf8(path))).Designates()) {
         return Text(path);
     }
     Text full(kRootName);
@@ -227,7 +258,7 @@ Text FullForm(const Value& root, std::string_view path) {
 }
 
 std::optional<Steps> FullSteps(const Value& root, std::string_view path) {
-    return json_path::Parse(GbkToUtf8(FullForm(root, path)));
+    return json_path::Parse(ToUtf8(FullForm(root, path)));
 }
 
 std::optional<Steps> ItemSteps(const Value& root, int index, std::string_view path) {
@@ -301,7 +332,7 @@ bool JsonDocument::SetValue(std::string_view path, std::string_view value, bool 
         if (place == nullptr) {
             return false;
         }
-        *place = ReplaceAll(GbkToUtf8(value), "\\", kBackslashMarker);
+        *place = ReplaceAll(ToUtf8(value), "\\", kBackslashMarker);
         return true;
     }
 
@@ -352,7 +383,7 @@ bool JsonDocument::SetNumber(std::string_view path, double number) {
 
 bool JsonDocument::ResolvePath(Text& path) const {
     path = FullForm(Root(), path);
-    return Follow(Root(), json_path::Parse(GbkToUtf8(path))).Designates();
+    return Follow(Root(), json_path::Parse(ToUtf8(path))).Designates();
 }
 
 bool JsonDocument::Exists(std::string_view path) const {
@@ -459,12 +490,8 @@ Text JsonDocument::GetItemText(int index, std::string_view path, bool asJson) co
 bool JsonDocument::PushItem(std::string_view item, std::string_view path, bool isJson,
                             bool atFront) {
     Value value;
-    if (isJson) {
-        if (!ReadGbk(item, value)) {
-            return false;
-        }
-    } else {
-        value = GbkToUtf8(item);
+    if (!ReadItem(item, isJson, value)) {
+        return false;
     }
     Value& root = Root();
     Value* array = Place(root, FullSteps(root, path));
@@ -484,12 +511,8 @@ bool JsonDocument::PushItem(std::string_view item, std::string_view path, bool i
 
 bool JsonDocument::SetItem(int index, std::string_view path, std::string_view value, bool isJson) {
     Value incoming;
-    if (isJson) {
-        if (!ReadGbk(value, incoming)) {
-            return false;
-        }
-    } else {
-        incoming = GbkToUtf8(value);
+    if (!ReadItem(value, isJson, incoming)) {
+        return false;
     }
     Value& root = Root();
     Value* place = Place(root, ItemSteps(root, index, path));

@@ -1,8 +1,6 @@
 #include "core/shell/startup.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +86,9 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
 
     EngineLaunchParams engine;
     engine.exePath = WorkDirPath(kEngineExecutableName);
+    engine.rpcPort = resources.rpcPort;
+    engine.listenPort = resources.listenPort;
+    engine.dhtPort = resources.dhtPort;
     if (!LaunchEngine(state, engine, resources.engineProbeWindowMs)) {
         TakeFatalExit(state, window);
         return false;

@@ -38,5 +38,17 @@ TEST(CommandLine, BadSettingsFileStopsTheProgramBeforeAnythingRuns) {
     EXPECT_NE(missing.err.find("none.ini: cannot be read"), std::string::npos);
 }
 
+TEST(CommandLine, ResolveRunsTheDrivesResolver) {
+    auto direct = RunProgram({CORVANE_EXECUTABLE, "resolve", "\xE7\x9B\xB4\xE8\xBF\x9E",  // 直连
+                              "http://127.0.0.1:9/客户端.7z"});
+    EXPECT_EQ(direct.exitCode, 0) << direct.err;
+    EXPECT_EQ(direct.out, "http://127.0.0.1:9/客户端.7z\n");
+
+    auto unknown = RunProgram({CORVANE_EXECUTABLE, "resolve", "nowhere", "x"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("unknown drive \"nowhere\""), std::string::npos);
+    EXPECT_EQ(RunProgram({CORVANE_EXECUTABLE, "resolve", "only-one"}).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -43,8 +43,8 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 MockServices::MockServices(std::string root)
     : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
-    // Recorded before the response goes out, so a client that has its answer finds its
-    // request in Requests().
+    // Recorded before the reply goes out, so a client that has its answer finds its request
+    // in the record; after routing, because the body is read only then.
     server_->set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = request.method;

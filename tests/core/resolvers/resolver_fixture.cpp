@@ -1,18 +1,11 @@
 #include "tests/core/resolvers/resolver_fixture.h"
 
-#include <curl/curl.h>
+#include "tests/support/curl_environment.h"
 
 namespace corvane::test {
 namespace {
 
-class CurlEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    void TearDown() override { curl_global_cleanup(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const kCurl =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+[[maybe_unused]] const auto* const kCurl = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 }  // namespace
 

@@ -234,6 +234,20 @@ TEST(JsonDocument, DuplicateMembersTakeTheLaterValueInTheFirstPlace) {
     ASSERT_TRUE(doc.Parse(R"({"k":1,"j":0,"k":2})"));
     EXPECT_EQ(doc.GetText("k"), "2");
     EXPECT_EQ(doc.ToText(), R"({"k":2,"j":0})");
+
+    // Wide objects find earlier names another way; the rule stays the same.
+    std::string wide = "{";
+    std::string expected = "{";
+    for (int i = 0; i < 40; ++i) {
+        std::string member = "\"m" + std::to_string(i) + "\":";
+        wide += member + std::to_string(i) + ",";
+        expected += member + (i == 3 ? "\"x\"" : i == 30 ? "\"y\"" : std::to_string(i));
+        expected += i < 39 ? "," : "}";
+    }
+    wide += R"("m3":"x","m30":"y"})";
+    ASSERT_TRUE(doc.Parse(wide));
+    EXPECT_EQ(doc.ToText(), expected);
+    EXPECT_EQ(doc.GetText("m30"), "y");
 }
 
 TEST(JsonDocument, BackslashMarkerLeavesAsBackslash) {

@@ -1,0 +1,217 @@
+#include "core/engine/engine_client.h"
+
+#include <gtest/gtest.h>
+
+#include "core/script/json_document.h"
+#include "core/text/encoding.h"
+#include "tests/support/curl_environment.h"
+#include "tests/support/free_port.h"
+#include "tests/support/recording_server.h"
+
+namespace corvane {
+namespace {
+
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+
+using test::RecordedRequest;
+using test::RecordingServer;
+using test::ScriptedReply;
+
+AppState StateFor(int port) {
+    AppState state;
+    state.rpcPort = std::to_string(port);
+    state.rpcSecret = "s3cret";
+    return state;
+}
+
+std::string Reply(const std::string& result) {
+    return R"({"id":1,"jsonrpc":"2.0","result":)" + result + "}";
+}
+
+TEST(EngineClient, RequestBodiesCarryTheTokenAndTheirParameters) {
+    RecordingServer server;
+    server.SetHandler([](const RecordedRequest&) {
+        return ScriptedReply{.body = Reply(R"({"version":"1.36.0"})")};
+    });
+    AppState state = StateFor(server.Port());
+    EXPECT_TRUE(ProbeVersion(state));
+    ShutdownEngine(state);
+    Text gid = "abc";
+    RemoveTask(state, gid);
+
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].body,
+              R"({"jsonrpc":"2.0","method":"aria2.getVersion","id":1,"params":["token:s3cret"]})");
+    EXPECT_EQ(requests[1].body,
+              R"({"jsonrpc":"2.0","method":"aria2.shutdown","id":1,"params":["token:s3cret"]})");
+    EXPECT_NE(requests[2].body.find("aria2.tellStatus"), std::string::npos);
+    EXPECT_EQ(requests[3].body, R"({"jsonrpc":"2.0","method":"aria2.forceRemove","id":1,)"
+                                R"("params":["token:s3cret","abc"]})");
+    EXPECT_EQ(requests[4].body, R"({"jsonrpc":"2.0","method":"aria2.removeDownloadResult",)"
+                                R"("id":1,"params":["token:s3cret","abc"]})");
+    for (const RecordedRequest& request : requests) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.path, "/jsonrpc");
+        EXPECT_EQ(request.target.rfind("/jsonrpc?tm=", 0), 0u);
+        EXPECT_EQ(request.target.size(), std::string("/jsonrpc?tm=").size() + 13);
+    }
+}
+
+TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
+    ResolvedLink link;
+    link.url = "http://127.0.0.1/客户端.7z"_gbk;
+    link.directory = "/home/u/游戏\\x/"_gbk;  // a backslash is a character of a Linux name
+    link.header = "Cookie: a=\"1\"\r\nX-Other: 2";
+    JsonDocument body(JsonEdition::Second);
+    ASSERT_TRUE(body.Parse(AddUriBody("s", link)));
+    EXPECT_EQ(body.GetText("method"), "aria2.addUri");
+    EXPECT_EQ(body.GetText("params[0]"), "token:s");
+    EXPECT_EQ(body.GetText("params[1][0]"), link.url);
+    EXPECT_FALSE(body.Exists("params[2].out"));
+    EXPECT_EQ(body.GetText("params[2].dir"), link.directory);
+    EXPECT_EQ(body.GetText("params[2].header"), link.header);
+    EXPECT_EQ(body.GetText("params[2].referer"), "");
+    EXPECT_EQ(body.GetText("params[2]['user-agent']"), "");
+    EXPECT_EQ(body.GetText("params[2].split"), "32");
+    EXPECT_EQ(body.GetText("params[2].continue"), "true");
+    EXPECT_EQ(body.GetText("params[2]['file-allocation']"), "prealloc");
+    EXPECT_EQ(body.GetText("params[2]['max-tries']"), "0");
+
+    link.fileName = "客户端.7z"_gbk;
+    link.split = "8";
+    link.resume = "false";
+    ASSERT_TRUE(body.Parse(AddUriBody("s", link)));
+    EXPECT_EQ(body.GetText("params[2].out"), link.fileName);
+    EXPECT_EQ(body.GetText("params[2].split"), "8");
+    EXPECT_EQ(body.GetText("params[2].continue"), "false");
+}
+
+TEST(EngineClient, AddDownloadSendsUtf8AndReturnsTheGid) {
+    RecordingServer server;
+    server.SetHandler([](const RecordedRequest&) {
+        return ScriptedReply{.body = Reply(R"("2089b05ecca3d829")")};
+    });
+    ResolvedLink link;
+    link.url = "http://127.0.0.1/a";
+    link.directory = "/tmp/下载/"_gbk;
+    EXPECT_EQ(AddDownload(StateFor(server.Port()), link), "2089b05ecca3d829");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(server.Requests()[0].body.find("/tmp/\xE4\xB8\x8B\xE8\xBD\xBD/"), std::string::npos);
+}
+
+struct SnapshotCase {
+    const char* name;
+    std::string result;
+    std::string status;
+    std::string error;
+    std::string percent;
+    std::string completed;
+    std::string speed;
+    std::string remaining;
+};
+
+TEST(EngineClient, SnapshotTexts) {
+    const SnapshotCase cases[] = {
+        {"half way",
+         R"({"status":"active","totalLength":"1048576","completedLength":"524288",)"
+         R"("downloadSpeed":"262144","uploadSpeed":"0","connections":"4"})",
+         "下载"_gbk, "", "50", "512KB", "256KB", "0:0:2"},
+        {"complete without size",
+         R"({"status":"complete","totalLength":"0",)"
+         R"("completedLength":"0","downloadSpeed":"0"})",
+         "完成"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"disk full", R"({"status":"error","errorCode":"9","totalLength":"100"})", "error",
+         "磁盘空间不足"_gbk, "0", "0Byte", "0Byte", "0:0:0"},
+        {"odd error code", R"({"status":"error","errorCode":"33"})", "error", "", "0", "0Byte",
+         "0Byte", "0:0:0"},
+        {"waiting", R"({"status":"waiting"})", "开始中"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"paused", R"({"status":"paused"})", "暂停"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"removed", R"({"status":"removed"})", "无项目"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"unknown", R"({"status":"frozen"})", "frozen", "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"an hour left",
+         R"({"status":"active","totalLength":"3909","completedLength":"0",)"
+         R"("downloadSpeed":"1"})",
+         "下载"_gbk, "", "0", "0Byte", "1Byte", "1:5:9"},
+        {"past the total",
+         R"({"status":"active","totalLength":"10","completedLength":"20",)"
+         R"("downloadSpeed":"5"})",
+         "下载"_gbk, "", "200", "20Byte", "5Byte", "0:0:0"},
+        {"rpc error", R"(null,"error":{"code":1,"message":"Unauthorized"})", "", "", "0", "0Byte",
+         "0Byte", "0:0:0"},
+    };
+    for (const SnapshotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reply = Reply(c.result);
+        StatusSnapshot s = SnapshotFromReply(reply, reply, "g", false);
+        EXPECT_EQ(s.statusText, c.status);
+        EXPECT_EQ(s.errorText, c.error);
+        EXPECT_EQ(s.percentText, c.percent);
+        EXPECT_EQ(s.completedText, c.completed);
+        EXPECT_EQ(s.downloadSpeedText, c.speed);
+        EXPECT_EQ(s.remainingText, c.remaining);
+    }
+}
+
+TEST(EngineClient, FollowUpTaskReplacesTheCallersGid) {
+    RecordingServer server;
+    server.SetHandler([](const RecordedRequest& request) {
+        if (request.body.find("\"first\"") != std::string::npos) {
+            return ScriptedReply{.body = Reply(R"({"gid":"first","status":"complete",)"
+                                               R"("followedBy":["second"]})")};
+        }
+        return ScriptedReply{
+            .body = Reply(R"({"gid":"second","status":"active","connections":"7",)"
+                          R"("numSeeders":"3","downloadSpeed":"2048","uploadSpeed":"1024",)"
+                          R"("bittorrent":{"info":{"name":"游戏包"},"mode":"multi"}})")};
+    });
+    AppState state = StateFor(server.Port());
+    Text gid = "first";
+    StatusSnapshot s = QueryStatus(state, gid);
+    EXPECT_EQ(gid, "second");
+    EXPECT_EQ(s.gid, "second");
+    EXPECT_EQ(s.statusText, "下载"_gbk);
+    EXPECT_EQ(s.connectionSummary, "连接数;7\r\n供种数;3"_gbk);
+    EXPECT_EQ(s.speedSummary, "下载速度;2KB\r\n上传速度;1KB"_gbk);
+    EXPECT_EQ(s.taskName, GbkToUtf16("游戏包"_gbk));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_NE(server.Requests()[1].body.find("\"second\""), std::string::npos);
+}
+
+TEST(EngineClient, TaskNameFromTheFirstFileAndThreadSummary) {
+    std::string reply = Reply(R"({"status":"active","connections":"16",)"
+                              R"("files":[{"path":"/dl/sub/客户端.7z"}]})");
+    StatusSnapshot s = SnapshotFromReply(Utf8ToGbk(reply), reply, "g", false);
+    EXPECT_EQ(s.connectionSummary, "线程数;16"_gbk);
+    EXPECT_EQ(s.taskName, GbkToUtf16("客户端.7z"_gbk));
+    std::string bare = Reply(R"({"files":[{"path":"name-only"}]})");
+    EXPECT_EQ(SnapshotFromReply(bare, bare, "g", false).taskName, GbkToUtf16("name-only"));
+}
+
+TEST(EngineClient, NoEngineGivesEmptyValues) {
+    AppState state = StateFor(test::FreePort());
+    EXPECT_FALSE(ProbeVersion(state));
+    ResolvedLink link;
+    link.url = "http://127.0.0.1/x";
+    EXPECT_EQ(AddDownload(state, link), "");
+    Text gid = "g";
+    StatusSnapshot s = QueryStatus(state, gid);
+    EXPECT_EQ(gid, "g");
+    EXPECT_EQ(s.statusText, "");
+    EXPECT_EQ(s.completedText, "0Byte");
+    EXPECT_EQ(s.percentText, "0");
+    EXPECT_EQ(s.remainingText, "0:0:0");
+}
+
+TEST(EngineClient, ErrorCodeTable) {
+    EXPECT_EQ(ErrorCodeText(1), "未知错误"_gbk);
+    EXPECT_EQ(ErrorCodeText(3), "找不到资源"_gbk);
+    EXPECT_EQ(ErrorCodeText(4), "指定数量的“资源未找到”错误"_gbk);
+    EXPECT_EQ(ErrorCodeText(32), "校验和失败"_gbk);
+    EXPECT_EQ(ErrorCodeText(0), "");
+    EXPECT_EQ(ErrorCodeText(33), "");
+    EXPECT_EQ(ErrorCodeText(-1), "");
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,132 @@
+#include "core/shell/download_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include "core/text/encoding.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+StatusSnapshot Snapshot(const char* status, const char* total, const char* completed,
+                        const char* percent, const char* remaining, const char* speed) {
+    StatusSnapshot s;
+    s.statusText = Utf8ToGbk(status);
+    s.totalLength = total;
+    s.completedText = completed;
+    s.percentText = percent;
+    s.remainingText = remaining;
+    s.downloadSpeedText = speed;
+    return s;
+}
+
+TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
+    MonitorView half =
+        MonitorTickView(Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB"));
+    EXPECT_EQ(half.progress, 50);
+    EXPECT_EQ(half.detail, "512KB/1MB 剩余：0:0:2 速度：256KB"_gbk);
+    EXPECT_EQ(half.status, "50%");
+    EXPECT_EQ(half.caption, "已下载50%"_gbk);
+    EXPECT_FALSE(half.full);
+    EXPECT_FALSE(half.complete);
+    EXPECT_FALSE(half.stopTicking);
+
+    MonitorView full = MonitorTickView(Snapshot("下载", "1048576", "1MB", "100", "0:0:0", "0Byte"));
+    EXPECT_EQ(full.status, "正在整合安装包"_gbk);
+    EXPECT_EQ(full.caption, "已下载100%"_gbk);
+    EXPECT_TRUE(full.full);
+    EXPECT_FALSE(full.complete);
+
+    MonitorView done = MonitorTickView(Snapshot("完成", "1048576", "1MB", "100", "0:0:0", "0Byte"));
+    EXPECT_TRUE(done.complete);
+    EXPECT_TRUE(done.stopTicking);
+
+    // An engine error stops the display, which keeps what the tick computed.
+    MonitorView error = MonitorTickView(Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte"));
+    EXPECT_TRUE(error.stopTicking);
+    EXPECT_FALSE(error.complete);
+    EXPECT_EQ(error.status, "10%");
+
+    // No engine answer: zeros throughout.
+    MonitorView none = MonitorTickView(Snapshot("", "", "0Byte", "0", "0:0:0", "0Byte"));
+    EXPECT_EQ(none.detail, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"_gbk);
+    EXPECT_FALSE(none.stopTicking);
+}
+
+HealthInputs Inputs(const char* total, std::int64_t freeMiB, const char* detail,
+                    const char* status = "12%") {
+    HealthInputs in;
+    in.totalLength = total;
+    in.freeSpaceMiB = freeMiB;
+    in.detail = Utf8ToGbk(detail);
+    in.status = Utf8ToGbk(status);
+    in.page = 3;
+    in.documentId = "DWabcdefgh12345678";
+    in.shareAddress = "https://pan.example/s/0123456789";
+    return in;
+}
+
+TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
+    // 200 MiB needed, 100 MiB free.
+    auto space = HealthCheckFailures(Inputs("209715200", 100, "10MB/200MB 剩余：0:1:0 速度：1MB"));
+    ASSERT_EQ(space.size(), 1u);
+    EXPECT_EQ(space[0].kind, HealthFailure::Kind::NoSpace);
+    EXPECT_EQ(space[0].detail,
+              "错误ID后8位：12345678\r\n提示：需要200MB 当前选择位置剩余100MB\r\n"
+              "剩余空间不足，请更换下载位置"_gbk);
+    EXPECT_TRUE(space[0].deletePackage);
+    EXPECT_TRUE(space[0].backToDirectoryPage);
+
+    auto stalled =
+        HealthCheckFailures(Inputs("209715200", 1000, "10MB/200MB 剩余：0:0:0 速度：0Byte"));
+    ASSERT_EQ(stalled.size(), 1u);
+    EXPECT_EQ(stalled[0].kind, HealthFailure::Kind::StalledResume);
+    EXPECT_EQ(stalled[0].status, "请重新运行下载器下载"_gbk);
+    EXPECT_EQ(stalled[0].detail,
+              "错误ID后8位：12345678\r\n提示：文件续传失败，请重新运行下载器重新下载"_gbk);
+    EXPECT_TRUE(stalled[0].deletePackage);
+
+    auto unknown = HealthCheckFailures(Inputs("0", 1000, "5MB/0Byte 剩余：0:0:0 速度：1MB"));
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].kind, HealthFailure::Kind::UnknownSize);
+    EXPECT_EQ(unknown[0].status, "下载失败请重试或官网下载"_gbk);
+    EXPECT_EQ(unknown[0].detail,
+              "错误ID后8位：12345678\r\n地址ID后10位：0123456789\r\n提示：请联系管理员"_gbk);
+    EXPECT_TRUE(unknown[0].openWebPage);
+    EXPECT_FALSE(unknown[0].deletePackage);
+}
+
+TEST(HealthCheck, CasesThatPass) {
+    // Free space exactly equal to the package passes.
+    EXPECT_TRUE(
+        HealthCheckFailures(Inputs("104857600", 100, "1MB/100MB 剩余：0:0:9 速度：1MB")).empty());
+    // A stalled speed is fine while installing or at 100 %.
+    for (const char* status : {"正在整合安装包", "正在安装"}) {
+        EXPECT_TRUE(
+            HealthCheckFailures(Inputs("1048576", 100, "1MB/1MB 剩余：0:0:0 速度：0Byte", status))
+                .empty());
+    }
+    // Off the download page only the space check runs.
+    HealthInputs off = Inputs("0", 100, "0Byte/0Byte 剩余：0:0:0 速度：0Byte");
+    off.page = 2;
+    EXPECT_TRUE(HealthCheckFailures(off).empty());
+    // A short identifier is shown whole.
+    HealthInputs shortId = Inputs("0", 100, "0Byte/0Byte 剩余：0:0:0 速度：0Byte");
+    shortId.documentId = "abc";
+    auto failures = HealthCheckFailures(shortId);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].detail.rfind("错误ID后8位：abc\r\n"_gbk, 0), 0u);
+}
+
+TEST(PackageComplete, FileWithoutControlFile) {
+    test::TempDir dir;
+    Text directory = Utf8ToGbk(dir.path().string()) + "/";
+    EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
+    dir.Write("\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z", "data");
+    EXPECT_TRUE(PackageComplete(directory, "客户端.7z"_gbk));
+    dir.Write("\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2", "control");
+    EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
+}
+
+}  // namespace
+}  // namespace corvane

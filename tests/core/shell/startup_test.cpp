@@ -1,0 +1,217 @@
+#include "core/shell/startup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/config/carried_block.h"
+#include "core/engine/engine_client.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/text/encoding.h"
+#include "tests/support/free_port.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_maker.h"
+#include "tools/mock_services/mock_services.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Records what the startup asks of the windows, in order (texts in UTF-8).
+class RecordingWindow : public StartupWindow {
+  public:
+    std::vector<std::string> calls;
+    Bytes picture;
+
+    void SetTitle(const Text& title) override { calls.push_back("title " + GbkToUtf8(title)); }
+    void UseDefaultPicture() override { calls.push_back("default picture"); }
+    void SetPicture(const Bytes& image) override {
+        calls.push_back("picture");
+        picture = image;
+    }
+    void HideMusicCheckBox() override { calls.push_back("hide music"); }
+    void SetNoticeText(const Text& text) override { calls.push_back("notice " + GbkToUtf8(text)); }
+    void ShowNoticePanel() override { calls.push_back("show notice"); }
+    void CloseSplash() override { calls.push_back("close splash"); }
+    void ShowFatalMessage(const Text& text, const Text& caption) override {
+        calls.push_back("message " + GbkToUtf8(text) + " / " + GbkToUtf8(caption));
+    }
+    void OpenAddress(const Text& address) override {
+        calls.push_back("open " + GbkToUtf8(address));
+    }
+    void EndProcess() override { calls.push_back("end"); }
+};
+
+class StartupTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(services_.Start());
+        state_.settings.docsTencent = services_.Origin();
+        state_.settings.docsShimo = services_.Origin();
+        state_.settings.netIpLookup.clear();
+        engineArchive_ = ReadFile(CORVANE_ENGINE_ARCHIVE);
+        ASSERT_FALSE(engineArchive_.empty());
+        resources_.engineArchive64 = engineArchive_;
+        resources_.engineArchive32 = engineArchive_;
+        resources_.rpcPort = std::to_string(test::FreePort());
+        resources_.listenPort = std::to_string(test::FreePort());
+        resources_.dhtPort = std::to_string(test::FreePort());
+        UseBlock("腾讯文档id");
+    }
+
+    void TearDown() override { StopEngine(); }
+
+    void StopEngine() {
+        const auto pid = static_cast<pid_t>(state_.enginePid);
+        if (pid > 0 && ProcessRunning(pid)) {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 250 && ProcessRunning(pid); ++i) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+
+    void UseBlock(const std::string& documentKind) {
+        std::string error;
+        block_ = *MakeCarriedBlock(
+            "下载器标题<Brightmoor下载器>下载器标题\n"
+            "下载器文件名<客户端.7z>下载器文件名\n"
+            "下载地址<doc-42>下载地址\n"
+            "网页地址<https://publisher.example/>网页地址\n"
+            "文档名称<" +
+                documentKind + ">文档名称\n",
+            BuildDocumentIdKey(), &error);
+        resources_.carriedBlock = block_;
+    }
+
+    fs::path WorkDir() const { return home_.path() / "datatemp"; }
+
+    test::TempDir home_;
+    test::ScopedEnv dataHome_{"XDG_DATA_HOME", home_.path().c_str()};
+    mock::MockServices services_;
+    AppState state_;
+    std::string engineArchive_;
+    std::string block_;
+    StartupResources resources_;
+    RecordingWindow window_;
+};
+
+TEST_F(StartupTest, FullStartWithTheTencentDocument) {
+    services_.SetDocument("doc-42",
+                          "网盘名称：【直连】\n分享地址：【http://127.0.0.1/pkg.7z】\n"
+                          "img：【默认】\nBgm：【】\n公告内容：【欢迎。再见。】\n"
+                          "公告自动展开：【是】\n主程序名称：【game&amp;run】");
+    ASSERT_TRUE(RunStartup(state_, window_, resources_));
+
+    const std::vector<std::string> expected = {
+        "title Brightmoor下载器",  "default picture", "hide music", "show notice",
+        "notice 欢迎\r\n再见\r\n", "close splash"};
+    EXPECT_EQ(window_.calls, expected);
+    EXPECT_EQ(state_.documentKind, "腾讯文档id"_gbk);
+    EXPECT_EQ(state_.documentId, "doc-42");
+    EXPECT_EQ(state_.packageFileName, "客户端.7z"_gbk);
+    EXPECT_EQ(state_.webPageAddress, "https://publisher.example/");
+    EXPECT_EQ(state_.remote.driveName, "直连"_gbk);
+    EXPECT_EQ(state_.remote.mainProgramName, "game&run");
+    EXPECT_TRUE(ProbeVersion(state_));
+    EXPECT_TRUE(fs::exists(WorkDir() / "Aria2.zip"));
+    EXPECT_TRUE(fs::exists(WorkDir() / "aria2c"));
+
+    auto requests = services_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/dop-api/opendoc");
+    EXPECT_EQ(requests[0].query, "normal=1&id=doc-42");
+}
+
+TEST_F(StartupTest, AnyOtherKindReadsTheShimoDocument) {
+    UseBlock("石墨");
+    services_.SetDocument("doc-42", "网盘名称：【一二三】");
+    ASSERT_TRUE(RunStartup(state_, window_, resources_));
+    EXPECT_EQ(state_.remote.driveName, "一二三"_gbk);
+    ASSERT_EQ(services_.Requests().size(), 1u);
+    EXPECT_EQ(services_.Requests()[0].path, "/docs/doc-42");
+}
+
+TEST_F(StartupTest, SecondStartKeepsTheArchiveButExtractsItAgain) {
+    ASSERT_TRUE(RunStartup(state_, window_, resources_));
+    StopEngine();
+    const std::string firstArchive = ReadFile(WorkDir() / "Aria2.zip");
+    fs::remove(WorkDir() / "aria2.conf");
+
+    // The program now carries something else: the archive on disk is not rewritten.
+    std::string other = "not the archive of the first start";
+    resources_.engineArchive64 = other;
+    resources_.engineArchive32 = other;
+    RecordingWindow second;
+    ASSERT_TRUE(RunStartup(state_, second, resources_));
+    EXPECT_EQ(ReadFile(WorkDir() / "Aria2.zip"), firstArchive);
+    EXPECT_TRUE(fs::exists(WorkDir() / "aria2.conf"));
+}
+
+TEST_F(StartupTest, AnEngineThatDoesNotAnswerEndsTheProgram) {
+    std::string broken = home_.File("broken.zip");
+    ASSERT_TRUE(
+        test::MakeZip(broken, {{"aria2c", "#!/bin/sh\nexit 1\n", 0755}, {"aria2.conf", "", 0644}}));
+    engineArchive_ = ReadFile(broken);
+    resources_.engineArchive64 = engineArchive_;
+    resources_.engineArchive32 = engineArchive_;
+    resources_.engineProbeWindowMs = 2000;
+    services_.SetDocument("doc-42", "网盘名称：【直连】");
+
+    EXPECT_FALSE(RunStartup(state_, window_, resources_));
+    const std::vector<std::string> expected = {"title Brightmoor下载器",
+                                               "message 下载引擎加载失败请重试 / 提示",
+                                               "open https://publisher.example/", "end"};
+    EXPECT_EQ(window_.calls, expected);
+    EXPECT_FALSE(fs::exists(WorkDir()));
+    EXPECT_TRUE(services_.Requests().empty());  // the document is never fetched
+}
+
+TEST_F(StartupTest, PictureMusicAndNoticeOfTheDocument) {
+    services_.SetFile("bg.png", "PNG bytes");
+    services_.SetFile("song.mp3", "MP3 bytes");
+    services_.SetFile("default.mp3", "DEFAULT MP3");
+    CreateDirectoryPath(WorkDirPath());
+
+    state_.remote.imageUrl = services_.Origin() + "/files/bg.png";
+    state_.remote.musicUrl = services_.Origin() + "/files/song.mp3";
+    state_.remote.noticeText = "公告"_gbk;
+    state_.remote.noticeAutoExpand = "是 "_gbk;  // not exactly "是": the panel stays closed
+    ApplyRemoteConfig(state_, window_);
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"picture", "notice 公告"}));
+    EXPECT_EQ(window_.picture, "PNG bytes");
+    EXPECT_EQ(ReadFile(WorkDir() / "Bgm.mp3"), "MP3 bytes");
+
+    RecordingWindow defaults;
+    state_.remote.imageUrl.clear();
+    state_.remote.musicUrl = "默认"_gbk;
+    state_.settings.musicDefault = services_.Origin() + "/files/default.mp3";
+    ApplyRemoteConfig(state_, defaults);
+    EXPECT_EQ(defaults.calls, (std::vector<std::string>{"default picture", "notice 公告"}));
+    EXPECT_EQ(ReadFile(WorkDir() / "Bgm.mp3"), "DEFAULT MP3");
+
+    RecordingWindow missing;
+    state_.remote.imageUrl = services_.Origin() + "/files/absent.png";
+    ApplyRemoteConfig(state_, missing);
+    EXPECT_EQ(missing.calls.front(), "picture");
+    EXPECT_TRUE(missing.picture.empty() || missing.picture.find("PNG") == std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane
