@@ -1,6 +1,8 @@
 // The corvane executable: reads the settings, then runs what the command line asks for.
 
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -10,7 +12,12 @@
 #include <vector>
 
 #include "core/config/settings.h"
+#include "core/platform/music_player.h"
 #include "core/resolvers/resolve_command.h"
+#include "core/shell/app_state.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/qt_user_dialogs.h"
+#include "ui/shell/startup_runner.h"
 #include "version.h"
 
 namespace {
@@ -30,6 +37,28 @@ void PrintHelp() {
     for (std::string_view key : corvane::SettingKeys()) {
         std::printf("                     %.*s\n", static_cast<int>(key.size()), key.data());
     }
+}
+
+void CloseSplashOnly(corvane::StartupWindow& window) {
+    window.CloseSplash();
+}
+
+int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
+    QApplication app(argc, argv);
+    corvane::AppState state;
+    state.settings = settings;
+    corvane::QtUserDialogs dialogs;
+    corvane::MusicPlayer music;
+    corvane::MainWindow window(state, dialogs, music);
+    dialogs.SetParent(&window);
+
+    corvane::StartupOptions options;
+    options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
+    if (corvane::OpenMainWindow(window, CloseSplashOnly, options) !=
+        corvane::StartupOutcome::Finished) {
+        return EXIT_FAILURE;
+    }
+    return app.exec();
 }
 
 }  // namespace
@@ -62,6 +91,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "corvane: unknown argument \"%s\" (see corvane --help)\n", argv[1]);
         return 2;
     }
-    std::fprintf(stderr, "corvane: the window is not part of this build yet\n");
-    return 1;
+    return RunWindow(argc, argv, settings.settings);
 }

@@ -180,6 +180,7 @@ TEST(JsonDocument, TextAndJsonModes) {
         EXPECT_EQ(doc.GetText("v", true), c.asJson) << c.json;
         EXPECT_EQ(doc.GetJson("v"), c.asJson) << c.json;
         EXPECT_EQ(doc.TypeOf("v"), c.type) << c.json;
+        EXPECT_EQ(doc.Exists("v"), c.type != kJsonNoValue) << c.json;
     }
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// The last steps of the startup: the background picture, the music and the notice the online
+// document asks for, handed to the windows.
+
+#include <functional>
+
+#include "core/config/settings.h"
+#include "core/shell/app_state.h"
+#include "core/shell/startup_window.h"
+
+namespace corvane {
+
+// One plain GET of an address; the body, or empty bytes when the fetch failed.
+using FetchRoutine = std::function<Bytes(const Text& address)>;
+
+// The address the music comes from: "" when none is configured, the build's default address
+// for "默认", else the configured address.
+Text MusicAddress(const RemoteConfig& remote, const Settings& settings);
+
+// True when the window shows its built-in picture ("默认" or no address).
+bool UsesDefaultPicture(const RemoteConfig& remote);
+
+// Picture: the built-in one, or the fetched bytes (empty after a failed fetch). Music: without
+// an address the music check box is hidden; otherwise the fetched body is written to
+// `musicFile` (nothing is written when the fetch brings nothing). Notice: the panel opens when
+// the document says exactly "是"; the notice text is set in every case.
+void ApplyRemoteDisplay(const RemoteConfig& remote, const Settings& settings, StartupWindow& window,
+                        const FetchRoutine& fetch, const Text& musicFile);
+
+}  // namespace corvane

@@ -1,0 +1,99 @@
+#include "core/shell/window_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/platform/ini_file.h"
+#include "core/platform/paths.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+// A relative path that stays below its base once "." and ".." are resolved.
+bool StaysBelow(const Text& relative) {
+    std::filesystem::path path = FsPath(relative);
+    if (path.empty() || path.is_absolute()) {
+        return false;
+    }
+    std::filesystem::path normal = path.lexically_normal();
+    return !normal.empty() && *normal.begin() != ".." && normal != ".";
+}
+
+}  // namespace
+
+Text MusicFilePath() {
+    return WorkDirPath("Bgm.mp3");
+}
+
+Text DownloadSettingsPath() {
+    return WorkDirPath("downloadconfig.ini");
+}
+
+Text LoadDownloadDirectory(const Text& programDir) {
+    Text settings = DownloadSettingsPath();
+    if (FileExists(settings)) {
+        return ReadIniValue(settings, "配置"_gbk, "下载目录"_gbk);
+    }
+    return programDir;
+}
+
+bool SaveDownloadDirectory(const Text& directory) {
+    return WriteIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk, directory);
+}
+
+Text WithTrailingSeparator(const Text& directory) {
+    if (directory.empty() || directory.back() == '/') {
+        return directory;
+    }
+    return directory + "/";
+}
+
+DirectoryChoice ChoiceOfStartButton(const Text& buttonText) {
+    if (buttonText == "开始下载"_gbk) {
+        return DirectoryChoice::Download;
+    }
+    if (buttonText == "开始安装"_gbk) {
+        return DirectoryChoice::Install;
+    }
+    return DirectoryChoice::None;
+}
+
+Text FolderDialogTitle(DirectoryChoice choice) {
+    switch (choice) {
+        case DirectoryChoice::Download:
+            return "选择下载目录"_gbk;
+        case DirectoryChoice::Install:
+            return "选择安装目录"_gbk;
+        case DirectoryChoice::None:
+            break;
+    }
+    return {};
+}
+
+LaunchTarget ProgramToLaunch(const Text& installDir, const RemoteConfig& remote) {
+    // The names come from the online document: they choose a program inside the installed
+    // package, never one elsewhere on the machine.
+    Text relative = remote.folderName.empty() ? remote.mainProgramName
+                                              : remote.folderName + "/" + remote.mainProgramName;
+    if (remote.mainProgramName.empty() || !StaysBelow(relative)) {
+        return {};
+    }
+    if (remote.folderName.empty()) {
+        return {installDir + remote.mainProgramName, installDir};
+    }
+    Text workDir = installDir + remote.folderName + "/";
+    return {workDir + remote.mainProgramName, workDir};
+}
+
+void RemoveWorkFilesOnClose(bool musicConfigured, bool installFinished) {
+    std::error_code ignored;
+    if (musicConfigured) {
+        std::filesystem::remove(FsPath(MusicFilePath()), ignored);
+    }
+    if (installFinished) {
+        std::filesystem::remove_all(FsPath(WorkDirPath()), ignored);
+    }
+}
+
+}  // namespace corvane

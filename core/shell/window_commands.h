@@ -1,0 +1,49 @@
+#pragma once
+
+// What the main window's commands decide: which directory a page shows, which directory the
+// folder dialog fills, which program "立即体验" starts, and what closing removes. The window
+// moves these texts between its controls and these routines.
+
+#include <string_view>
+
+#include "core/shell/app_state.h"
+#include "core/text/text.h"
+
+namespace corvane {
+
+// datatemp/Bgm.mp3: the background music.
+Text MusicFilePath();
+
+// datatemp/downloadconfig.ini: section "配置", key "下载目录".
+Text DownloadSettingsPath();
+
+// The directory the directory page shows: the remembered one when the settings file exists
+// ("" when it lacks the key), else `programDir`.
+Text LoadDownloadDirectory(const Text& programDir);
+
+// Remembers the download directory in the settings file; false when it cannot be written.
+bool SaveDownloadDirectory(const Text& directory);
+
+// The directory with one trailing "/" (an empty text stays empty).
+Text WithTrailingSeparator(const Text& directory);
+
+// Which directory the start button's text says the page is choosing.
+enum class DirectoryChoice { None, Download, Install };
+DirectoryChoice ChoiceOfStartButton(const Text& buttonText);
+// The folder dialog's title for a choice ("" for None).
+Text FolderDialogTitle(DirectoryChoice choice);
+
+// The program "立即体验" starts and its working directory: under the install directory, in
+// `remote.folderName` when it is set. Both empty when no program is configured or when the
+// names would lead out of the install directory.
+struct LaunchTarget {
+    Text program;
+    Text workDir;
+};
+LaunchTarget ProgramToLaunch(const Text& installDir, const RemoteConfig& remote);
+
+// Closing the window: the music file goes when music was configured; the whole working
+// directory goes when the installation has finished. Failures are ignored.
+void RemoveWorkFilesOnClose(bool musicConfigured, bool installFinished);
+
+}  // namespace corvane

@@ -1,0 +1,74 @@
+#include "tests/ui/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace corvane::test {
+namespace {
+
+// One application object for the whole test program, made before the first test.
+class QtApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "ui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete app_;
+        app_ = nullptr;
+    }
+
+  private:
+    QApplication* app_ = nullptr;
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() >= limit.count()) {
+            return condition();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void Pump(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void ScriptedDialogs::Inform(const Text& text, const Text& caption) {
+    calls.push_back({"Inform", text, caption});
+}
+
+bool ScriptedDialogs::AskYesNo(const Text& text, const Text& caption) {
+    calls.push_back({"AskYesNo", text, caption});
+    return yes;
+}
+
+Text ScriptedDialogs::ChooseFolder(const Text& title) {
+    calls.push_back({"ChooseFolder", title, {}});
+    if (folders.empty()) {
+        return {};
+    }
+    Text folder = folders.front();
+    folders.pop_front();
+    return folder;
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the window tests share: the application object, a bounded wait that keeps the event
+// loop turning, and dialogs answered from a script.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/platform/music_player.h"
+#include "core/shell/app_state.h"
+#include "core/shell/user_dialogs.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane::test {
+
+// Turns the event loop until `condition` holds or `limit` passes; the condition's last value.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Turns the event loop for `duration`.
+void Pump(std::chrono::milliseconds duration);
+
+// Records every question and answers folder choices from a queue ("" when it is empty).
+class ScriptedDialogs : public UserDialogs {
+  public:
+    struct Call {
+        std::string kind;  // "Inform", "AskYesNo" or "ChooseFolder"
+        Text text;
+        Text caption;
+    };
+
+    void Inform(const Text& text, const Text& caption) override;
+    bool AskYesNo(const Text& text, const Text& caption) override;
+    Text ChooseFolder(const Text& title) override;
+
+    std::deque<Text> folders;
+    bool yes = false;
+    std::vector<Call> calls;
+};
+
+// What a main window is made with: its state, scripted dialogs and a music player on the
+// silent audio driver, with the working directory under a fresh data folder.
+class WindowTest : public ::testing::Test {
+  protected:
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
+    AppState state;
+    ScriptedDialogs dialogs;
+    MusicPlayer music;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,97 @@
+#pragma once
+
+// The main window: the background panel, the music check box, its own minimise and close
+// buttons, the information panel and the four-page wizard strip, with the user commands.
+// Every control carries its own name as object name and as member name: the window's own
+// controls here, the others in the information panel 窗口EX2 and in the page that holds them.
+
+#include <QCheckBox>
+#include <QPoint>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+#include <functional>
+
+#include "core/platform/music_player.h"
+#include "core/shell/app_state.h"
+#include "core/shell/user_dialogs.h"
+#include "ui/shell/information_panel.h"
+#include "ui/shell/skin_panel.h"
+#include "ui/shell/window_timer.h"
+#include "ui/shell/wizard_pages.h"
+
+namespace corvane {
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    MainWindow(AppState& state, UserDialogs& dialogs, MusicPlayer& music,
+               QWidget* parent = nullptr);
+
+    AppState& State() { return state_; }
+    UserDialogs& Dialogs() { return dialogs_; }
+    MusicPlayer& Music() { return music_; }
+
+    // The wizard page, 1 to 4.
+    int WizardPage() const;
+    void SetWizardPage(int page);
+
+    // What the start button 按钮EX2 runs, whatever its text; nothing until it is given.
+    void SetStartDownload(std::function<void()> startDownload) {
+        startDownload_ = std::move(startDownload);
+    }
+
+    // The rest of the creation once the startup has finished: the shadow, the fade in, the
+    // music, and the window shown.
+    void OnCreated();
+
+    // The user commands.
+    void OnMinimise();
+    void OnClose();
+    void OnMusicToggled(bool checked);
+    void OnLoadDownloadDirectory();
+    void OnShowNotice();
+    void OnShowNoticeWithReadButton();
+    void OnPanelRead();
+    void OnChooseInstallLocation();
+    void OnBack();
+    void OnBrowse();
+    void OnStartButton();
+    void OnLaunch();
+
+    SkinPanel* 窗口EX1;
+    QCheckBox* 选择框EX4;
+    QPushButton* 按钮_最小化;
+    QPushButton* 按钮_关闭;
+    InformationPanel* 窗口EX2;
+    QTabWidget* 选择夹EX1;
+    WindowTimer* 时钟1;
+    WindowTimer* 时钟2;
+    WindowTimer* 时钟3;
+
+    WelcomePage* 第一步;
+    DirectoryPage* 第二步;
+    DownloadPage* 第三步;
+    FinishedPage* 第四步;
+
+  protected:
+    // The window has no frame: it is moved by dragging its background.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    void BuildControls();
+    void ConnectCommands();
+    // Closing's last steps, after the fade out.
+    void FinishClose();
+
+    AppState& state_;
+    UserDialogs& dialogs_;
+    MusicPlayer& music_;
+    std::function<void()> startDownload_;
+    QPoint dragOffset_;
+    bool closing_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,105 @@
+// The main window's user commands. Each reads its controls, asks core, and writes back what
+// core computed.
+
+#include "core/platform/desktop_launch.h"
+#include "core/platform/program_location.h"
+#include "core/shell/window_commands.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+
+void MainWindow::OnMinimise() {
+    showMinimized();
+}
+
+void MainWindow::OnClose() {
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { FinishClose(); });
+}
+
+void MainWindow::FinishClose() {
+    时钟1->SetPeriod(0);
+    // The music check box is hidden exactly when no music was configured.
+    bool musicConfigured = !选择框EX4->isHidden();
+    if (musicConfigured) {
+        music_.Stop();
+    }
+    RemoveWorkFilesOnClose(musicConfigured, WizardPage() == 4);
+    close();
+}
+
+void MainWindow::OnMusicToggled(bool checked) {
+    if (checked) {
+        music_.Resume();
+    } else {
+        music_.Pause();
+    }
+}
+
+void MainWindow::OnLoadDownloadDirectory() {
+    SetWizardPage(2);
+    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(ProgramDirectory())));
+}
+
+void MainWindow::OnShowNotice() {
+    窗口EX2->ShowMessage(ToQt(state_.remote.noticeText));
+}
+
+void MainWindow::OnShowNoticeWithReadButton() {
+    窗口EX2->ShowMessage(ToQt(state_.remote.noticeText));
+    窗口EX2->按钮EX1->show();
+    窗口EX2->安装错误按钮->hide();
+}
+
+void MainWindow::OnPanelRead() {
+    窗口EX2->hide();
+}
+
+void MainWindow::OnChooseInstallLocation() {
+    窗口EX2->hide();
+    窗口EX2->安装错误按钮->hide();
+    SetWizardPage(2);
+    第二步->标签EX3->setText(QStringLiteral("安装位置："));
+    第二步->按钮EX2->setText(QStringLiteral("开始安装"));
+    第二步->安装目录->show();
+    第二步->下载目录->hide();
+}
+
+void MainWindow::OnBack() {
+    SetWizardPage(1);
+}
+
+void MainWindow::OnBrowse() {
+    DirectoryChoice choice = ChoiceOfStartButton(FromQt(第二步->按钮EX2->text()));
+    QLineEdit* box = choice == DirectoryChoice::Install ? 第二步->安装目录 : 第二步->下载目录;
+    if (choice != DirectoryChoice::None) {
+        box->setText(ToQt(dialogs_.ChooseFolder(FolderDialogTitle(choice))));
+        第二步->按钮EX2->show();
+    }
+    for (QLineEdit* edit : {第二步->下载目录, 第二步->安装目录}) {
+        edit->setText(ToQt(WithTrailingSeparator(FromQt(edit->text()))));
+    }
+    if (choice != DirectoryChoice::None && box->text().isEmpty()) {
+        窗口EX2->ShowMessage(QStringLiteral("目录无效"));
+        第二步->按钮EX2->hide();
+    }
+}
+
+void MainWindow::OnStartButton() {
+    if (startDownload_) {
+        startDownload_();
+    }
+}
+
+void MainWindow::OnLaunch() {
+    LaunchTarget target = ProgramToLaunch(FromQt(第二步->安装目录->text()), state_.remote);
+    // A program that does not start is not reported: the window goes either way.
+    StartProgramDetached(target.program, target.workDir);
+    窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { close(); });
+}
+
+}  // namespace corvane

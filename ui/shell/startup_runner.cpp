@@ -1,0 +1,170 @@
+#include "ui/shell/startup_runner.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/platform/desktop_launch.h"
+#include "ui/shell/default_picture.h"
+#include "ui/shell/qt_text.h"
+#include "ui/shell/splash_window.h"
+
+namespace corvane {
+namespace {
+
+// How long the GUI thread waits, after the splash has gone, for the worker to return.
+constexpr int kWorkerEndLimitMs = 10000;
+
+// Runs `work` on the GUI thread and returns once it has run. The application object is the
+// context, so a call still arriving after the windows have gone finds a live receiver.
+void RunOnGuiThread(const std::function<void()>& work) {
+    if (QThread::currentThread() == qApp->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+}
+
+// The windows as the startup routine sees them. Every call reaches the widgets on the GUI
+// thread; a window that is gone is left alone.
+class GuiStartupWindow : public StartupWindow {
+  public:
+    GuiStartupWindow(MainWindow& window, SplashWindow& splash, const StartupOptions& options)
+        : window_(&window), splash_(&splash), dialogs_(window.Dialogs()), options_(options) {}
+
+    void SetTitle(const Text& title) override {
+        OnWindow([title](MainWindow& window) { window.setWindowTitle(ToQt(title)); });
+    }
+    void UseDefaultPicture() override {
+        OnWindow(
+            [](MainWindow& window) { window.窗口EX1->SetPicture(DefaultBackgroundPicture()); });
+    }
+    void SetPicture(const Bytes& image) override {
+        OnWindow([image](MainWindow& window) {
+            // Bytes that are no picture leave the background empty.
+            window.窗口EX1->SetPicture(QImage::fromData(
+                reinterpret_cast<const uchar*>(image.data()), static_cast<int>(image.size())));
+        });
+    }
+    void HideMusicCheckBox() override {
+        OnWindow([](MainWindow& window) { window.选择框EX4->hide(); });
+    }
+    void SetNoticeText(const Text& text) override {
+        OnWindow([text](MainWindow& window) { window.窗口EX2->信息框_内容->setText(ToQt(text)); });
+    }
+    void ShowNoticePanel() override {
+        OnWindow([](MainWindow& window) { window.窗口EX2->show(); });
+    }
+    void CloseSplash() override {
+        RunOnGuiThread([this] {
+            if (splash_ && !ended_) {
+                finished_ = true;
+                splash_->accept();
+            }
+        });
+    }
+    void ShowFatalMessage(const Text& text, const Text& caption) override {
+        RunOnGuiThread([this, text, caption] { dialogs_.Inform(text, caption); });
+    }
+    void OpenAddress(const Text& address) override { OpenWithDefaultHandler(address); }
+    void EndProcess() override {
+        RunOnGuiThread([this] { End(); });
+    }
+
+    // The watchdog's end, on the GUI thread.
+    void GiveUp() {
+        if (finished_ || ended_) {
+            return;
+        }
+        watchdogFired_ = true;
+        dialogs_.Inform("获取云端数据失败，请尝试重新运行"_gbk, "提示"_gbk);
+        End();
+    }
+
+    StartupOutcome Outcome() const {
+        if (watchdogFired_) {
+            return StartupOutcome::Watchdog;
+        }
+        return ended_ ? StartupOutcome::Ended : StartupOutcome::Finished;
+    }
+
+  private:
+    void OnWindow(std::function<void(MainWindow&)> change) {
+        RunOnGuiThread([this, change = std::move(change)] {
+            if (window_) {
+                change(*window_);
+            }
+        });
+    }
+
+    void End() {
+        ended_ = true;
+        if (options_.endProcess) {
+            options_.endProcess();
+        }
+        if (splash_) {
+            splash_->reject();
+        }
+    }
+
+    QPointer<MainWindow> window_;
+    QPointer<SplashWindow> splash_;
+    UserDialogs& dialogs_;
+    StartupOptions options_;
+    // Read and written on the GUI thread only.
+    bool finished_ = false;
+    bool ended_ = false;
+    bool watchdogFired_ = false;
+};
+
+}  // namespace
+
+StartupOutcome RunStartupWithSplash(MainWindow& window, const StartupRoutine& routine,
+                                    const StartupOptions& options) {
+    SplashWindow splash(options.watchdogMs);
+    auto bridge = std::make_shared<GuiStartupWindow>(window, splash, options);
+    splash.判断预加载窗口->SetHandler([&splash, bridge] {
+        splash.判断预加载窗口->SetPeriod(0);
+        bridge->GiveUp();
+    });
+
+    auto workerDone = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([routine, bridge, workerDone] {
+        routine(*bridge);
+        workerDone->store(true);
+    });
+    splash.exec();
+    splash.判断预加载窗口->SetPeriod(0);
+
+    // The worker's last act closed the splash; its calls still pending are served here.
+    QElapsedTimer waited;
+    waited.start();
+    while (!workerDone->load() && waited.elapsed() < kWorkerEndLimitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    if (workerDone->load()) {
+        worker.join();
+    } else {
+        // A routine that outlives the splash keeps its bridge alive through its own copy.
+        worker.detach();
+    }
+    return bridge->Outcome();
+}
+
+StartupOutcome OpenMainWindow(MainWindow& window, const StartupRoutine& routine,
+                              const StartupOptions& options) {
+    StartupOutcome outcome = RunStartupWithSplash(window, routine, options);
+    if (outcome == StartupOutcome::Finished) {
+        window.OnCreated();
+    }
+    return outcome;
+}
+
+}  // namespace corvane
