@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/resolvers/resolve_command.h"
 #include "core/text/encoding.h"
 #include "tests/core/resolvers/resolver_fixture.h"
 
@@ -12,7 +16,7 @@ const char kPan123Agent[] =
     "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
     "Gecko) Chrome/116.0.0.0 Safari/537.36 Edg/116.0.1938.76";
 
-class DispatchTest : public ResolverTest {
+class DriveTableTest : public ResolverTest {
   protected:
     DownloadResolution Resolve(const Text& driveName, const Text& shareAddress,
                                const Text& driveToken = "") {
@@ -28,7 +32,7 @@ class DispatchTest : public ResolverTest {
     }
 };
 
-TEST_F(DispatchTest, HandsEachDrivesAddressToTheEngineWithItsHeaders) {
+TEST_F(DriveTableTest, HandsEachDrivesAddressToTheEngineWithItsHeaders) {
     const std::string origin = services.Origin();
     const std::string port = std::to_string(services.port());
     services.AddShare("chaoxing", "42", kPackageName, "enc");
@@ -73,7 +77,7 @@ TEST_F(DispatchTest, HandsEachDrivesAddressToTheEngineWithItsHeaders) {
     }
 }
 
-TEST_F(DispatchTest, SendsTheFeishuCookiesOfTheResolutionInTheLastHeaderLine) {
+TEST_F(DriveTableTest, SendsTheFeishuCookiesOfTheResolutionInTheLastHeaderLine) {
     services.AddShare("feishu", "tok", kPackageName);
     DownloadResolution resolution = Resolve("飞书"_gbk, services.ShareAddress("feishu", "tok"));
     ASSERT_TRUE(resolution.link.has_value());
@@ -91,7 +95,40 @@ TEST_F(DispatchTest, SendsTheFeishuCookiesOfTheResolutionInTheLastHeaderLine) {
     EXPECT_EQ(bare.substr(bare.rfind("\r\n") + 2), "cookie: ");
 }
 
-TEST_F(DispatchTest, MatchesDriveNamesExactly) {
+TEST_F(DriveTableTest, TheResolveCommandReachesEachDrive) {
+    const std::string port = std::to_string(services.port());
+    services.AddShare("chaoxing", "42", kPackageName, "enc");
+    services.AddShare("shareapi", "sa", kPackageName);
+    services.AddShare("feishu", "fs", kPackageName);
+    services.AddShare("ecpan", "ec", kPackageName);
+    services.AddShare("yifangyun", "yf", kPackageName);
+    services.AddShare("123pan", "p-1", kPackageName);
+    struct Case {
+        std::vector<std::string> args;  // UTF-8, as typed
+        std::string outStart;
+    };
+    const Case cases[] = {
+        {{"超星云", "42", "--token", "enc"}, FileUrl() + "\n"},
+        {{"云解析", services.ShareAddress("shareapi", "sa")}, FileUrl() + "?sign="},
+        {{"飞书", services.ShareAddress("feishu", "fs")},
+         "https://127.0.0.1:" + port + "/space/api/box/stream/download/all/fs\n"},
+        {{"ec网盘", services.ShareAddress("ecpan", "ec")}, FileUrl() + "?token="},
+        {{"pixeldrain", "https://pixeldrain.com/u/pd"},
+         services.Origin() + "/api/file/pd?download\n"},
+        {{"亿方云", services.ShareAddress("yifangyun", "yf")},
+         services.Origin() + "/apps/files/download?file_id="},
+        {{"一二三", services.ShareAddress("123pan", "p-1")},
+         "https://127.0.0.1:" + port + "/files/" + kPackageName + "\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunResolveCommand(c.args, settings, &out, &err), 0) << err;
+        EXPECT_EQ(out.rfind(c.outStart, 0), 0u) << out;
+    }
+}
+
+TEST_F(DriveTableTest, MatchesDriveNamesExactly) {
     // "ec网盘" here is its UTF-8 bytes, not the GBK bytes the table holds.
     for (const Text& name : {Text("pixeldrain "), Text("Pixeldrain"), Text("ec网盘"), Text("")}) {
         EXPECT_FALSE(Resolve(name, "https://pixeldrain.com/u/x").link.has_value()) << name;
