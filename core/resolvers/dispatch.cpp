@@ -1,8 +1,15 @@
 #include "core/resolvers/dispatch.h"
 
+#include "core/resolvers/chaoxing.h"
+#include "core/resolvers/ecpan.h"
 #include "core/resolvers/feijipan.h"
+#include "core/resolvers/feishu.h"
 #include "core/resolvers/ilanzou.h"
+#include "core/resolvers/pan123.h"
+#include "core/resolvers/pixeldrain.h"
+#include "core/resolvers/share_api.h"
 #include "core/resolvers/taipan.h"
+#include "core/resolvers/yifangyun.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -20,7 +27,14 @@ struct Drive {
 const std::vector<Drive>& DriveTable() {
     // In the order the names are compared; the names differ, so at most one matches.
     static const std::vector<Drive> kTable = {
+        {"超星云"_gbk, ResolveChaoxing, HeaderKind::Desktop, true},
+        {"云解析"_gbk, ResolveShareApi, HeaderKind::Desktop, false},
         {"直连"_gbk, nullptr, HeaderKind::Desktop, false},
+        {"飞书"_gbk, ResolveFeishu, HeaderKind::Feishu, false},
+        {"ec网盘"_gbk, ResolveEcpan, HeaderKind::Desktop, false},
+        {"pixeldrain", ResolvePixeldrain, HeaderKind::Desktop, false},
+        {"亿方云"_gbk, ResolveYifangyun, HeaderKind::Desktop, false},
+        {"一二三"_gbk, Resolve123pan, HeaderKind::Pan123, false},
         {"钛盘"_gbk, ResolveTaipan, HeaderKind::Desktop, false},
         {"小飞机"_gbk, ResolveFeijipan, HeaderKind::Desktop, false},
         {"蓝奏云优享版"_gbk, ResolveIlanzou, HeaderKind::Desktop, false},

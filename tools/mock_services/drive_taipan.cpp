@@ -91,8 +91,8 @@ void MockServices::SetTaipanChallenge(const std::string& jsonText) {
     apiDrives_->taipanChallenge = jsonText;
 }
 
-bool MockServices::AddShare(const std::string& drive, const std::string& id,
-                            const std::string& fileName) {
+bool MockServices::AddApiShare(const std::string& drive, const std::string& id,
+                               const std::string& fileName) {
     std::lock_guard lock(apiDrives_->mutex);
     const int serial = ++apiDrives_->issued;
     const ApiShare share{fileName, std::to_string(3370000 + serial),

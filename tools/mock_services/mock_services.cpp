@@ -48,7 +48,7 @@ MockServices::MockServices(std::string root)
       server_(std::make_unique<httplib::Server>()),
       apiDrives_(std::make_unique<ApiDrives>()) {
     // Recorded before the reply goes out, so a client that has its answer finds its request
-    // in the record.
+    // in the record. The body is read only after routing, so it joins the record then.
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = request.method;
@@ -71,6 +71,13 @@ MockServices::MockServices(std::string root)
     AddTaipanRoutes();
     AddFeijipanRoutes();
     AddIlanzouRoutes();
+    AddChaoxingRoutes();
+    AddShareApiRoutes();
+    AddFeishuRoutes();
+    AddEcpanRoutes();
+    AddPixeldrainRoutes();
+    AddYifangyunRoutes();
+    Add123panRoutes();
 }
 
 MockServices::~MockServices() {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The remote services the program talks to, imitated on 127.0.0.1 for the tests and the demo:
-// the two online-document services and plain files (the demo package). Each speaks the
-// protocol the program expects of the real service; every request is recorded so tests can
-// check exactly what the program sent.
+// the two online-document services, the cloud drives and plain files (the demo package). Each
+// speaks the protocol the program expects of the real service; every request is recorded so tests
+// can check exactly what the program sent.
 
 #include <map>
 #include <memory>
@@ -54,10 +54,15 @@ class MockServices {
     // A file served at /files/<name>.
     void SetFile(const std::string& name, std::string bytes);
 
-    // A share of the drive "taipan" (id: the key the address ends with), "feijipan" or
-    // "ilanzou" (id: the shareId after "/s/"), whose direct address is /files/<fileName>.
-    // False for another drive name.
-    bool AddShare(const std::string& drive, const std::string& id, const std::string& fileName);
+    // A share of the file `fileName` (served at /files/<name>) under `key` on the imitated
+    // drive `drive`: "chaoxing", "shareapi", "feishu", "ecpan", "pixeldrain", "yifangyun",
+    // "123pan" (`token` is what the drive checks beside the key; chaoxing: the encrypted id),
+    // or "taipan" (key: what the address ends with), "feijipan", "ilanzou" (key: the shareId
+    // after "/s/"). False for another drive name.
+    bool AddShare(const std::string& drive, const std::string& key, const std::string& fileName,
+                  const std::string& token = {});
+    // The share address a publisher configures for that share ("" for an unknown drive).
+    std::string ShareAddress(const std::string& drive, const std::string& key) const;
     // The 钛盘 challenge as written inside its JSON string (escapes allowed).
     void SetTaipanChallenge(const std::string& jsonText);
     void SetFeijipanAccount(const std::string& name, const std::string& password);
@@ -79,6 +84,22 @@ class MockServices {
     void AddTaipanRoutes();
     void AddFeijipanRoutes();
     void AddIlanzouRoutes();
+    bool AddApiShare(const std::string& drive, const std::string& key, const std::string& fileName);
+
+    struct Share {
+        std::string fileName;
+        std::string token;
+    };
+    bool FindShare(const std::string& drive, const std::string& key, Share* share) const;
+    // Where the engine fetches a shared file: Origin() + "/files/" + the escaped name.
+    std::string FileAddress(const std::string& fileName) const;
+    void AddChaoxingRoutes();
+    void AddShareApiRoutes();
+    void AddFeishuRoutes();
+    void AddEcpanRoutes();
+    void AddPixeldrainRoutes();
+    void AddYifangyunRoutes();
+    void Add123panRoutes();
 
     std::string root_;
     std::unique_ptr<httplib::Server> server_;
@@ -93,6 +114,7 @@ class MockServices {
     // recorded.
     std::map<const void*, std::size_t> recordIndex_;
     std::unique_ptr<ApiDrives> apiDrives_;
+    std::map<std::pair<std::string, std::string>, Share> shares_;  // by drive and key
 };
 
 }  // namespace corvane::mock

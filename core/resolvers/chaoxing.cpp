@@ -1,0 +1,23 @@
+#include "core/resolvers/chaoxing.h"
+
+#include "core/http/web_request.h"
+#include "core/resolvers/resolver_text.h"
+#include "core/text/cutters.h"
+
+namespace corvane {
+
+Text ResolveChaoxing(const Text& shareAddress, ResolverContext& context) {
+    // The endpoint wants a user and a folder identifier but accepts any of the right length.
+    const Text puid = RandomDigits(9);
+    const Text folderId = RandomDigits(18);
+    // Built as the drive's own client builds it: no value is URL-encoded.
+    const Text url = context.settings.driveChaoxing +
+                     "/download/downloadFileV2?fleid=" + shareAddress + "&puid=" + puid +
+                     "&currentFolderId=" + folderId +
+                     "&p_auth_token=&encryptedId=" + context.driveToken;
+    WebResponse response =
+        WebRequest(url, 0, "", "", nullptr, true, true, context.settings.tlsCaBundle);
+    return TextBetween(response.responseHeaders, "Location: ", "\r\n");
+}
+
+}  // namespace corvane
