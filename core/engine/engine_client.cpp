@@ -11,50 +11,17 @@
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kPost = 1;
 
-// A JSON string literal with the standard escapes.
+// A JSON string literal with the standard escapes; the two bytes of a Chinese character stay
+// whole even when the second one reads as a backslash.
 Text JsonString(const Text& text) {
-    Text out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out += escape;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
+    return "\"" + JsonEscape(text) + "\"";
 }
 
 Text Token(const Text& secret) {

@@ -8,6 +8,7 @@
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
 namespace {

@@ -6,40 +6,12 @@
 #include "core/resolvers/network_time.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
-namespace {
-
-// `text` (GBK) as the contents of a JSON string. A two-byte character is copied whole: its
-// second byte may be a backslash or a quote's neighbour that must stay as it is.
-Text JsonStringContents(const Text& text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    Text out;
-    out.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x81 && at + 1 < text.size()) {
-            out += text[at];
-            out += text[++at];
-        } else if (byte == '"' || byte == '\\') {
-            out += '\\';
-            out += static_cast<char>(byte);
-        } else if (byte < 0x20) {
-            out += "\\u00";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0x0F];
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 Text FeijipanLoginBody(const Text& account, const Text& password) {
-    return R"({"loginName":")" + JsonStringContents(account) + R"(","loginPwd":")" +
-           JsonStringContents(password) + R"("})";
+    return R"({"loginName":")" + JsonEscape(account) + R"(","loginPwd":")" + JsonEscape(password) +
+           R"("})";
 }
 
 Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {

@@ -6,6 +6,7 @@
 #include "core/resolvers/resolver_text.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
 

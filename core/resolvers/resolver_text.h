@@ -1,7 +1,7 @@
 #pragma once
 
 // Text helpers the share-link resolvers share: random identifiers, several replacements in one
-// call, Base64 decoding and the escaping of values written into JSON bodies by hand.
+// call, Base64 decoding.
 
 #include <cstdint>
 #include <string_view>
@@ -29,12 +29,5 @@ Text ReplacePairs(std::string_view text, const std::vector<ReplacePair>& pairs,
 // a last group of two or three characters without padding gives one or two bytes. Characters
 // outside the alphabet count as zero bits, so any input gives some bytes and never an error.
 Bytes Base64Decode(std::string_view text);
-
-// `text` (GBK) made fit to stand between the double quotes of a JSON string: quote and
-// backslash escaped, control characters written \uXXXX; every other byte, the two bytes of a
-// Chinese character included, stays as it is. With `keepEscapes` the text is one cut out of a
-// JSON string, already escaped: its well-formed escape sequences stay as they are (and so keep
-// their meaning), and only a backslash that starts none is escaped.
-Text JsonEscape(std::string_view text, bool keepEscapes = false);
 
 }  // namespace corvane

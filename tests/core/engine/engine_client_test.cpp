@@ -63,6 +63,7 @@ TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
     link.url = "http://127.0.0.1/客户端.7z"_gbk;
     link.directory = "/home/u/游戏\\x/"_gbk;  // a backslash is a character of a Linux name
     link.header = "Cookie: a=\"1\"\r\nX-Other: 2";
+    link.referer = "誠"_gbk;  // D5 5C: its second byte reads as a backslash
     JsonDocument body(JsonEdition::Second);
     ASSERT_TRUE(body.Parse(AddUriBody("s", link)));
     EXPECT_EQ(body.GetText("method"), "aria2.addUri");
@@ -71,7 +72,7 @@ TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
     EXPECT_FALSE(body.Exists("params[2].out"));
     EXPECT_EQ(body.GetText("params[2].dir"), link.directory);
     EXPECT_EQ(body.GetText("params[2].header"), link.header);
-    EXPECT_EQ(body.GetText("params[2].referer"), "");
+    EXPECT_EQ(body.GetText("params[2].referer"), "誠"_gbk);
     EXPECT_EQ(body.GetText("params[2]['user-agent']"), "");
     EXPECT_EQ(body.GetText("params[2].split"), "32");
     EXPECT_EQ(body.GetText("params[2].continue"), "true");

@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FeijipanLoginBody, WritesJsonEscapes) {
     EXPECT_EQ(FeijipanLoginBody("a", "b"), R"({"loginName":"a","loginPwd":"b"})");
-    EXPECT_EQ(FeijipanLoginBody(R"(q"\)", "\t"), R"({"loginName":"q\"\\","loginPwd":"\u0009"})");
+    EXPECT_EQ(FeijipanLoginBody(R"(q"\)", "\t"), R"({"loginName":"q\"\\","loginPwd":"\t"})");
     // A Chinese character stays whole, even when its second byte is a backslash.
     EXPECT_EQ(FeijipanLoginBody("中"_gbk + "\x95\x5C", "x"),
               "{\"loginName\":\"" + "中"_gbk + "\x95\x5C\",\"loginPwd\":\"x\"}");

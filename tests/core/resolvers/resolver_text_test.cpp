@@ -1,4 +1,5 @@
 #include "core/resolvers/resolver_text.h"
+#include "core/text/json_escape.h"
 
 #include <gtest/gtest.h>
 
