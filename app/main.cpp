@@ -1,20 +1,23 @@
 // The corvane executable: reads the settings, then runs what the command line asks for.
 
+#include <curl/curl.h>
 #include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-
-#include <curl/curl.h>
-
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/config/carried_block.h"
 #include "core/config/settings.h"
 #include "core/platform/music_player.h"
 #include "core/resolvers/resolve_command.h"
 #include "core/shell/app_state.h"
+#include "core/shell/startup.h"
+#include "embedded/engine_archive32.h"
+#include "embedded/engine_archive64.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_user_dialogs.h"
 #include "ui/shell/startup_runner.h"
@@ -39,10 +42,6 @@ void PrintHelp() {
     }
 }
 
-void CloseSplashOnly(corvane::StartupWindow& window) {
-    window.CloseSplash();
-}
-
 int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
     QApplication app(argc, argv);
     corvane::AppState state;
@@ -52,10 +51,16 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
     corvane::MainWindow window(state, dialogs, music);
     dialogs.SetParent(&window);
 
+    corvane::StartupResources resources;
+    resources.carriedBlock = corvane::BuiltInCarriedBlock();
+    resources.engineArchive64 = corvane::embedded::EngineArchive64();
+    resources.engineArchive32 = corvane::embedded::EngineArchive32();
+    auto startup = [&state, resources](corvane::StartupWindow& splash) {
+        corvane::RunStartup(state, splash, resources);
+    };
     corvane::StartupOptions options;
     options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
-    if (corvane::OpenMainWindow(window, CloseSplashOnly, options) !=
-        corvane::StartupOutcome::Finished) {
+    if (corvane::OpenMainWindow(window, startup, options) != corvane::StartupOutcome::Finished) {
         return EXIT_FAILURE;
     }
     return app.exec();
