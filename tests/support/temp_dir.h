@@ -24,6 +24,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The whole content of a file; "" when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 // Sets an environment variable for the lifetime of the object, then restores it.
 class ScopedEnv {
   public:

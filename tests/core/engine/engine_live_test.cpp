@@ -44,12 +44,7 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
     return predicate();
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test::ReadFile;
 
 class EngineTest : public testing::Test {
   protected:

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/installer/memory_library.h"
+#include "tests/support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -74,12 +75,7 @@ TEST(JudgeExtractOutput, Markers) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 TEST(MemoryLibrary, ExportsByExactNameFromAnImageWithoutFile) {
     AppState state;

@@ -19,12 +19,7 @@ namespace fs = std::filesystem;
 using test::Run7zz;
 using test::TempDir;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using test::ReadFile;
 
 // Every regular file below root: relative path → size and a hash of the content, short
 // enough to read in a failure message.

@@ -13,10 +13,7 @@ namespace {
 
 using test::TempDir;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 TEST(ReadIniValue, FindsKeysAsTheDesktopReaderDoes) {
     TempDir dir;

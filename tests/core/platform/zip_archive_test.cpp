@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 using test::MakeZip;
 using test::TempDir;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test::ReadFile;
 
 TEST(ExtractZip, WritesEveryEntryKeepingModesAndReplacingFiles) {
     TempDir dir;
