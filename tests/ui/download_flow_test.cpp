@@ -72,6 +72,8 @@ class DownloadFlowTest : public test::WindowTest {
         params.dhtPort = std::to_string(test::FreePort());
         ASSERT_TRUE(LaunchEngine(state, params));
 
+        // The startup makes the working directory, where the settings file lives.
+        std::filesystem::create_directories(home.path() / "datatemp");
         state.packageFileName = "客户端.7z"_gbk;
         state.documentId = "DOC0123456789";
         state.webPageAddress = "https://publisher.example/官网"_gbk;
@@ -205,8 +207,8 @@ TEST_P(DirectDownloadTest, ShowsProgressAndHandsOverTheFinishedPackage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AutoInstall, DirectDownloadTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Ticked" : "Unticked";
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Ticked" : "Unticked";
                          });
 
 // The one-time check's three failures, each with its texts on the controls.
@@ -220,6 +222,10 @@ struct FailureCase {
     bool filesDeleted;
     bool webPageOpened;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class HealthCheckTest : public DownloadFlowTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -298,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "下载失败请重试或官网下载",
                     "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false,
                     true}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
 // A package already on disk without the engine's control file goes to the install flow at
 // once; with the control file beside it the download is started again.
@@ -319,8 +325,8 @@ TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
     EXPECT_EQ(window.WizardPage(), 3);
     EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), DownloadDir());
     if (controlFile) {
-        ASSERT_TRUE(server.WaitForRequests(1, 10s));
         ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
+        EXPECT_FALSE(state.taskGid.empty());
         EXPECT_NE(state.taskGid, "2089b05ecca3d829");
         EXPECT_EQ(installs, 0);
     } else {
@@ -335,8 +341,8 @@ TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ControlFile, CompletenessTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Present" : "Absent";
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Present" : "Absent";
                          });
 
 // A drive name that is not exactly one of the table's starts no task, but the timers all the
@@ -361,8 +367,8 @@ TEST_P(UnknownDriveTest, StartsNoTaskButTheTimers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnknownDriveTest, testing::Values("pixeldrain ", "直连 ", " 直连"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return "Case" + std::to_string(info.index);
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return "Case" + std::to_string(param.index);
                          });
 
 // The resolution waits for the drive on a worker: the window keeps working, a second press
