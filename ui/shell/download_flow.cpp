@@ -1,6 +1,5 @@
 #include "ui/shell/download_flow.h"
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -17,10 +16,6 @@
 namespace corvane {
 namespace {
 
-// How long a removed task may take to stop writing its files, checked this often.
-constexpr int kReleaseChecks = 40;
-constexpr auto kReleaseCheckInterval = std::chrono::milliseconds(50);
-
 std::int64_t FreeSpaceOf(const Text& directory) {
     std::int64_t used = 0, free = 0, total = 0;
     QueryDiskSpace(directory, used, free, total);
@@ -35,12 +30,6 @@ QString EditBoxText(const Text& text) {
 void DeleteFile(const Text& path) {
     std::error_code ignored;
     std::filesystem::remove(FsPath(path), ignored);
-}
-
-// Whether the engine may still write to the task's files.
-bool EngineHoldsTask(const StatusSnapshot& snapshot) {
-    return snapshot.statusText == "下载"_gbk || snapshot.statusText == "开始中"_gbk ||
-           snapshot.statusText == "暂停"_gbk;
 }
 
 }  // namespace
@@ -173,7 +162,13 @@ void DownloadFlow::HealthCheck() {
 
 void DownloadFlow::ReportFailure(const HealthFailure& failure) {
     window_.时钟1->SetPeriod(0);
-    RemoveTaskAndFiles(failure.deletePackage);
+    RemoveTask(state_, state_.taskGid);
+    if (failure.deletePackage) {
+        // A file that cannot be deleted is left as it is.
+        const Text package = DownloadDirectory() + state_.packageFileName;
+        DeleteFile(package);
+        DeleteFile(package + ".aria2");
+    }
     InformationPanel& panel = *window_.窗口EX2;
     panel.信息框_内容->hide();
     panel.编辑框EX2->setPlainText(EditBoxText(failure.detail));
@@ -190,25 +185,6 @@ void DownloadFlow::ReportFailure(const HealthFailure& failure) {
     if (failure.backToDirectoryPage) {
         window_.SetWizardPage(2);
     }
-}
-
-void DownloadFlow::RemoveTaskAndFiles(bool deletePackage) {
-    RemoveTask(state_, state_.taskGid);
-    if (!deletePackage) {
-        return;
-    }
-    // The engine stops a removed task a moment later and writes its control file then; the
-    // files go once it has.
-    for (int check = 0; check < kReleaseChecks; ++check) {
-        Text gid = state_.taskGid;
-        if (!EngineHoldsTask(QueryStatus(state_, gid))) {
-            break;
-        }
-        std::this_thread::sleep_for(kReleaseCheckInterval);
-    }
-    const Text package = DownloadDirectory() + state_.packageFileName;
-    DeleteFile(package);
-    DeleteFile(package + ".aria2");
 }
 
 }  // namespace corvane

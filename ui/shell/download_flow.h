@@ -56,8 +56,6 @@ class DownloadFlow : public QObject {
     void FinishStart(DownloadResolution resolution);
     void HandOver();
     void ReportFailure(const HealthFailure& failure);
-    // Removes the task and, once the engine has let go of them, the package's files.
-    void RemoveTaskAndFiles(bool deletePackage);
     Text DownloadDirectory() const;
 
     MainWindow& window_;
