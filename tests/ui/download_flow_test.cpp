@@ -408,7 +408,7 @@ TEST_F(DownloadFlowTest, ResolvesAwayFromTheWindow) {
 TEST_F(DownloadFlowTest, ClosesWhileAShareResolves) {
     state.remote.driveName = "云解析"_gbk;
     state.remote.shareAddress = server.Url("/s/KEY42");
-    server.Reply("/api/v3/share/download/KEY42", {.silent = true});
+    server.Reply("/api/v3/share/download/KEY42", {.delay = 2000ms});
     MakeFlow(kNoCheckMs);
     window.show();
 
@@ -417,6 +417,8 @@ TEST_F(DownloadFlowTest, ClosesWhileAShareResolves) {
     window.按钮_关闭->click();
     EXPECT_TRUE(test::WaitUntil([&] { return !window.isVisible(); }));
     EXPECT_TRUE(flow->Resolving());
+    // The late answer still finds its way, and no worker outlives the test.
+    EXPECT_TRUE(test::WaitUntil([&] { return !flow->Resolving(); }, 10s));
 }
 
 }  // namespace
