@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/engine/engine_client.h"
@@ -88,7 +89,16 @@ void DownloadFlow::StartDownload() {
     DownloadRequest request{state_.remote, state_.settings, state_.packageFileName, directory,
                             state_.feishuCookies};
     resolving_ = true;
-    std::thread([mailbox = mailbox_, request = std::move(request)] {
+    try {
+        Resolve(request);
+    } catch (const std::system_error&) {
+        // No thread to be had: the resolution runs here, as the window's own work.
+        FinishStart(ResolveDownload(request));
+    }
+}
+
+void DownloadFlow::Resolve(const DownloadRequest& request) {
+    std::thread([mailbox = mailbox_, request] {
         DownloadResolution resolution = ResolveDownload(request);
         std::lock_guard lock(mailbox->mutex);
         if (DownloadFlow* flow = mailbox->flow) {

@@ -52,6 +52,9 @@ class DownloadFlow : public QObject {
   private:
     struct Mailbox;
 
+    // Resolves `request` on a worker thread of its own; throws std::system_error when no
+    // thread can be started.
+    void Resolve(const DownloadRequest& request);
     // The rest of StartDownload once the share address is resolved.
     void FinishStart(DownloadResolution resolution);
     void HandOver();
