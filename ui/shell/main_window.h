@@ -42,6 +42,16 @@ class MainWindow : public QWidget {
         startDownload_ = std::move(startDownload);
     }
 
+    // The install flow, which a complete package is handed to; nothing until it is given.
+    void SetInstallPackage(std::function<void()> installPackage) {
+        installPackage_ = std::move(installPackage);
+    }
+    void InstallPackage() {
+        if (installPackage_) {
+            installPackage_();
+        }
+    }
+
     // The rest of the creation once the startup has finished: the shadow, the fade in, the
     // music, and the window shown.
     void OnCreated();
@@ -90,6 +100,7 @@ class MainWindow : public QWidget {
     UserDialogs& dialogs_;
     MusicPlayer& music_;
     std::function<void()> startDownload_;
+    std::function<void()> installPackage_;
     QPoint dragOffset_;
     bool closing_ = false;
 };

@@ -1,0 +1,425 @@
+// The start button and the download monitor with the real engine, fed by a loopback server,
+// on a real main window.
+
+#include "ui/shell/download_flow.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/engine/engine_client.h"
+#include "core/engine/engine_launch.h"
+#include "core/http/local_request.h"
+#include "core/platform/ini_file.h"
+#include "core/platform/process.h"
+#include "core/platform/zip_archive.h"
+#include "core/shell/window_commands.h"
+#include "core/text/encoding.h"
+#include "tests/support/curl_environment.h"
+#include "tests/support/free_port.h"
+#include "tests/support/recording_server.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+namespace {
+
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPackageSize = 4 * 1024 * 1024;
+constexpr int kTickMs = 200;
+constexpr int kCheckMs = 1500;
+// Long enough that the one-time check never runs in a test that does not want it.
+constexpr int kNoCheckMs = 600000;
+
+std::string Payload() {
+    std::string payload(kPackageSize, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    }
+    return payload;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+class DownloadFlowTest : public test::WindowTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
+        state.settings.netIpLookup.clear();  // no lookup page on this machine
+        EngineLaunchParams params;
+        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
+        params.rpcPort = std::to_string(test::FreePort());
+        params.listenPort = std::to_string(test::FreePort());
+        params.dhtPort = std::to_string(test::FreePort());
+        ASSERT_TRUE(LaunchEngine(state, params));
+
+        // The startup makes the working directory, where the settings file lives.
+        std::filesystem::create_directories(home.path() / "datatemp");
+        state.packageFileName = "客户端.7z"_gbk;
+        state.documentId = "DOC0123456789";
+        state.webPageAddress = "https://publisher.example/官网"_gbk;
+        state.remote.driveName = "直连"_gbk;
+        window.窗口EX1->SetTransitionDuration(0);
+        window.第二步->下载目录->setText(ToQt(DownloadDir()));
+        window.SetInstallPackage([this] { ++installs; });
+    }
+
+    void TearDown() override {
+        // End only the engine this test started.
+        const auto pid = static_cast<pid_t>(state.enginePid);
+        if (pid > 0 && ProcessRunning(pid)) {
+            kill(pid, SIGTERM);
+            test::WaitUntil([&] { return !ProcessRunning(pid); }, 5s);
+        }
+    }
+
+    void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1) {
+        DownloadFlowOptions options;
+        options.tickPeriodMs = kTickMs;
+        options.checkDelayMs = checkMs;
+        if (freeSpaceMiB >= 0) {
+            options.freeSpaceMiB = [this, freeSpaceMiB](const Text& directory) {
+                measured.push_back(directory);
+                return freeSpaceMiB;
+            };
+        }
+        options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        flow = std::make_unique<DownloadFlow>(window, options);
+    }
+
+    // Caps the engine's overall download speed, so a few MiB take a few seconds.
+    void LimitEngineSpeed(const char* limit) {
+        const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
+                          R"("params":["token:)" +
+                          state.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
+                          R"("}]})";
+        Bytes reply = LocalRequest(RpcUrl(state), kMethodPost, body);
+        ASSERT_NE(std::string(reply.begin(), reply.end()).find("\"OK\""), std::string::npos);
+    }
+
+    Text DownloadDir() const { return Utf8ToGbk(downloads.path().string()) + "/"; }
+    std::filesystem::path PackagePath() const {
+        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";
+    }
+    std::filesystem::path ControlPath() const {
+        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2";
+    }
+
+    void PressStart() { window.第二步->按钮EX2->click(); }
+
+    test::TempDir engineDir;
+    test::TempDir downloads;
+    test::RecordingServer server;
+    MainWindow window{state, dialogs, music};
+    std::unique_ptr<DownloadFlow> flow;
+    int installs = 0;
+    std::vector<Text> measured;
+    std::vector<Text> opened;
+};
+
+// A direct link downloads to the end, the page shows its progress on the way, and the finished
+// package goes to the install flow or, without automatic installation, to the user.
+class DirectDownloadTest : public DownloadFlowTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(DirectDownloadTest, ShowsProgressAndHandsOverTheFinishedPackage) {
+    const bool autoInstall = GetParam();
+    const std::string payload = Payload();
+    server.Reply("/client.7z", {.body = payload});
+    state.remote.shareAddress = server.Url("/client.7z");
+    LimitEngineSpeed("1M");
+    MakeFlow(kNoCheckMs);
+    window.第三步->是否自动安装->setChecked(autoInstall);
+
+    PressStart();
+    EXPECT_EQ(window.WizardPage(), 3);
+    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), DownloadDir());
+    EXPECT_EQ(FromQt(window.第二步->安装目录->text()), DownloadDir());
+    EXPECT_GT(state.freeSpaceMiB, 0);
+
+    const std::regex detailShape(
+        "[0-9.]+(Byte|KB|MB)/4MB 剩余：[0-9]+:[0-9]+:[0-9]+ 速度：[0-9.]+(Byte|KB|MB)");
+    std::set<int> midway;  // percentages shown before the end, with matching texts
+    auto finished = [&] { return installs > 0 || !window.窗口EX2->isHidden(); };
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const std::string status = Utf8(window.第三步->标签EX10->text());
+            std::smatch percent;
+            if (std::regex_match(status, percent, std::regex("([0-9]+)%"))) {
+                const int value = std::stoi(percent[1]);
+                const std::string detail = Utf8(window.第三步->标签EX6->text());
+                if (value > 0 && value < 100 && window.第三步->进度条EX1->value() == value &&
+                    Utf8(window.windowTitle()) == "已下载" + status &&
+                    std::regex_match(detail, detailShape)) {
+                    midway.insert(value);
+                }
+            }
+            return finished();
+        },
+        30s));
+    EXPECT_GE(midway.size(), 2u);
+
+    EXPECT_EQ(window.第三步->进度条EX1->value(), 100);
+    EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "正在整合安装包");
+    EXPECT_EQ(Utf8(window.windowTitle()), "已下载100%");
+    EXPECT_TRUE(std::regex_match(Utf8(window.第三步->标签EX6->text()),
+                                 std::regex("4MB/4MB 剩余：0:0:0 速度：[0-9.]+(Byte|KB|MB)")));
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    EXPECT_FALSE(window.时钟2->IsRunning());
+    EXPECT_EQ(ReadFile(PackagePath()), payload);
+
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].path, "/client.7z");
+    EXPECT_EQ("user-agent: " + requests[0].Header("User-Agent").value_or(""), DesktopAgentHeader());
+    EXPECT_FALSE(requests[0].Header("Referer").has_value());
+
+    if (autoInstall) {
+        EXPECT_EQ(installs, 1);
+        EXPECT_TRUE(window.窗口EX2->isHidden());
+    } else {
+        EXPECT_EQ(installs, 0);
+        EXPECT_FALSE(window.窗口EX2->isHidden());
+        EXPECT_EQ(Utf8(window.窗口EX2->信息框_内容->text()), "已下载完成请您选择位置进行安装");
+        EXPECT_FALSE(window.窗口EX2->信息框_内容->isHidden());
+        EXPECT_TRUE(window.窗口EX2->编辑框EX2->isHidden());
+        EXPECT_TRUE(window.窗口EX2->按钮EX1->isHidden());
+        EXPECT_FALSE(window.窗口EX2->安装错误按钮->isHidden());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoInstall, DirectDownloadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Ticked" : "Unticked";
+                         });
+
+// The one-time check's three failures, each with its texts on the controls.
+struct FailureCase {
+    const char* name;
+    enum class Server { Stalling, Silent, NotAnAddress } server;
+    std::int64_t freeSpaceMiB;
+    int page;             // the wizard page afterwards
+    const char* status;   // 标签EX10 afterwards
+    std::string editBox;  // 编辑框EX2, "%ADDRESS%" standing for the share address's end
+    bool filesDeleted;
+    bool webPageOpened;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HealthCheckTest : public DownloadFlowTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
+    const FailureCase& c = GetParam();
+    switch (c.server) {
+        case FailureCase::Server::Stalling:
+            // The size is announced, then nothing comes.
+            server.Reply("/client.7z",
+                         {.headerLines = {"Content-Length: " + std::to_string(kPackageSize)}});
+            state.remote.shareAddress = server.Url("/client.7z");
+            break;
+        case FailureCase::Server::Silent:
+            server.Reply("/client.7z", {.silent = true});
+            state.remote.shareAddress = server.Url("/client.7z");
+            break;
+        case FailureCase::Server::NotAnAddress:
+            state.remote.shareAddress = "获取失败"_gbk;
+            break;
+    }
+    MakeFlow(kCheckMs, c.freeSpaceMiB);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
+    EXPECT_EQ(measured, std::vector<Text>{DownloadDir()});
+    const Text gid = state.taskGid;
+    EXPECT_EQ(gid.empty(), c.server == FailureCase::Server::NotAnAddress);
+    if (c.server == FailureCase::Server::Stalling) {
+        ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(PackagePath()); }));
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return !window.时钟2->IsRunning(); }, 10s));
+
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    EXPECT_EQ(window.WizardPage(), c.page);
+    EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), c.status);
+    std::string editBox = c.editBox;
+    if (auto at = editBox.find("%ADDRESS%"); at != std::string::npos) {
+        const Text& address = state.remote.shareAddress;
+        editBox.replace(
+            at, 9,
+            GbkToUtf8(address.substr(address.size() - std::min<std::size_t>(address.size(), 10))));
+    }
+    EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()), editBox);
+    EXPECT_FALSE(window.窗口EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
+    EXPECT_TRUE(window.窗口EX2->信息框_内容->isHidden());
+    EXPECT_EQ(opened,
+              c.webPageOpened ? std::vector<Text>{state.webPageAddress} : std::vector<Text>{});
+
+    // The engine has dropped the task, and left nothing behind that it writes later.
+    Text removed = gid;
+    const Text after = QueryStatus(state, removed).statusText;
+    EXPECT_TRUE(after.empty() || after == "无项目"_gbk) << GbkToUtf8(after);
+    test::Pump(500ms);
+    if (c.filesDeleted) {
+        EXPECT_FALSE(std::filesystem::exists(PackagePath()));
+        EXPECT_FALSE(std::filesystem::exists(ControlPath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, HealthCheckTest,
+    testing::Values(
+        FailureCase{"NoSpace", FailureCase::Server::Stalling, 1, 2, "0%",
+                    "错误ID后8位：23456789\n提示：需要4MB 当前选择位置剩余1MB\n"
+                    "剩余空间不足，请更换下载位置",
+                    true, false},
+        FailureCase{
+            "StalledResume", FailureCase::Server::Stalling, 1 << 20, 3, "请重新运行下载器下载",
+            "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载", true, false},
+        FailureCase{
+            "UnknownSize", FailureCase::Server::Silent, 1 << 20, 3, "下载失败请重试或官网下载",
+            "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false, true},
+        FailureCase{"RefusedAddress", FailureCase::Server::NotAnAddress, 1 << 20, 3,
+                    "下载失败请重试或官网下载",
+                    "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false,
+                    true}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+// A package already on disk without the engine's control file goes to the install flow at
+// once; with the control file beside it the download is started again.
+class CompletenessTest : public DownloadFlowTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
+    const bool controlFile = GetParam();
+    server.Reply("/client.7z", {.body = Payload()});
+    state.remote.shareAddress = server.Url("/client.7z");
+    std::ofstream(PackagePath(), std::ios::binary) << "finished";
+    if (controlFile) {
+        std::ofstream(ControlPath(), std::ios::binary) << "partial";
+    }
+    state.taskGid = "2089b05ecca3d829";
+    MakeFlow(kNoCheckMs);
+
+    PressStart();
+    EXPECT_EQ(window.WizardPage(), 3);
+    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), DownloadDir());
+    if (controlFile) {
+        ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
+        EXPECT_FALSE(state.taskGid.empty());
+        EXPECT_NE(state.taskGid, "2089b05ecca3d829");
+        EXPECT_EQ(installs, 0);
+    } else {
+        EXPECT_EQ(installs, 1);
+        EXPECT_FALSE(flow->Resolving());
+        test::Pump(300ms);
+        EXPECT_TRUE(server.Requests().empty());
+        EXPECT_EQ(state.taskGid, "2089b05ecca3d829");
+        EXPECT_FALSE(window.时钟1->IsRunning());
+        EXPECT_FALSE(window.时钟2->IsRunning());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ControlFile, CompletenessTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Present" : "Absent";
+                         });
+
+// A drive name that is not exactly one of the table's starts no task, but the timers all the
+// same.
+class UnknownDriveTest : public DownloadFlowTest,
+                         public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnknownDriveTest, StartsNoTaskButTheTimers) {
+    state.remote.driveName = Utf8ToGbk(GetParam());
+    state.settings.drivePixeldrain = server.Origin();
+    state.remote.shareAddress = server.Url("/u/abc123");
+    state.taskGid = "2089b05ecca3d829";
+    MakeFlow(kNoCheckMs);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
+    EXPECT_EQ(window.时钟1->Period(), kTickMs);
+    EXPECT_TRUE(window.时钟2->IsRunning());
+    EXPECT_EQ(window.时钟2->Period(), kNoCheckMs);
+    EXPECT_EQ(state.taskGid, "2089b05ecca3d829");
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnknownDriveTest, testing::Values("pixeldrain ", "直连 ", " 直连"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             return "Case" + std::to_string(param.index);
+                         });
+
+// The resolution waits for the drive on a worker: the window keeps working, a second press
+// starts nothing, and the result reaches the engine from the window's thread.
+TEST_F(DownloadFlowTest, ResolvesAwayFromTheWindow) {
+    state.remote.driveName = "云解析"_gbk;
+    state.remote.shareAddress = server.Url("/s/KEY42");
+    server.Reply("/api/v3/share/download/KEY42",
+                 {.body = R"({"code":0,"data":")" + server.Url("/client.7z") + R"(","msg":""})",
+                  .delay = 1500ms});
+    server.Reply("/client.7z", {.body = Payload()});
+    MakeFlow(kNoCheckMs);
+    window.第三步->是否自动安装->setChecked(true);
+
+    PressStart();
+    EXPECT_TRUE(flow->Resolving());
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
+    PressStart();
+    bool windowTurned = false;
+    QTimer::singleShot(0, &window, [&] { windowTurned = true; });
+    ASSERT_TRUE(test::WaitUntil([&] { return windowTurned; }));
+    EXPECT_TRUE(flow->Resolving());
+    EXPECT_TRUE(state.taskGid.empty());
+    EXPECT_FALSE(window.时钟1->IsRunning());
+
+    ASSERT_TRUE(test::WaitUntil([&] { return !state.taskGid.empty(); }, 10s));
+    EXPECT_FALSE(flow->Resolving());
+    EXPECT_TRUE(window.时钟1->IsRunning());
+    ASSERT_TRUE(test::WaitUntil([&] { return window.WizardPage() == 3 && installs == 1; }, 20s));
+    std::size_t apiCalls = 0;
+    for (const auto& request : server.Requests()) {
+        apiCalls += request.path == "/api/v3/share/download/KEY42";
+    }
+    EXPECT_EQ(apiCalls, 1u);
+}
+
+TEST_F(DownloadFlowTest, ClosesWhileAShareResolves) {
+    state.remote.driveName = "云解析"_gbk;
+    state.remote.shareAddress = server.Url("/s/KEY42");
+    server.Reply("/api/v3/share/download/KEY42", {.delay = 2000ms});
+    MakeFlow(kNoCheckMs);
+    window.show();
+
+    PressStart();
+    ASSERT_TRUE(server.WaitForRequests(1, 5s));
+    window.按钮_关闭->click();
+    EXPECT_TRUE(test::WaitUntil([&] { return !window.isVisible(); }));
+    EXPECT_TRUE(flow->Resolving());
+    // The late answer still finds its way, and no worker outlives the test.
+    EXPECT_TRUE(test::WaitUntil([&] { return !flow->Resolving(); }, 10s));
+}
+
+}  // namespace
+}  // namespace corvane

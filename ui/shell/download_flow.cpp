@@ -1,0 +1,200 @@
+#include "ui/shell/download_flow.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/engine/engine_client.h"
+#include "core/platform/desktop_launch.h"
+#include "core/platform/disk_space.h"
+#include "core/platform/paths.h"
+#include "core/shell/window_commands.h"
+#include "core/text/cutters.h"
+#include "core/text/encoding.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+namespace {
+
+std::int64_t FreeSpaceOf(const Text& directory) {
+    std::int64_t used = 0, free = 0, total = 0;
+    QueryDiskSpace(directory, used, free, total);
+    return free;
+}
+
+// The edit box breaks lines at LF only.
+QString EditBoxText(const Text& text) {
+    return ToQt(ReplaceText(text, "\r\n", "\n"));
+}
+
+void DeleteFile(const Text& path) {
+    std::error_code ignored;
+    std::filesystem::remove(FsPath(path), ignored);
+}
+
+}  // namespace
+
+// Where a worker thread leaves its resolution: the flow, as long as it exists.
+struct DownloadFlow::Mailbox {
+    std::mutex mutex;
+    DownloadFlow* flow = nullptr;
+};
+
+DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
+    : QObject(&window),
+      window_(window),
+      state_(window.State()),
+      options_(std::move(options)),
+      mailbox_(std::make_shared<Mailbox>()) {
+    if (!options_.freeSpaceMiB) {
+        options_.freeSpaceMiB = FreeSpaceOf;
+    }
+    if (!options_.openAddress) {
+        options_.openAddress = [](const Text& address) { OpenWithDefaultHandler(address); };
+    }
+    mailbox_->flow = this;
+    window_.SetStartDownload([this] { StartDownload(); });
+    window_.时钟1->SetHandler([this] { MonitorTick(); });
+    window_.时钟2->SetHandler([this] { HealthCheck(); });
+}
+
+DownloadFlow::~DownloadFlow() {
+    // A resolution still running finishes on its own and finds nobody to tell.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->flow = nullptr;
+}
+
+Text DownloadFlow::DownloadDirectory() const {
+    return FromQt(window_.第二步->下载目录->text());
+}
+
+void DownloadFlow::StartDownload() {
+    if (resolving_) {
+        return;
+    }
+    const Text directory = DownloadDirectory();
+    state_.freeSpaceMiB = options_.freeSpaceMiB(directory);
+    window_.SetWizardPage(3);
+    SaveDownloadDirectory(directory);
+    if (window_.第二步->安装目录->text().isEmpty()) {
+        window_.第二步->安装目录->setText(ToQt(directory));
+    }
+    if (PackageComplete(directory, state_.packageFileName)) {
+        window_.InstallPackage();
+        return;
+    }
+
+    // Resolvers block for as long as the drive takes; the window keeps working meanwhile.
+    DownloadRequest request{state_.remote, state_.settings, state_.packageFileName, directory,
+                            state_.feishuCookies};
+    resolving_ = true;
+    try {
+        Resolve(request);
+    } catch (const std::system_error&) {
+        // No thread to be had: the resolution runs here, as the window's own work.
+        FinishStart(ResolveDownload(request));
+    }
+}
+
+void DownloadFlow::Resolve(const DownloadRequest& request) {
+    std::thread([mailbox = mailbox_, request] {
+        DownloadResolution resolution = ResolveDownload(request);
+        std::lock_guard lock(mailbox->mutex);
+        if (DownloadFlow* flow = mailbox->flow) {
+            // Delivered on the flow's thread, and dropped if the flow goes first.
+            QMetaObject::invokeMethod(
+                flow,
+                [flow, resolution = std::move(resolution)]() mutable {
+                    flow->FinishStart(std::move(resolution));
+                },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void DownloadFlow::FinishStart(DownloadResolution resolution) {
+    resolving_ = false;
+    state_.feishuCookies = resolution.feishuCookies;
+    if (resolution.link) {
+        resolution.link->directory = DownloadDirectory();
+        state_.taskGid = AddDownload(state_, *resolution.link);
+    }
+    window_.时钟1->SetPeriod(options_.tickPeriodMs);
+    window_.时钟2->SetPeriod(options_.checkDelayMs);
+}
+
+void DownloadFlow::MonitorTick() {
+    const StatusSnapshot snapshot = QueryStatus(state_, state_.taskGid);
+    const MonitorView view = MonitorTickView(snapshot);
+    if (view.stopTicking) {
+        window_.时钟1->SetPeriod(0);
+    }
+    DownloadPage& page = *window_.第三步;
+    page.进度条EX1->setValue(view.progress);
+    page.标签EX6->setText(ToQt(view.detail));
+    page.标签EX10->setText(ToQt(view.status));
+    window_.setWindowTitle(ToQt(view.caption));
+    if (view.full) {
+        window_.时钟2->SetPeriod(0);
+    }
+    if (view.complete) {
+        HandOver();
+    }
+}
+
+void DownloadFlow::HandOver() {
+    if (window_.第三步->是否自动安装->isChecked()) {
+        window_.InstallPackage();
+        return;
+    }
+    InformationPanel& panel = *window_.窗口EX2;
+    panel.ShowMessage(QStringLiteral("已下载完成请您选择位置进行安装"));
+    panel.按钮EX1->hide();
+    panel.安装错误按钮->show();
+}
+
+void DownloadFlow::HealthCheck() {
+    const StatusSnapshot snapshot = QueryStatus(state_, state_.taskGid);
+    HealthInputs inputs;
+    inputs.totalLength = snapshot.totalLength;
+    inputs.freeSpaceMiB = state_.freeSpaceMiB;
+    inputs.detail = FromQt(window_.第三步->标签EX6->text());
+    inputs.status = FromQt(window_.第三步->标签EX10->text());
+    inputs.page = window_.WizardPage();
+    inputs.documentId = state_.documentId;
+    inputs.shareAddress = state_.remote.shareAddress;
+    for (const HealthFailure& failure : HealthCheckFailures(inputs)) {
+        ReportFailure(failure);
+    }
+    window_.时钟2->SetPeriod(0);
+}
+
+void DownloadFlow::ReportFailure(const HealthFailure& failure) {
+    window_.时钟1->SetPeriod(0);
+    RemoveTask(state_, state_.taskGid);
+    if (failure.deletePackage) {
+        // A file that cannot be deleted is left as it is.
+        const Text package = DownloadDirectory() + state_.packageFileName;
+        DeleteFile(package);
+        DeleteFile(package + ".aria2");
+    }
+    InformationPanel& panel = *window_.窗口EX2;
+    panel.信息框_内容->hide();
+    panel.编辑框EX2->setPlainText(EditBoxText(failure.detail));
+    panel.编辑框EX2->show();
+    panel.按钮EX1->show();
+    panel.show();
+    panel.raise();
+    if (!failure.status.empty()) {
+        window_.第三步->标签EX10->setText(ToQt(failure.status));
+    }
+    if (failure.openWebPage) {
+        options_.openAddress(state_.webPageAddress);
+    }
+    if (failure.backToDirectoryPage) {
+        window_.SetWizardPage(2);
+    }
+}
+
+}  // namespace corvane
