@@ -18,6 +18,7 @@
 #include "core/shell/startup.h"
 #include "embedded/engine_archive32.h"
 #include "embedded/engine_archive64.h"
+#include "ui/installer/install_flow.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_user_dialogs.h"
@@ -52,6 +53,9 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
     corvane::MainWindow window(state, dialogs, music);
     dialogs.SetParent(&window);
     corvane::DownloadFlow download(window);
+    // Gives 时钟3 its capture handler; the start command and the monitor install through it.
+    corvane::InstallFlow install(window);
+    window.SetInstallPackage([&install] { install.InstallPackage(); });
 
     corvane::StartupResources resources;
     resources.carriedBlock = corvane::BuiltInCarriedBlock();

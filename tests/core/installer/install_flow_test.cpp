@@ -1,0 +1,114 @@
+// The install flow's decisions and texts.
+
+#include "core/installer/install_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/text/encoding.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+TEST(InstallFlowRules, OnlyALowerCaseRarEndingIsHandedOver) {
+    struct Case {
+        const char* name;
+        bool handedOver;
+    } cases[] = {
+        {"game.rar", true},  {"GAME.RAR", false}, {"game.Rar", false},
+        {"game.raR", false}, {"game.7z", false},  {"game.rar.7z", false},
+        {"gamerar", true},   {"rar", true},       {"ar", false},
+        {"", false},         {"游戏.rar", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsHandedToUserArchiver(Utf8ToGbk(c.name)), c.handedOver) << c.name;
+    }
+}
+
+TEST(InstallFlowRules, PackagePathJoinsWithoutASeparator) {
+    EXPECT_EQ(PackagePath("/data/下载/"_gbk, "pkg.7z"), "/data/下载/pkg.7z"_gbk);
+    EXPECT_EQ(PackagePath("/data", "pkg.7z"), "/datapkg.7z");
+}
+
+TEST(InstallFlowRules, SpaceIsJudgedOnTheSizeRoundedToTwoDecimals) {
+    struct Case {
+        std::int64_t freeMiB;
+        std::int64_t bytes;
+        double needMiB;
+        bool enough;
+    } cases[] = {
+        {1000, 1048580000, 1000.00, true},   // 1000.0038 MiB
+        {1000, 1048587000, 1000.01, false},  // 1000.0105 MiB
+        {1000, 1048576000, 1000.00, true},   // exactly the free space
+        {0, 0, 0.00, true},
+        {0, 5000, 0.00, true},   // 0.0048 MiB
+        {0, 5243, 0.01, false},  // 0.0050 MiB rounds up
+        {-1, 0, 0.00, false},
+        {5, 3 * 1048576 + 524288, 3.50, true},
+    };
+    for (const Case& c : cases) {
+        const InstallSpace space = JudgeInstallSpace(c.freeMiB, c.bytes);
+        EXPECT_DOUBLE_EQ(space.needMiB, c.needMiB) << c.bytes;
+        EXPECT_EQ(space.freeMiB, c.freeMiB) << c.bytes;
+        EXPECT_EQ(space.enough, c.enough) << c.freeMiB << " MiB free, " << c.bytes << " bytes";
+    }
+}
+
+TEST(InstallFlowRules, CheckAsksTheInstallDirectoryAndMeasuresThePackage) {
+    test::TempDir dir;
+    const std::string package = dir.File("pkg.7z");
+    { std::ofstream(package) << "x"; }
+    std::filesystem::resize_file(package, 1048587000);
+    AppState state;
+    std::string asked;
+    const DiskSpaceQuery thousand = [&](std::string_view directory, std::int64_t& used,
+                                        std::int64_t& free, std::int64_t& total) {
+        asked = directory;
+        used = 1;
+        free = 1000;
+        total = 1001;
+        return true;
+    };
+    const DiskSpaceQuery failing = [](std::string_view, std::int64_t& used, std::int64_t& free,
+                                      std::int64_t& total) {
+        used = free = total = 77;
+        return false;
+    };
+
+    InstallSpace space = CheckInstallSpace(state, "/games/", package, thousand);
+    EXPECT_EQ(asked, "/games/");
+    EXPECT_EQ(state.freeSpaceMiB, 1000);
+    EXPECT_DOUBLE_EQ(space.needMiB, 1000.01);
+    EXPECT_FALSE(space.enough);
+
+    // A failed query counts as no space at all; an unreadable package as no size.
+    space = CheckInstallSpace(state, "/games/", package, failing);
+    EXPECT_EQ(state.freeSpaceMiB, 0);
+    EXPECT_FALSE(space.enough);
+    space = CheckInstallSpace(state, "/games/", dir.File("missing.7z"), failing);
+    EXPECT_DOUBLE_EQ(space.needMiB, 0);
+    EXPECT_TRUE(space.enough);
+}
+
+TEST(InstallFlowRules, InsufficientSpaceMessage) {
+    EXPECT_EQ(
+        InsufficientSpaceMessage(JudgeInstallSpace(1000, 1048587000)),
+        "错误提示：安装需要1000.01MB当前选择位置剩余1000MB\r\n剩余空间不足，请更换安装位置"_gbk);
+    EXPECT_EQ(InsufficientSpaceMessage(JudgeInstallSpace(0, 5 * 1073741824LL)),
+              "错误提示：安装需要5GB当前选择位置剩余0Byte\r\n剩余空间不足，请更换安装位置"_gbk);
+}
+
+TEST(InstallFlowRules, DeletionIsOfferedOnlyForExactlyYes) {
+    for (const auto& [setting, offered] : std::vector<std::pair<const char*, bool>>{
+             {"是", true}, {"否", false}, {"", false}, {"是 ", false}, {"yes", false}}) {
+        RemoteConfig remote;
+        remote.promptDeletePackage = Utf8ToGbk(setting);
+        EXPECT_EQ(OffersPackageDeletion(remote), offered) << setting;
+    }
+}
+
+}  // namespace
+}  // namespace corvane

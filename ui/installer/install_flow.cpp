@@ -1,0 +1,150 @@
+#include "ui/installer/install_flow.h"
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <system_error>
+
+#include "core/engine/engine_client.h"
+#include "core/installer/archive_extractor.h"
+#include "core/platform/desktop_launch.h"
+#include "core/platform/disk_space.h"
+#include "core/platform/paths.h"
+#include "core/shell/window_commands.h"
+#include "ui/installer/extraction_capture.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+
+namespace {
+
+// The information panel's place while it reports a lack of space.
+constexpr int kSpacePanelTop = 207;
+// The capture timer's period: as fast as the system delivers ticks.
+constexpr int kCapturePeriodMs = 1;
+
+QString FlowText(InstallText which) {
+    return ToQt(InstallFlowText(which));
+}
+
+// Failures are not reported: the package simply stays.
+void RemoveFile(const Text& path) {
+    std::error_code ignored;
+    std::filesystem::remove(FsPath(path), ignored);
+}
+
+}  // namespace
+
+InstallFlow::InstallFlow(MainWindow& window, Environment environment)
+    : window_(window), environment_(std::move(environment)) {
+    if (!environment_.queryDiskSpace) {
+        environment_.queryDiskSpace = QueryDiskSpace;
+    }
+    if (!environment_.endProgram) {
+        environment_.endProgram = [] { QCoreApplication::exit(0); };
+    }
+    WindowTimer* timer = window_.时钟3;
+    timer->SetHandler([timer] { OnCaptureTick(*timer); });
+}
+
+void InstallFlow::InstallPackage() {
+    AppState& state = window_.State();
+    // Whatever follows, the engine is no longer needed: the package is complete.
+    ShutdownEngine(state);
+    const Text packagePath =
+        PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName);
+    if (IsHandedToUserArchiver(state.packageFileName)) {
+        HandToUserArchiver(packagePath);
+        return;
+    }
+    const Text installDir = FromQt(window_.第二步->安装目录->text());
+    const InstallSpace space =
+        CheckInstallSpace(state, installDir, packagePath, environment_.queryDiskSpace);
+    if (!space.enough) {
+        ShowInsufficientSpace(space);
+        return;
+    }
+    ShowInstalling();
+    RunInstall(packagePath, installDir);
+}
+
+void InstallFlow::HandToUserArchiver(const Text& packagePath) {
+    window_.Music().Stop();
+    RemoveFile(MusicFilePath());
+    OpenWithDefaultHandler(packagePath);
+    window_.Dialogs().Inform(InstallFlowText(InstallText::HandedToUser),
+                             InstallFlowText(InstallText::HandedToUserTitle));
+    environment_.endProgram();
+}
+
+void InstallFlow::ShowInsufficientSpace(const InstallSpace& space) {
+    InformationPanel* panel = window_.窗口EX2;
+    panel->move(panel->x(), kSpacePanelTop);
+    panel->show();
+    panel->raise();
+    panel->按钮EX1->hide();
+    panel->编辑框EX2->hide();
+    panel->安装错误按钮->show();
+    panel->信息框_内容->setText(ToQt(InsufficientSpaceMessage(space)));
+    panel->信息框_内容->show();
+    window_.第二步->安装目录->show();
+    window_.第三步->标签EX10->setText(FlowText(InstallText::InsufficientSpace));
+}
+
+void InstallFlow::ShowInstalling() {
+    window_.Music().Pause();
+    const QString installing = FlowText(InstallText::Installing);
+    window_.setWindowTitle(installing);
+    DownloadPage* page = window_.第三步;
+    page->标签EX10->setText(installing);
+    for (QWidget* control :
+         {static_cast<QWidget*>(page->进度条EX1), static_cast<QWidget*>(page->分组框EX2),
+          static_cast<QWidget*>(page->标签EX6), static_cast<QWidget*>(page->信息框_内容1),
+          static_cast<QWidget*>(page->是否自动安装)}) {
+        control->hide();
+    }
+    window_.选择框EX4->setEnabled(false);
+}
+
+void InstallFlow::RunInstall(const Text& packagePath, const Text& installDir) {
+    AppState& state = window_.State();
+    // A library that cannot be mapped makes Extract fail, which shows the failed display.
+    LoadArchiver(state);
+    window_.时钟3->SetPeriod(kCapturePeriodMs);
+    QWidget* owner = &window_;
+    const int result = Extract(state, owner, packagePath, installDir, InstallExtractOptions());
+    if (result == kExtractSuccess) {
+        FinishInstall();
+    } else {
+        ShowFailed(packagePath);
+    }
+}
+
+void InstallFlow::ShowFailed(const Text& packagePath) {
+    InformationPanel* panel = window_.窗口EX2;
+    const QString failed = FlowText(InstallText::Failed);
+    panel->安装错误按钮->show();
+    window_.第二步->安装目录->show();
+    panel->编辑框EX2->setPlainText(failed);
+    panel->编辑框EX2->show();
+    panel->信息框_内容->hide();
+    window_.第三步->标签EX10->setText(failed);
+    // The user can still extract the package by hand.
+    OpenWithDefaultHandler(packagePath);
+}
+
+void InstallFlow::FinishInstall() {
+    AppState& state = window_.State();
+    UnloadArchiver(state);
+    window_.setWindowTitle(FlowText(InstallText::Finished));
+    window_.SetWizardPage(4);
+    window_.选择框EX4->setEnabled(true);
+    window_.选择框EX4->setChecked(false);
+    if (OffersPackageDeletion(state.remote) &&
+        window_.Dialogs().AskYesNo(InstallFlowText(InstallText::DeleteQuestion),
+                                   InstallFlowText(InstallText::DeleteQuestionTitle))) {
+        // The download directory as the box reads now.
+        RemoveFile(PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName));
+    }
+}
+
+}  // namespace corvane

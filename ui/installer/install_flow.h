@@ -1,0 +1,45 @@
+#pragma once
+
+// The installation of the downloaded package into the install directory, driven from the main
+// window: the engine is shut down, the space checked, the archive extracted through the
+// carried library while the capture timer 时钟3 restyles the library's window, and the window
+// moved through its installing, failed, insufficient-space and finished displays.
+
+#include <functional>
+
+#include "core/installer/install_flow.h"
+#include "ui/shell/main_window.h"
+
+namespace corvane {
+
+class InstallFlow {
+  public:
+    // What the flow reaches beyond the window; tests give their own.
+    struct Environment {
+        DiskSpaceQuery queryDiskSpace;     // empty: the file system's own answer
+        std::function<void()> endProgram;  // empty: the application's event loops end
+    };
+
+    // Gives the window's timer 时钟3 its capture handler.
+    explicit InstallFlow(MainWindow& window, Environment environment = {});
+    InstallFlow(const InstallFlow&) = delete;
+    InstallFlow& operator=(const InstallFlow&) = delete;
+
+    // Installs the package named by the download directory's box and AppState.packageFileName
+    // into the directory of the box 安装目录. Runs on the GUI thread and returns once the
+    // window shows the outcome; a RAR package is handed to the desktop and the program ends.
+    void InstallPackage();
+
+  private:
+    void HandToUserArchiver(const Text& packagePath);
+    void ShowInsufficientSpace(const InstallSpace& space);
+    void ShowInstalling();
+    void RunInstall(const Text& packagePath, const Text& installDir);
+    void ShowFailed(const Text& packagePath);
+    void FinishInstall();
+
+    MainWindow& window_;
+    Environment environment_;
+};
+
+}  // namespace corvane
