@@ -85,6 +85,8 @@ class RecordingServer {
     std::string Origin() const;
     // Origin() + target ("/path?query").
     std::string Url(std::string_view target) const;
+    // The Host line a client sends to this server: "Host: 127.0.0.1:PORT".
+    std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
 
     // Answers every request for `path` (the target without its query) with `reply`.
     void Reply(const std::string& path, ScriptedReply reply);

@@ -18,10 +18,6 @@ using test::ScriptedReply;
 
 const std::string kAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-std::string HostLine(const RecordingServer& server) {
-    return "Host: 127.0.0.1:" + std::to_string(server.Port());
-}
-
 TEST(LocalRequest, PostSendsTheFourDefaultLinesWithTheAgent) {
     RecordingServer server;
     server.Reply("/jsonrpc", {.body = R"({"id":"1","result":"ok"})"});
@@ -37,7 +33,7 @@ TEST(LocalRequest, PostSendsTheFourDefaultLinesWithTheAgent) {
                            "Content-Type: application/x-www-form-urlencoded");
     const RecordedRequest request = server.Requests().at(0);
     EXPECT_EQ(request.requestLine, "POST /jsonrpc?tm=9 HTTP/1.1");
-    const std::vector<std::string> expected = {HostLine(server),
+    const std::vector<std::string> expected = {server.HostLine(),
                                                kAgentLine,
                                                "Accept: */*",
                                                "Referer: " + url,
@@ -60,7 +56,7 @@ TEST(LocalRequest, NoLineOfTheTransportsOwnChoosing) {
         LocalRequest(server.Url("/rpc"), method, big, std::nullopt, nullptr, &headers, nullptr,
                      false, nullptr, "", true, /*addDefaultHeaders=*/false);
         EXPECT_EQ(headers, "X-Custom-Thing: 1\r\nUser-Agent: engine-client/1");
-        std::vector<std::string> expected = {HostLine(server), "X-Custom-Thing: 1",
+        std::vector<std::string> expected = {server.HostLine(), "X-Custom-Thing: 1",
                                              "User-Agent: engine-client/1"};
         if (method == 1) {
             expected.push_back("Content-Length: " + std::to_string(big.size()));

@@ -18,10 +18,6 @@ using test::ScriptedReply;
 
 const std::string kAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
-std::string HostLine(const RecordingServer& server) {
-    return "Host: 127.0.0.1:" + std::to_string(server.Port());
-}
-
 TEST(ComRequest, GetSendsExactlyTheFourDefaultLines) {
     RecordingServer server;
     server.Reply("/page", {.body = "hello"});
@@ -35,7 +31,7 @@ TEST(ComRequest, GetSendsExactlyTheFourDefaultLines) {
     const RecordedRequest request = server.Requests().at(0);
     EXPECT_EQ(request.requestLine, "GET /page?q=1 HTTP/1.1");
     EXPECT_EQ(request.headerLines,
-              (std::vector<std::string>{HostLine(server), "Accept: */*", "Referer: " + url,
+              (std::vector<std::string>{server.HostLine(), "Accept: */*", "Referer: " + url,
                                         "Accept-Language: zh-cn", kAgentLine}));
     EXPECT_EQ(status, 200);
     EXPECT_TRUE(responseHeaders.starts_with("HTTP/1.1 200"));
@@ -58,7 +54,7 @@ TEST(ComRequest, PostAddsTheFormTypeAndSendsTheBody) {
     EXPECT_EQ(
         requests[0].headerLines,
         (std::vector<std::string>{
-            HostLine(server), "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
+            server.HostLine(), "Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
             kAgentLine, "Content-Type: application/x-www-form-urlencoded", "Content-Length: 7"}));
     EXPECT_EQ(requests[0].body, "a=1&b=2");
     EXPECT_EQ(requests[1].body, Bytes("\x00\x01\x02", 3));
@@ -95,7 +91,7 @@ TEST(ComRequest, HeaderLinesAreTrimmedNormalisedAndKeepAliveSkipped) {
         ComRequest(server.Url("/h"), 0, "", std::nullopt, nullptr, headers, nullptr, nullptr, false,
                    "", "", 0, "", "", 1, nullptr, true, c.defaults, c.normalise);
         EXPECT_EQ(headers, c.headers);
-        std::vector<std::string> expected = {HostLine(server)};
+        std::vector<std::string> expected = {server.HostLine()};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(server.Requests().back().headerLines, expected);
     }
