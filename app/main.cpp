@@ -2,12 +2,19 @@
 
 #include <curl/curl.h>
 #include <QApplication>
+#include <QElapsedTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/config/carried_block.h"
@@ -16,6 +23,9 @@
 #include "core/resolvers/resolve_command.h"
 #include "core/shell/app_state.h"
 #include "core/shell/startup.h"
+#include "core/shell/unattended_dialogs.h"
+#include "core/shell/unattended_options.h"
+#include "core/text/encoding.h"
 #include "embedded/engine_archive32.h"
 #include "embedded/engine_archive64.h"
 #include "ui/installer/install_flow.h"
@@ -23,6 +33,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_user_dialogs.h"
 #include "ui/shell/startup_runner.h"
+#include "ui/shell/unattended_run.h"
 #include "version.h"
 
 namespace {
@@ -35,6 +46,14 @@ void PrintHelp() {
         "  --help       show this help and exit\n"
         "  resolve DRIVE SHARE [--token TOKEN]\n"
         "               print the direct address the drive's resolver makes of SHARE\n"
+        "  --unattended --download-dir DIR --install-dir DIR [--screenshots DIR]\n"
+        "               [--time-limit SECONDS]\n"
+        "               run the whole job in the window without clicks: download into the\n"
+        "               first directory, install into the second, start the program; save a\n"
+        "               picture of the window at every step; give up after SECONDS (3600).\n"
+        "               Questions get the cautious answer (the package is kept). Exit 0 only\n"
+        "               when the program was installed and started. Without a display the\n"
+        "               window is drawn off screen.\n"
         "  --version    show the version and exit\n"
         "\n"
         "Environment:\n"
@@ -44,18 +63,78 @@ void PrintHelp() {
     }
 }
 
-int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
+// Nested event loops (an extraction keeps the events flowing while it runs) can hold the
+// unattended run past its own limit; this ends the process a minute later whatever happens.
+class Backstop {
+  public:
+    explicit Backstop(int seconds)
+        : thread_([seconds](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              if (!wake.wait_for(lock, stop,
+                                 std::chrono::seconds(seconds) + std::chrono::minutes(1),
+                                 [] { return false; })) {
+                  if (!stop.stop_requested()) {
+                      std::fputs("corvane: unattended install failed: it did not end in time\n",
+                                 stderr);
+                      std::_Exit(EXIT_FAILURE);
+                  }
+              }
+          }) {}
+
+  private:
+    std::jthread thread_;
+};
+
+void OpenNothing(const corvane::Text& address) {
+    std::fprintf(stderr, "corvane: not opened in the unattended mode: %s\n",
+                 corvane::GbkToUtf8(address).c_str());
+}
+
+int RunWindow(int argc, char** argv, const corvane::Settings& settings,
+              const std::optional<corvane::UnattendedOptions>& unattended) {
+    QElapsedTimer started;
+    started.start();
+    std::optional<Backstop> backstop;
+    if (unattended) {
+        backstop.emplace(unattended->timeLimitSeconds);
+    }
     QApplication app(argc, argv);
     corvane::AppState state;
     state.settings = settings;
-    corvane::QtUserDialogs dialogs;
+    corvane::QtUserDialogs qtDialogs;
+    corvane::UnattendedDialogs unattendedDialogs;
+    corvane::UserDialogs& dialogs =
+        unattended ? static_cast<corvane::UserDialogs&>(unattendedDialogs) : qtDialogs;
     corvane::MusicPlayer music;
     corvane::MainWindow window(state, dialogs, music);
-    dialogs.SetParent(&window);
-    corvane::DownloadFlow download(window);
+    qtDialogs.SetParent(&window);
+
+    corvane::UnattendedRun* run = nullptr;
+    if (unattended) {
+        run = new corvane::UnattendedRun(window, *unattended, started);  // owned by the window
+    }
+    corvane::DownloadFlowOptions downloadOptions;
+    corvane::InstallFlow::Environment installEnvironment;
+    if (run != nullptr) {
+        downloadOptions.openAddress = OpenNothing;
+        installEnvironment.openWithDesktop = OpenNothing;
+        // The hand-over to the user's archiver ends the program, which ends this run unfinished.
+        installEnvironment.endProgram = [run] {
+            run->Fail("the package is left to the desktop's archiver, which needs a person");
+        };
+        installEnvironment.installingShown = [run] { run->InstallingShown(); };
+    }
+    corvane::DownloadFlow download(window, downloadOptions);
     // Gives 时钟3 its capture handler; the start command and the monitor install through it.
-    corvane::InstallFlow install(window);
-    window.SetInstallPackage([&install] { install.InstallPackage(); });
+    corvane::InstallFlow install(window, installEnvironment);
+    window.SetInstallPackage([&install, run] {
+        if (run != nullptr) {
+            run->BeforeInstall();
+        }
+        install.InstallPackage();
+    });
 
     corvane::StartupResources resources;
     resources.carriedBlock = corvane::BuiltInCarriedBlock();
@@ -65,11 +144,40 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings) {
         corvane::RunStartup(state, splash, resources);
     };
     corvane::StartupOptions options;
-    options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
+    if (run != nullptr) {
+        options.endProcess = [] {
+            std::fputs("corvane: unattended install failed: the startup ended the program\n",
+                       stderr);
+            std::_Exit(EXIT_FAILURE);
+        };
+    } else {
+        options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
+    }
     if (corvane::OpenMainWindow(window, startup, options) != corvane::StartupOutcome::Finished) {
         return EXIT_FAILURE;
     }
-    return app.exec();
+    if (run == nullptr) {
+        return app.exec();
+    }
+    run->Start();
+    app.exec();
+    if (!run->Ended()) {
+        std::fputs("corvane: unattended install failed: the window closed before the end\n",
+                   stderr);
+        return EXIT_FAILURE;
+    }
+    return run->ExitStatus();
+}
+
+// Without a display the unattended mode draws its window off screen.
+void UseOffscreenWithoutDisplay() {
+    auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || value[0] == '\0';
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
 }
 
 }  // namespace
@@ -98,9 +206,22 @@ int main(int argc, char** argv) {
         std::fputs(err.c_str(), stderr);
         return status;
     }
+    std::optional<corvane::UnattendedOptions> unattended;
+    if (argc >= 2 && std::strcmp(argv[1], "--unattended") == 0) {
+        std::string error;
+        unattended = corvane::ParseUnattendedArguments(
+            std::vector<std::string>(argv + 2, argv + argc), &error);
+        if (!unattended) {
+            std::fprintf(stderr, "corvane: %s (see corvane --help)\n", error.c_str());
+            return 2;
+        }
+        UseOffscreenWithoutDisplay();
+        // Qt sees only the program's name: the options are ours.
+        return RunWindow(1, argv, settings.settings, unattended);
+    }
     if (argc >= 2) {
         std::fprintf(stderr, "corvane: unknown argument \"%s\" (see corvane --help)\n", argv[1]);
         return 2;
     }
-    return RunWindow(argc, argv, settings.settings);
+    return RunWindow(argc, argv, settings.settings, std::nullopt);
 }

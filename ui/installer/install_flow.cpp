@@ -42,6 +42,9 @@ InstallFlow::InstallFlow(MainWindow& window, Environment environment)
     if (!environment_.endProgram) {
         environment_.endProgram = [] { QCoreApplication::exit(0); };
     }
+    if (!environment_.openWithDesktop) {
+        environment_.openWithDesktop = [](const Text& path) { OpenWithDefaultHandler(path); };
+    }
     WindowTimer* timer = window_.时钟3;
     timer->SetHandler([timer] { OnCaptureTick(*timer); });
 }
@@ -64,13 +67,16 @@ void InstallFlow::InstallPackage() {
         return;
     }
     ShowInstalling();
+    if (environment_.installingShown) {
+        environment_.installingShown();
+    }
     RunInstall(packagePath, installDir);
 }
 
 void InstallFlow::HandToUserArchiver(const Text& packagePath) {
     window_.Music().Stop();
     RemoveFile(MusicFilePath());
-    OpenWithDefaultHandler(packagePath);
+    environment_.openWithDesktop(packagePath);
     window_.Dialogs().Inform(InstallFlowText(InstallText::HandedToUser),
                              InstallFlowText(InstallText::HandedToUserTitle));
     environment_.endProgram();
@@ -129,7 +135,7 @@ void InstallFlow::ShowFailed(const Text& packagePath) {
     panel->信息框_内容->hide();
     window_.第三步->标签EX10->setText(failed);
     // The user can still extract the package by hand.
-    OpenWithDefaultHandler(packagePath);
+    environment_.openWithDesktop(packagePath);
 }
 
 void InstallFlow::FinishInstall() {

@@ -18,6 +18,10 @@ class InstallFlow {
     struct Environment {
         DiskSpaceQuery queryDiskSpace;     // empty: the file system's own answer
         std::function<void()> endProgram;  // empty: the application's event loops end
+        // Hands the package to the desktop's archiver; empty: OpenWithDefaultHandler.
+        std::function<void(const Text& path)> openWithDesktop;
+        // Told once the installing display is up, before the extraction starts.
+        std::function<void()> installingShown;
     };
 
     // Gives the window's timer 时钟3 its capture handler.

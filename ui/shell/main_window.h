@@ -70,6 +70,9 @@ class MainWindow : public QWidget {
     void OnStartButton();
     void OnLaunch();
 
+    // Whether the last OnLaunch started the package's program.
+    bool ProgramStarted() const { return programStarted_; }
+
     SkinPanel* 窗口EX1;
     QCheckBox* 选择框EX4;
     QPushButton* 按钮_最小化;
@@ -103,6 +106,7 @@ class MainWindow : public QWidget {
     std::function<void()> installPackage_;
     QPoint dragOffset_;
     bool closing_ = false;
+    bool programStarted_ = false;
 };
 
 }  // namespace corvane

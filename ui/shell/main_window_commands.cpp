@@ -97,8 +97,8 @@ void MainWindow::OnStartButton() {
 
 void MainWindow::OnLaunch() {
     LaunchTarget target = ProgramToLaunch(FromQt(第二步->安装目录->text()), state_.remote);
-    // A program that does not start is not reported: the window goes either way.
-    StartProgramDetached(target.program, target.workDir);
+    // A program that does not start is not reported to the user: the window goes either way.
+    programStarted_ = StartProgramDetached(target.program, target.workDir);
     窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { close(); });
 }
 

@@ -1,0 +1,83 @@
+#pragma once
+
+// The unattended mode: clicks through the real window as a person would — the welcome page,
+// the directory page with the given directories, the download, the installation, the finished
+// page and its launch button — watching for every failure display on the way. Pictures of the
+// window are saved at every step when a folder is given. The run fails when a failure shows,
+// when the program cannot be started, or when its time limit passes.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <string>
+
+#include "core/shell/unattended_options.h"
+#include "ui/shell/main_window.h"
+
+namespace corvane {
+
+class UnattendedRun : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Timing {
+        int pollMs = 200;
+        // The window fades in: its first picture waits for that.
+        int settleMs = 1200;
+        // After the launch the window fades out and closes, which ends the program; this long
+        // at most.
+        int closeMs = 10000;
+    };
+
+    // The time limit counts from `started` (the program's start, the startup included).
+    UnattendedRun(MainWindow& window, UnattendedOptions options, QElapsedTimer started,
+                  Timing timing);
+    UnattendedRun(MainWindow& window, UnattendedOptions options, QElapsedTimer started)
+        : UnattendedRun(window, std::move(options), started, Timing()) {}
+
+    // Starts watching the window; call once the main window has been created.
+    void Start();
+
+    // The install flow's moments: the package is complete and goes to the installation; the
+    // installing display is up. Both can pass between two looks at the window.
+    void BeforeInstall();
+    void InstallingShown();
+
+    // Ends the run as failed: the reason goes to standard error and the event loops end.
+    void Fail(const std::string& reason);
+
+    // 0 once the program was started from the finished page; 1 after a failure; 3 while the
+    // run has come to neither.
+    int ExitStatus() const { return exitStatus_; }
+    bool Ended() const { return exitStatus_ != kRunning; }
+    // The failure's reason, empty otherwise.
+    const std::string& FailureReason() const { return failure_; }
+
+  private:
+    enum class Step { Welcome, Directories, Downloading, Finished, Launched };
+    static constexpr int kRunning = 3;
+
+    void Tick();
+    void OnWelcome();
+    void OnDirectories();
+    void OnDownloading();
+    void OnFinished();
+    // The failure display the window shows now, or "".
+    std::string FailureOnDisplay() const;
+    void Screenshot(const std::string& name);
+    void Report(const std::string& line) const;
+    void End(int status);
+
+    MainWindow& window_;
+    UnattendedOptions options_;
+    QElapsedTimer started_;
+    Timing timing_;
+    QTimer poll_;
+    Step step_ = Step::Welcome;
+    QElapsedTimer stepClock_;
+    bool downloadPictured_ = false;
+    int exitStatus_ = kRunning;
+    std::string failure_;
+};
+
+}  // namespace corvane
