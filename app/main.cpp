@@ -25,7 +25,6 @@
 #include "core/shell/startup.h"
 #include "core/shell/unattended_dialogs.h"
 #include "core/shell/unattended_options.h"
-#include "core/text/encoding.h"
 #include "embedded/engine_archive32.h"
 #include "embedded/engine_archive64.h"
 #include "ui/installer/install_flow.h"
@@ -33,7 +32,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_user_dialogs.h"
 #include "ui/shell/startup_runner.h"
-#include "ui/shell/unattended_run.h"
+#include "ui/unattended/unattended_run.h"
 #include "version.h"
 
 namespace {
@@ -87,11 +86,6 @@ class Backstop {
     std::jthread thread_;
 };
 
-void OpenNothing(const corvane::Text& address) {
-    std::fprintf(stderr, "corvane: not opened in the unattended mode: %s\n",
-                 corvane::GbkToUtf8(address).c_str());
-}
-
 int RunWindow(int argc, char** argv, const corvane::Settings& settings,
               const std::optional<corvane::UnattendedOptions>& unattended) {
     QElapsedTimer started;
@@ -118,13 +112,7 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     corvane::DownloadFlowOptions downloadOptions;
     corvane::InstallFlow::Environment installEnvironment;
     if (run != nullptr) {
-        downloadOptions.openAddress = OpenNothing;
-        installEnvironment.openWithDesktop = OpenNothing;
-        // The hand-over to the user's archiver ends the program, which ends this run unfinished.
-        installEnvironment.endProgram = [run] {
-            run->Fail("the package is left to the desktop's archiver, which needs a person");
-        };
-        installEnvironment.installingShown = [run] { run->InstallingShown(); };
+        run->ConfigureFlows(downloadOptions, installEnvironment);
     }
     corvane::DownloadFlow download(window, downloadOptions);
     // Gives 时钟3 its capture handler; the start command and the monitor install through it.

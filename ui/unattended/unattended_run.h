@@ -9,9 +9,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <string>
 
 #include "core/shell/unattended_options.h"
+#include "ui/installer/install_flow.h"
+#include "ui/shell/download_flow.h"
 #include "ui/shell/main_window.h"
 
 namespace corvane {
@@ -30,8 +33,11 @@ class UnattendedRun : public QObject {
     };
 
     // The time limit counts from `started` (the program's start, the startup included).
+    // Lines for standard output and standard error go to `print` when it is given (tests).
+    using Print = std::function<void(bool error, const std::string& line)>;
+
     UnattendedRun(MainWindow& window, UnattendedOptions options, QElapsedTimer started,
-                  Timing timing);
+                  Timing timing, Print print = {});
     UnattendedRun(MainWindow& window, UnattendedOptions options, QElapsedTimer started)
         : UnattendedRun(window, std::move(options), started, Timing()) {}
 
@@ -53,6 +59,11 @@ class UnattendedRun : public QObject {
     // The failure's reason, empty otherwise.
     const std::string& FailureReason() const { return failure_; }
 
+    // What the flows would hand to the desktop is only reported: an address or a package that
+    // nobody would look at. The hand-over of a package to the desktop's archiver, which ends
+    // the program, ends this run as failed. The installing display is pictured.
+    void ConfigureFlows(DownloadFlowOptions& download, InstallFlow::Environment& install);
+
   private:
     enum class Step { Welcome, Directories, Downloading, Finished, Launched };
     static constexpr int kRunning = 3;
@@ -66,12 +77,14 @@ class UnattendedRun : public QObject {
     std::string FailureOnDisplay() const;
     void Screenshot(const std::string& name);
     void Report(const std::string& line) const;
+    void ReportError(const std::string& line) const;
     void End(int status);
 
     MainWindow& window_;
     UnattendedOptions options_;
     QElapsedTimer started_;
     Timing timing_;
+    Print print_;
     QTimer poll_;
     Step step_ = Step::Welcome;
     QElapsedTimer stepClock_;

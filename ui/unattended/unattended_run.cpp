@@ -1,4 +1,4 @@
-#include "ui/shell/unattended_run.h"
+#include "ui/unattended/unattended_run.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -23,12 +23,20 @@ std::string Utf8(const QString& text) {
 }  // namespace
 
 UnattendedRun::UnattendedRun(MainWindow& window, UnattendedOptions options, QElapsedTimer started,
-                             Timing timing)
+                             Timing timing, Print print)
     : QObject(&window),
       window_(window),
       options_(std::move(options)),
       started_(started),
-      timing_(timing) {
+      timing_(timing),
+      print_(std::move(print)) {
+    if (!print_) {
+        print_ = [](bool error, const std::string& line) {
+            std::FILE* stream = error ? stderr : stdout;
+            std::fprintf(stream, "%s\n", line.c_str());
+            std::fflush(stream);
+        };
+    }
     poll_.setInterval(timing_.pollMs);
     connect(&poll_, &QTimer::timeout, this, &UnattendedRun::Tick);
 }
@@ -200,9 +208,25 @@ void UnattendedRun::Screenshot(const std::string& name) {
     }
 }
 
+void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
+                                   InstallFlow::Environment& install) {
+    auto openNothing = [this](const Text& address) {
+        ReportError("not opened in the unattended mode: " + GbkToUtf8(address));
+    };
+    download.openAddress = openNothing;
+    install.openWithDesktop = openNothing;
+    install.endProgram = [this] {
+        Fail("the package is left to the desktop's archiver, which needs a person");
+    };
+    install.installingShown = [this] { InstallingShown(); };
+}
+
 void UnattendedRun::Report(const std::string& line) const {
-    std::printf("corvane: %s\n", line.c_str());
-    std::fflush(stdout);
+    print_(false, "corvane: " + line);
+}
+
+void UnattendedRun::ReportError(const std::string& line) const {
+    print_(true, "corvane: " + line);
 }
 
 void UnattendedRun::Fail(const std::string& reason) {
@@ -210,7 +234,7 @@ void UnattendedRun::Fail(const std::string& reason) {
         return;
     }
     failure_ = reason;
-    std::fprintf(stderr, "corvane: unattended install failed: %s\n", reason.c_str());
+    ReportError("unattended install failed: " + reason);
     Screenshot("failed.png");
     End(1);
 }
