@@ -4,7 +4,7 @@
 // When CORVANE_DEMO_SCREENSHOT names a file, it saves a PNG picture of its window there once the
 // window has been painted and quits about a second later: a headless install starts it on the
 // offscreen platform, and the picture is the proof that it ran. Exit status 0, or 1 when that
-// picture cannot be saved.
+// picture cannot be saved or the window is not painted within a time limit.
 
 #include <QApplication>
 #include <QFont>
