@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,9 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         backstop.emplace(unattended->timeLimitSeconds);
     }
     QApplication app(argc, argv);
+    // The desktop matches the window to its entry, and the installed icon names the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane")));
     corvane::AppState state;
     state.settings = settings;
     corvane::QtUserDialogs qtDialogs;
