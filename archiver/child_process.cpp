@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -114,6 +115,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     close(errPipe[1]);
     in_ = inPipe[1];
     out_ = outPipe[0];
+    // A larger pipe lets the child run ahead of our writes; the system's limit may refuse it.
+    fcntl(out_, F_SETPIPE_SZ, 1 << 20);
     err_ = errPipe[0];
     if (r != 0) {
         pid_ = -1;
@@ -131,7 +134,8 @@ int ChildProcess::Run(const Reader& reader, std::chrono::milliseconds stall, boo
     stalled = false;
     bool stop = false;
     auto lastOutput = std::chrono::steady_clock::now();
-    char buffer[65536];
+    // Decoded archives come through here by the gigabyte: large reads keep the calls few.
+    std::vector<char> buffer(1 << 20);
     while ((out_ >= 0 || err_ >= 0) && !stop) {
         pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
         const int ready = poll(fds, 3, 100);
@@ -153,10 +157,10 @@ int ChildProcess::Run(const Reader& reader, std::chrono::milliseconds stall, boo
             if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
             }
-            const ssize_t n = read(fd, buffer, sizeof buffer);
+            const ssize_t n = read(fd, buffer.data(), buffer.size());
             if (n > 0) {
                 any = true;
-                if (!reader(i == 0, std::string(buffer, static_cast<std::size_t>(n)))) {
+                if (!reader(i == 0, std::string(buffer.data(), static_cast<std::size_t>(n)))) {
                     stop = true;
                 }
             } else if (n == 0 || errno != EINTR) {

@@ -12,6 +12,7 @@
 #include "archiver/child_process.h"
 #include "archiver/entry_guard.h"
 #include "archiver/extraction.h"
+#include "archiver/sevenzip_stream.h"
 
 namespace corvane::archiver {
 
@@ -22,39 +23,6 @@ constexpr const char* kProgram = "7zz";
 // seconds. Silence beyond these limits means the program hangs.
 constexpr std::chrono::minutes kListStall(2);
 constexpr std::chrono::minutes kExtractStall(10);
-
-struct ListedEntry {
-    std::string path;
-    std::uint64_t size = 0;
-    bool isLink = false;
-};
-
-// The "Path = …" blocks of `7zz l -slt -ba`.
-std::vector<ListedEntry> ParseList(const std::string& text) {
-    std::vector<ListedEntry> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (line.starts_with("Path = ")) {
-            entries.push_back({std::string(line.substr(7)), 0, false});
-        } else if (entries.empty()) {
-            continue;
-        } else if (line.starts_with("Size = ")) {
-            entries.back().size = std::strtoull(std::string(line.substr(7)).c_str(), nullptr, 10);
-        } else if (line.starts_with("Attributes = ")) {
-            // "A lrwxrwxrwx": the Unix mode follows the Windows attribute letters.
-            const std::size_t blank = line.find(' ', 13);
-            entries.back().isLink = blank != std::string_view::npos && line.size() > blank + 1 &&
-                                    line[blank + 1] == 'l';
-        }
-    }
-    return entries;
-}
 
 bool IsSymlinkOnDisk(const std::string& path) {
     struct stat info {};
@@ -186,10 +154,14 @@ class ProgressParser {
     std::uint64_t fileSize_ = 0;
 };
 
-// How a run of 7-Zip ended: true when it did not succeed, with the outcome filled in (its
-// error lines, else `failure`).
-bool JudgeRun(int code, bool stopped, bool stalled, const std::string& errorText,
-              const std::string& failure, ExtractionOutcome& outcome) {
+std::string PasswordInput(const ExtractRequest& request) {
+    return request.hasPassword ? request.password + "\n" : std::string();
+}
+
+}  // namespace
+
+bool Judge7zzRun(int code, bool stopped, bool stalled, const std::string& errorText,
+                 const std::string& failure, ExtractionOutcome& outcome) {
     if (stopped) {
         outcome.cancelled = true;
         return true;
@@ -203,12 +175,6 @@ bool JudgeRun(int code, bool stopped, bool stalled, const std::string& errorText
     }
     return true;
 }
-
-std::string PasswordInput(const ExtractRequest& request) {
-    return request.hasPassword ? request.password + "\n" : std::string();
-}
-
-}  // namespace
 
 bool Is7zArchive(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -237,8 +203,8 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
                 return !stopped;
             },
             kListStall, stalled);
-        if (JudgeRun(code, stopped, stalled, listErrors,
-                     "Cannot open the file as archive : " + request.archivePath, outcome)) {
+        if (Judge7zzRun(code, stopped, stalled, listErrors,
+                        "Cannot open the file as archive : " + request.archivePath, outcome)) {
             return true;
         }
     }
@@ -246,6 +212,9 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
     CheckList(entries, request.targetDir, outcome.errors);
     if (!outcome.errors.empty()) {
         return true;
+    }
+    if (CanStream(request, entries)) {
+        return StreamExtract(request, entries, events, outcome);
     }
     std::map<std::string, std::uint64_t> sizes;
     std::uint64_t total = 0;
@@ -299,8 +268,8 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
             return !stopped;
         },
         kExtractStall, stalled);
-    if (JudgeRun(code, stopped, stalled, errorText,
-                 "7-Zip failed with code " + std::to_string(code), outcome)) {
+    if (Judge7zzRun(code, stopped, stalled, errorText,
+                    "7-Zip failed with code " + std::to_string(code), outcome)) {
         return true;
     }
     for (const ListedEntry& e : entries) {

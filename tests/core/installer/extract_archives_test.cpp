@@ -55,6 +55,11 @@ class ExtractArchives : public ::testing::Test {
         std::ofstream(source_ / "a.txt") << "top";
         std::ofstream(source_ / "data" / "a.txt") << "nested";
         std::ofstream(source_ / "empty.txt");
+        std::ofstream(source_ / "data" / "start.sh") << "#!/bin/sh\n";
+        fs::permissions(source_ / "data" / "start.sh",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        fs::last_write_time(source_ / "data" / "pack2.pak",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
         ASSERT_TRUE(LoadArchiver(state_));
     }
     void TearDown() override { UnloadArchiver(state_); }
@@ -109,7 +114,15 @@ TEST_F(ExtractArchives, SevenZipOfOneAndSeveralBlocksAndZip) {
             reports.emplace_back(state, percent);
         };
         EXPECT_EQ(Extract(state_, nullptr, archive, target, options), kExtractSuccess) << c.name;
-        EXPECT_EQ(Tree(dir_.path() / (std::string(c.name) + " 游戏")), expected) << c.name;
+        const fs::path installed = dir_.path() / (std::string(c.name) + " 游戏");
+        EXPECT_EQ(Tree(installed), expected) << c.name;
+        // A program stays a program, and files keep their times (zip keeps even seconds).
+        EXPECT_EQ(fs::status(installed / "data" / "start.sh").permissions(),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec)
+            << c.name;
+        const auto drift = fs::last_write_time(installed / "data" / "pack2.pak") -
+                           fs::last_write_time(source_ / "data" / "pack2.pak");
+        EXPECT_LE(std::chrono::abs(drift), std::chrono::seconds(2)) << c.name;
         ASSERT_FALSE(reports.empty()) << c.name;
         EXPECT_EQ(reports.back(), std::make_pair(2, 0)) << c.name;
         for (const auto& [state, percent] : reports) {

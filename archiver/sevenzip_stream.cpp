@@ -1,0 +1,339 @@
+#include "archiver/sevenzip_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archiver/child_process.h"
+#include "archiver/entry_guard.h"
+#include "archiver/safe_writer.h"
+
+namespace corvane::archiver {
+
+namespace {
+
+// Decoding prints nothing for a while on a large block; silence beyond this means a hang.
+constexpr std::chrono::minutes kStreamStall(10);
+
+std::uint64_t Number(std::string_view text) {
+    return std::strtoull(std::string(text).c_str(), nullptr, 10);
+}
+
+// "A -rwxr-xr-x" / "D drwxr-xr-x": the Windows letters, then the Unix mode when there is one.
+void ParseAttributes(std::string_view text, ListedEntry& entry) {
+    const std::size_t blank = text.find(' ');
+    const std::string_view letters = text.substr(0, blank);
+    entry.isDir = letters.find('D') != std::string_view::npos;
+    if (blank == std::string_view::npos || text.size() < blank + 11) {
+        return;
+    }
+    const std::string_view unix = text.substr(blank + 1, 10);
+    entry.isDir = entry.isDir || unix[0] == 'd';
+    entry.isLink = unix[0] == 'l';
+    static constexpr mode_t kBits[9] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,
+                                        S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
+    for (int i = 0; i < 9; ++i) {
+        if (unix[1 + i] != '-') {
+            entry.mode |= kBits[i];
+        }
+    }
+}
+
+// "2026-12-15 06:07:05.7452647", in local time as 7-Zip prints it.
+void ParseModified(std::string_view text, ListedEntry& entry) {
+    std::tm tm{};
+    int fraction = 0;
+    char digits[10] = {};
+    const int read =
+        std::sscanf(std::string(text).c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%9[0-9]", &tm.tm_year,
+                    &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, digits);
+    if (read < 6) {
+        return;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    const std::time_t seconds = std::mktime(&tm);
+    if (seconds == static_cast<std::time_t>(-1)) {
+        return;
+    }
+    if (read == 7) {
+        std::string nanos(digits);
+        nanos.resize(9, '0');
+        fraction = std::atoi(nanos.c_str());
+    }
+    entry.hasTime = true;
+    entry.modified.tv_sec = seconds;
+    entry.modified.tv_nsec = fraction;
+}
+
+void SetTime(int fd, const ListedEntry& entry) {
+    if (!entry.hasTime) {
+        return;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, entry.modified};
+    futimens(fd, times);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t FileMode(const ListedEntry& entry) {
+    return entry.mode == 0 ? 0644 : (entry.mode | 0600);
+}
+
+// Splits the decoded stream into the files that carry data, in the order of the list.
+class StreamSplitter {
+  public:
+    StreamSplitter(const ExtractRequest& request, std::vector<const ListedEntry*> files,
+                   std::uint64_t total, SafeWriter& writer, ExtractionEvents& events,
+                   ExtractionOutcome& outcome)
+        : request_(request),
+          files_(std::move(files)),
+          total_(total),
+          writer_(writer),
+          events_(events),
+          outcome_(outcome) {}
+
+    ~StreamSplitter() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+
+    // False when the extraction is to stop: an error in the outcome, or cancelled.
+    bool Feed(const char* data, std::size_t size) {
+        while (size > 0) {
+            if (fd_ < 0 && !OpenNext()) {
+                return false;
+            }
+            const ListedEntry& entry = *files_[next_ - 1];
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.size - written_));
+            if (!WriteAll(fd_, data, take)) {
+                return Fail(std::string("Cannot write: ") + std::strerror(errno), entry);
+            }
+            crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), take);
+            data += take;
+            size -= take;
+            written_ += take;
+            done_ += take;
+            if (!events_.Progress(written_, done_, total_)) {
+                outcome_.cancelled = true;
+                return false;
+            }
+            if (written_ == entry.size && !CloseCurrent()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Idle() {
+        if (!events_.Progress(written_, done_, total_)) {
+            outcome_.cancelled = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Once the stream has ended: every listed file must have been written whole.
+    bool Complete() {
+        if (fd_ >= 0 || next_ < files_.size()) {
+            const ListedEntry& entry = *files_[fd_ >= 0 ? next_ - 1 : next_];
+            return Fail("Unexpected end of data", entry);
+        }
+        return true;
+    }
+
+  private:
+    bool OpenNext() {
+        if (next_ >= files_.size()) {
+            outcome_.errors.push_back("Data after the end of the listed files");
+            return false;
+        }
+        const ListedEntry& entry = *files_[next_++];
+        bool skipped = false;
+        std::string writtenPath, error;
+        fd_ = writer_.CreateFile(CleanEntryPath(entry.path), FileMode(entry), request_.overwrite,
+                                 skipped, writtenPath, error);
+        if (fd_ < 0) {
+            return Fail(error, entry);
+        }
+        written_ = 0;
+        crc_ = crc32_z(0, nullptr, 0);
+        if (!events_.FileBegins(entry.path, writtenPath, entry.size)) {
+            outcome_.cancelled = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool CloseCurrent() {
+        const ListedEntry& entry = *files_[next_ - 1];
+        SetTime(fd_, entry);
+        const int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            return Fail(std::string("Cannot write: ") + std::strerror(errno), entry);
+        }
+        if (entry.hasCrc && crc_ != entry.crc) {
+            return Fail("CRC Failed", entry);
+        }
+        ++outcome_.files;
+        outcome_.bytes += entry.size;
+        return true;
+    }
+
+    bool Fail(const std::string& why, const ListedEntry& entry) {
+        outcome_.errors.push_back(why + " : " + entry.path);
+        return false;
+    }
+
+    const ExtractRequest& request_;
+    std::vector<const ListedEntry*> files_;
+    std::uint64_t total_;
+    SafeWriter& writer_;
+    ExtractionEvents& events_;
+    ExtractionOutcome& outcome_;
+    std::size_t next_ = 0;
+    int fd_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t done_ = 0;
+    uLong crc_ = 0;
+};
+
+}  // namespace
+
+std::vector<ListedEntry> ParseList(const std::string& text) {
+    std::vector<ListedEntry> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.starts_with("Path = ")) {
+            entries.push_back({});
+            entries.back().path = std::string(line.substr(7));
+        } else if (entries.empty()) {
+            continue;
+        } else if (line.starts_with("Size = ")) {
+            entries.back().size = Number(line.substr(7));
+        } else if (line.starts_with("Attributes = ")) {
+            ParseAttributes(line.substr(13), entries.back());
+        } else if (line.starts_with("Modified = ")) {
+            ParseModified(line.substr(11), entries.back());
+        } else if (line.starts_with("CRC = ") && line.size() > 6) {
+            entries.back().hasCrc = true;
+            entries.back().crc = static_cast<std::uint32_t>(
+                std::strtoul(std::string(line.substr(6)).c_str(), nullptr, 16));
+        }
+    }
+    return entries;
+}
+
+bool CanStream(const ExtractRequest& request, const std::vector<ListedEntry>& entries) {
+    if (request.hasPassword || !request.includes.empty() ||
+        (request.overwrite != OverwriteMode::Default && request.overwrite != OverwriteMode::All)) {
+        return false;
+    }
+    return std::none_of(entries.begin(), entries.end(), [](const ListedEntry& e) {
+        return e.isLink || (!e.isDir && e.size > 0 && !e.hasCrc);
+    });
+}
+
+bool StreamExtract(const ExtractRequest& request, const std::vector<ListedEntry>& entries,
+                   ExtractionEvents& events, ExtractionOutcome& outcome) {
+    SafeWriter writer;
+    std::string error;
+    if (!writer.Open(request.targetDir, error)) {
+        outcome.errors.push_back(error + " : " + request.targetDir);
+        return true;
+    }
+    // Directories and empty files first: the stream carries nothing for them.
+    std::vector<const ListedEntry*> files;
+    std::uint64_t total = 0;
+    for (const ListedEntry& entry : entries) {
+        const std::string path = CleanEntryPath(entry.path);
+        if (entry.isDir) {
+            if (!path.empty() && !writer.MakeDirectory(path, error)) {
+                outcome.errors.push_back(error + " : " + entry.path);
+            }
+        } else if (entry.size > 0) {
+            files.push_back(&entry);
+            total += entry.size;
+        } else {
+            bool skipped = false;
+            std::string written;
+            const int fd = writer.CreateFile(path, FileMode(entry), request.overwrite, skipped,
+                                             written, error);
+            if (fd < 0) {
+                outcome.errors.push_back(error + " : " + entry.path);
+                continue;
+            }
+            SetTime(fd, entry);
+            close(fd);
+            ++outcome.files;
+        }
+    }
+    if (!outcome.errors.empty()) {
+        return true;
+    }
+
+    ChildProcess decoder;
+    if (!decoder.Start({"7zz", "x", "-so", "-bd", "-bse2", "-bsp0", "-sccUTF-8",
+                        request.multiThread ? "-mmt=on" : "-mmt=1", "--", request.archivePath},
+                       {})) {
+        return false;
+    }
+    StreamSplitter splitter(request, std::move(files), total, writer, events, outcome);
+    std::string errorText;
+    bool stalled = false;
+    bool stopped = false;
+    const int code = decoder.Run(
+        [&](bool out, const std::string& piece) {
+            if (!out) {
+                errorText += piece;
+                return true;
+            }
+            stopped =
+                !(piece.empty() ? splitter.Idle() : splitter.Feed(piece.data(), piece.size()));
+            return !stopped;
+        },
+        kStreamStall, stalled);
+    if (stopped) {
+        // The reason is in the outcome already: an error or the cancellation.
+        return true;
+    }
+    if (Judge7zzRun(code, false, stalled, errorText,
+                    "7-Zip failed with code " + std::to_string(code), outcome)) {
+        return true;
+    }
+    splitter.Complete();
+    return true;
+}
+
+}  // namespace corvane::archiver
