@@ -49,21 +49,6 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies the entry's data blocks to fd, honouring the offsets libarchive gives for sparse
 // files. Answers false with `error` set, or with `cancelled` set when events said stop.
 // Overall progress is measured on the archive file: the bytes read of it against its size.

@@ -80,21 +80,6 @@ void SetTime(int fd, const ListedEntry& entry) {
     futimens(fd, times);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 mode_t FileMode(const ListedEntry& entry) {
     return entry.mode == 0 ? 0644 : (entry.mode | 0600);
 }
