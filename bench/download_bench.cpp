@@ -17,7 +17,10 @@
 //   build-rel/bench/download_bench
 //
 // Environment: BENCH_DIR (default /tmp/corvane-download-bench; removed at the end unless
-// BENCH_KEEP=1), ROUNDS (5), BENCH_SIZE_MIB (1024), BENCH_TIMEOUT_S (300, for each download).
+// BENCH_KEEP=1), ROUNDS (5), BENCH_SIZE_MIB (1024), BENCH_TIMEOUT_S (300, for each download),
+// BENCH_FAST_END_MS (0: off; otherwise a third contender, "fast-end": ours with one more query
+// that many milliseconds after each tick that shows at most a second left, which is what
+// noticing the end sooner would gain).
 // The file server runs in a child process, so its work is not counted as ours.
 
 #include <curl/curl.h>
@@ -39,12 +42,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/finish_watch.h"
 #include "bench/range_file_server.h"
 #include "core/engine/engine_client.h"
 #include "core/engine/engine_launch.h"
@@ -77,6 +82,7 @@ struct Config {
     int rounds = 5;
     std::uint64_t size = 1024ull << 20;
     int timeoutS = 300;
+    int fastEndMs = 0;
     bool keep = false;
 };
 
@@ -92,6 +98,7 @@ Config ReadConfig() {
     config.rounds = static_cast<int>(std::max(1L, EnvNumber("ROUNDS", 5)));
     config.size = static_cast<std::uint64_t>(std::max(1L, EnvNumber("BENCH_SIZE_MIB", 1024))) << 20;
     config.timeoutS = static_cast<int>(std::max(1L, EnvNumber("BENCH_TIMEOUT_S", 300)));
+    config.fastEndMs = static_cast<int>(std::max(0L, EnvNumber("BENCH_FAST_END_MS", 0)));
     config.keep = EnvNumber("BENCH_KEEP", 0) == 1;
     return config;
 }
@@ -213,92 +220,6 @@ double CpuSeconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// --- The server's ranges, checked through libcurl before anything is measured ---------------
-
-struct CurlReply {
-    long status = 0;
-    std::string body;
-    std::string contentRange;
-    curl_off_t contentLength = -1;
-};
-
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::size_t TakeContentRange(char* data, std::size_t size, std::size_t count, void* out) {
-    std::string line(data, size * count);
-    if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
-        line = line.substr(14);
-        line.erase(0, line.find_first_not_of(' '));
-        line.erase(line.find_last_not_of("\r\n") + 1);
-        *static_cast<std::string*>(out) = line;
-    }
-    return size * count;
-}
-
-CurlReply Fetch(const std::string& url, const char* range, bool headOnly) {
-    CurlReply reply;
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) {
-        return reply;
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_NOBODY, headOnly ? 1L : 0L);
-    if (range != nullptr) {
-        curl_easy_setopt(curl, CURLOPT_RANGE, range);
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeContentRange);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.contentRange);
-    if (curl_easy_perform(curl) == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
-    }
-    curl_easy_cleanup(curl);
-    return reply;
-}
-
-std::string ReadRange(const fs::path& path, std::uint64_t first, std::uint64_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(first));
-    std::string bytes(count, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(count));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-// "" when a plain HEAD announces the whole size and each range comes back as 206 with its
-// Content-Range and exactly its bytes.
-std::string CheckRanges(const std::string& url, const fs::path& source, std::uint64_t size) {
-    const CurlReply head = Fetch(url, nullptr, true);
-    if (head.status != 200 || head.contentLength != static_cast<curl_off_t>(size)) {
-        return "HEAD: status " + std::to_string(head.status) + ", length " +
-               std::to_string(head.contentLength);
-    }
-    struct Case {
-        std::uint64_t first, last;
-    };
-    const std::uint64_t middle = size / 2 - 3000;
-    const Case cases[] = {
-        {0, 0}, {1, 70000}, {middle, middle + (1 << 20) + 4}, {size - 9, size - 1}};
-    for (const Case& c : cases) {
-        const std::string range = std::to_string(c.first) + "-" + std::to_string(c.last);
-        const CurlReply reply = Fetch(url, range.c_str(), false);
-        const std::string wantRange = "bytes " + range + "/" + std::to_string(size);
-        if (reply.status != 206 || reply.contentRange != wantRange ||
-            reply.body != ReadRange(source, c.first, c.last - c.first + 1)) {
-            return "range " + range + ": status " + std::to_string(reply.status) +
-                   ", Content-Range \"" + reply.contentRange + "\", " +
-                   std::to_string(reply.body.size()) + " bytes";
-        }
-    }
-    return "";
-}
-
 // --- One download through the program's path ----------------------------------------------------
 
 class NoDialogs : public UserDialogs {
@@ -311,12 +232,30 @@ class NoDialogs : public UserDialogs {
 struct Outcome {
     bool ok = false;
     std::string error;
-    double seconds = 0;
+    double seconds = 0;  // from the start to the end of the measurement
+    // From the start: the engine's last write into the package (its modification time), its
+    // last close of it, and the removal of its control file, which marks the download done;
+    // negative when not seen.
+    double lastWriteS = -1;
+    double closedS = -1;
+    double controlRemovedS = -1;
     double cpuPercent = 0;  // ours only
-    double lagMs = 0;       // from the engine's last write to the end of the measurement
-    int ticks = 0;
-    double tickMs = 0;  // mean duration of one 时钟1 handler run
+    std::string ticks;      // ours only: each 时钟1 run's start, duration and status line
 };
+
+// Fills the engine's milestones of `outcome`, measured from `start` (`startNs` on the wall
+// clock, which file times use).
+void TakeMilestones(Outcome& outcome, const FinishWatch& watch, Clock::time_point start,
+                    std::int64_t startNs, const fs::path& package) {
+    auto since = [start](Clock::time_point at) {
+        return at == Clock::time_point{} ? -1.0 : Seconds(at - start);
+    };
+    outcome.closedS = since(watch.Closed());
+    outcome.controlRemovedS = since(watch.ControlRemoved());
+    if (auto written = LastWriteNs(package)) {
+        outcome.lastWriteS = static_cast<double>(*written - startNs) / 1e9;
+    }
+}
 
 StartupResources CarriedEngine() {
     StartupResources resources;
@@ -346,7 +285,27 @@ void EndEngine(const AppState& state) {
     }
 }
 
-Outcome RunOurs(const Config& config, const std::string& url, const fs::path& downloads) {
+// True when the page shows the download within a second of its end: the status line at 100 %,
+// or some bytes done and at most one second left.
+bool NearTheEnd(const MainWindow& window) {
+    const DownloadPage& page = *window.第三步;
+    if (page.标签EX10->text() == QStringLiteral("正在整合安装包")) {
+        return true;
+    }
+    const QString detail = page.标签EX6->text();
+    const qsizetype from = detail.indexOf(QStringLiteral("剩余："));
+    const qsizetype to = detail.indexOf(QStringLiteral(" 速度："));
+    if (page.进度条EX1->value() == 0 || from < 0 || to < from) {
+        return false;
+    }
+    const QString left = detail.mid(from + 3, to - from - 3);
+    return left == QStringLiteral("0:0:0") || left == QStringLiteral("0:0:1");
+}
+
+// `fastEndMs` > 0 models a change of the flow: near the end, one more query `fastEndMs` after
+// each tick instead of waiting for the next full period.
+Outcome RunOurs(const Config& config, const std::string& url, const fs::path& downloads,
+                int fastEndMs) {
     Outcome outcome;
     AppState state;
     state.settings.netIpLookup.clear();  // nothing leaves the machine
@@ -380,26 +339,41 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
         QEventLoop loop;
         double cpuAtEnd = 0;
         Clock::time_point end;
-        std::int64_t endNs = 0;
         bool handedOver = false;
         window.SetInstallPackage([&] {
             end = Clock::now();
-            endNs = NowNs();
             cpuAtEnd = CpuSeconds();
             handedOver = true;
             loop.quit();
         });
-        Clock::duration tickTime{};
-        window.时钟1->SetHandler([&] {
+        Clock::time_point start;
+        bool extraPending = false;
+        std::function<void()> tick = [&] {
             const auto from = Clock::now();
             flow.MonitorTick();
-            tickTime += Clock::now() - from;
-            ++outcome.ticks;
-        });
+            char line[160];
+            std::snprintf(line, sizeof line, " %.3f+%.0fms %s", Seconds(from - start),
+                          1000 * Seconds(Clock::now() - from),
+                          window.第三步->标签EX10->text().toStdString().c_str());
+            outcome.ticks += line;
+            if (fastEndMs > 0 && !handedOver && !extraPending && NearTheEnd(window)) {
+                extraPending = true;
+                QTimer::singleShot(fastEndMs, &window, [&] {
+                    extraPending = false;
+                    if (!handedOver) {
+                        tick();
+                    }
+                });
+            }
+        };
+        window.时钟1->SetHandler([&] { tick(); });
         QTimer::singleShot(std::chrono::seconds(config.timeoutS), &loop, &QEventLoop::quit);
 
+        FinishWatch watch;
+        watch.Start(downloads, kPackageName);
         const double cpuAtStart = CpuSeconds();
-        const auto start = Clock::now();
+        const std::int64_t startNs = NowNs();
+        start = Clock::now();
         window.第二步->按钮EX2->click();
         if (!handedOver) {
             loop.exec();
@@ -410,11 +384,9 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
             outcome.ok = true;
             outcome.seconds = Seconds(end - start);
             outcome.cpuPercent = 100 * (cpuAtEnd - cpuAtStart) / outcome.seconds;
-            outcome.tickMs = outcome.ticks > 0 ? 1000 * Seconds(tickTime) / outcome.ticks : 0;
-            if (auto written = LastWriteNs(downloads / kPackageName)) {
-                outcome.lagMs = static_cast<double>(endNs - *written) / 1e6;
-            }
         }
+        watch.Stop();
+        TakeMilestones(outcome, watch, start, startNs, downloads / kPackageName);
         window.时钟1->SetPeriod(0);
         window.时钟2->SetPeriod(0);
     }
@@ -483,6 +455,9 @@ Outcome RunRaw(const Config& config, const std::vector<std::string>& argv,
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
     }
+    FinishWatch watch;
+    watch.Start(downloads, kPackageName);
+    const std::int64_t startNs = NowNs();
     const auto start = Clock::now();
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -498,7 +473,7 @@ Outcome RunRaw(const Config& config, const std::vector<std::string>& argv,
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     const auto end = Clock::now();
-    const std::int64_t endNs = NowNs();
+    watch.Stop();
     if (ended != pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -511,9 +486,7 @@ Outcome RunRaw(const Config& config, const std::vector<std::string>& argv,
     }
     outcome.ok = true;
     outcome.seconds = Seconds(end - start);
-    if (auto written = LastWriteNs(downloads / kPackageName)) {
-        outcome.lagMs = static_cast<double>(endNs - *written) / 1e6;
-    }
+    TakeMilestones(outcome, watch, start, startNs, downloads / kPackageName);
     return outcome;
 }
 
@@ -544,19 +517,28 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
                     ? "the same bytes as"
                     : "differs from");
 
-    std::vector<double> ours, raw, cpu, oursLag, rawLag;
+    struct Contender {
+        const char* name;
+        int fastEndMs;  // < 0: the engine alone
+        std::vector<double> seconds, cpu, lagMs;
+    };
+    std::vector<Contender> contenders = {{"ours", 0, {}, {}, {}}, {"raw", -1, {}, {}, {}}};
+    if (config.fastEndMs > 0) {
+        contenders.push_back({"fast-end", config.fastEndMs, {}, {}, {}});
+    }
+    const std::size_t count = contenders.size();
     for (int round = 1; round <= config.rounds; ++round) {
-        const bool oursFirst = round % 2 == 1;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isOurs = (turn == 0) == oursFirst;
+        // Each round starts with the next contender, so none always goes first.
+        for (std::size_t turn = 0; turn < count; ++turn) {
+            Contender& c = contenders[(turn + static_cast<std::size_t>(round) - 1) % count];
             const fs::path downloads =
-                config.dir / ((isOurs ? "dl-ours-" : "dl-raw-") + std::to_string(round));
+                config.dir / ("dl-" + std::string(c.name) + "-" + std::to_string(round));
             fs::create_directories(downloads);
             ::sync();
             server.ResetStats();
             Outcome outcome;
-            if (isOurs) {
-                outcome = RunOurs(config, server.Url(), downloads);
+            if (c.fastEndMs >= 0) {
+                outcome = RunOurs(config, server.Url(), downloads, c.fastEndMs);
             } else {
                 const std::vector<std::string> rawArgv =
                     RawArguments(rawEngine, server.Url(), downloads);
@@ -576,40 +558,47 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
                 outcome.ok = outcome.error.empty();
             }
             const RangeServerStats& stats = server.Stats();
-            std::printf("round %d %-5s ", round, isOurs ? "ours" : "raw");
+            std::printf("round %d %-8s ", round, c.name);
             if (!outcome.ok) {
                 std::printf("FAILED: %s\n", outcome.error.c_str());
                 return 1;
             }
-            std::printf("%7.3f s  %6.1f MiB/s  end %4.0f ms after the last write", outcome.seconds,
-                        static_cast<double>(config.size) / 1048576.0 / outcome.seconds,
-                        outcome.lagMs);
-            if (isOurs) {
-                std::printf("  cpu %.2f %%  %d ticks of %.2f ms", outcome.cpuPercent, outcome.ticks,
-                            outcome.tickMs);
+            std::printf(
+                "%7.3f s %6.1f MiB/s | last write %.3f, closed %.3f, control file gone %.3f s",
+                outcome.seconds, static_cast<double>(config.size) / 1048576.0 / outcome.seconds,
+                outcome.lastWriteS, outcome.closedS, outcome.controlRemovedS);
+            if (c.fastEndMs >= 0) {
+                std::printf(" | cpu %.2f %% | ticks%s", outcome.cpuPercent, outcome.ticks.c_str());
+                c.cpu.push_back(outcome.cpuPercent);
             }
-            std::printf("  [%llu connections, %llu requests, %llu with Range]\n",
+            std::printf(" | %llu connections, %llu requests, %llu with Range\n",
                         static_cast<unsigned long long>(stats.connections.load()),
                         static_cast<unsigned long long>(stats.requests.load()),
                         static_cast<unsigned long long>(stats.rangeRequests.load()));
             std::fflush(stdout);
-            (isOurs ? ours : raw).push_back(outcome.seconds);
-            (isOurs ? oursLag : rawLag).push_back(outcome.lagMs);
-            if (isOurs) {
-                cpu.push_back(outcome.cpuPercent);
+            c.seconds.push_back(outcome.seconds);
+            if (outcome.controlRemovedS >= 0) {
+                c.lagMs.push_back(1000 * (outcome.seconds - outcome.controlRemovedS));
             }
             std::error_code ignored;
             fs::remove_all(downloads, ignored);
         }
     }
 
-    const double oursMedian = Median(ours), rawMedian = Median(raw);
-    std::printf("\nmedian of %d: ours %.3f s, raw %.3f s, ratio raw/ours %.3f (target >= 1.00)\n",
-                config.rounds, oursMedian, rawMedian, rawMedian / oursMedian);
-    std::printf("our CPU time: median %.2f %% of the download's wall time (target <= 2 %%)\n",
-                Median(cpu));
-    std::printf("end after the engine's last write: median ours %.0f ms, raw %.0f ms\n",
-                Median(oursLag), Median(rawLag));
+    const double rawMedian = Median(contenders[1].seconds);
+    std::printf("\nmedians of %d rounds:\n", config.rounds);
+    for (const Contender& c : contenders) {
+        const double median = Median(c.seconds);
+        std::printf("  %-8s %.3f s, end %.0f ms after the control file's removal", c.name, median,
+                    Median(c.lagMs));
+        if (c.fastEndMs >= 0) {
+            std::printf(
+                ", ratio raw/%s %.3f (target >= 1.00), our CPU %.2f %% of the wall time "
+                "(target <= 2 %%)",
+                c.name, rawMedian / median, Median(c.cpu));
+        }
+        std::printf("\n");
+    }
     std::printf("file server peak memory: %ld KiB; load average %s\n", server.PeakResidentKiB(),
                 LoadAverage().c_str());
     return 0;
@@ -651,7 +640,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the file server did not start\n");
         } else {
             curl_global_init(CURL_GLOBAL_ALL);
-            const std::string problem = CheckRanges(server.Url(), source, config.size);
+            const std::string problem = CheckRanges(server.Url(), source.string(), config.size);
             if (!problem.empty()) {
                 std::fprintf(stderr, "the file server's ranges are wrong: %s\n", problem.c_str());
             } else {

@@ -1,9 +1,11 @@
 #include "bench/range_file_server.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -79,7 +81,89 @@ void AtLeast(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
     _exit(0);
 }
 
+struct CurlReply {
+    long status = 0;
+    std::string body;
+    std::string contentRange;
+    curl_off_t contentLength = -1;
+};
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t TakeContentRange(char* data, std::size_t size, std::size_t count, void* out) {
+    std::string line(data, size * count);
+    if (line.size() > 14 && strncasecmp(line.c_str(), "Content-Range:", 14) == 0) {
+        line = line.substr(14);
+        line.erase(0, line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of("\r\n") + 1);
+        *static_cast<std::string*>(out) = line;
+    }
+    return size * count;
+}
+
+CurlReply Fetch(const std::string& url, const char* range, bool headOnly) {
+    CurlReply reply;
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        return reply;
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, headOnly ? 1L : 0L);
+    if (range != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_RANGE, range);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeContentRange);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.contentRange);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
+    }
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+std::string ReadRange(const std::string& path, std::uint64_t first, std::uint64_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(first));
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 }  // namespace
+
+std::string CheckRanges(const std::string& url, const std::string& source, std::uint64_t size) {
+    const CurlReply head = Fetch(url, nullptr, true);
+    if (head.status != 200 || head.contentLength != static_cast<curl_off_t>(size)) {
+        return "HEAD: status " + std::to_string(head.status) + ", length " +
+               std::to_string(head.contentLength);
+    }
+    struct Case {
+        std::uint64_t first, last;
+    };
+    const std::uint64_t middle = size / 2 - 3000;
+    const Case cases[] = {
+        {0, 0}, {1, 70000}, {middle, middle + (1 << 20) + 4}, {size - 9, size - 1}};
+    for (const Case& c : cases) {
+        const std::string range = std::to_string(c.first) + "-" + std::to_string(c.last);
+        const CurlReply reply = Fetch(url, range.c_str(), false);
+        const std::string wantRange = "bytes " + range + "/" + std::to_string(size);
+        if (reply.status != 206 || reply.contentRange != wantRange ||
+            reply.body != ReadRange(source, c.first, c.last - c.first + 1)) {
+            return "range " + range + ": status " + std::to_string(reply.status) +
+                   ", Content-Range \"" + reply.contentRange + "\", " +
+                   std::to_string(reply.body.size()) + " bytes";
+        }
+    }
+    return "";
+}
 
 RangeFileServer::~RangeFileServer() {
     Stop();

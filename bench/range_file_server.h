@@ -52,4 +52,9 @@ class RangeFileServer {
     RangeServerStats* stats_ = nullptr;
 };
 
+// Checks a server of `source` at `url` through libcurl: a HEAD announces `size` bytes, and each
+// of a few ranges comes back as 206 with its Content-Range and exactly its bytes. "" when all
+// holds, else what was wrong.
+std::string CheckRanges(const std::string& url, const std::string& source, std::uint64_t size);
+
 }  // namespace corvane::bench
