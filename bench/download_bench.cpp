@@ -599,7 +599,9 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
         }
         std::printf("\n");
     }
-    std::printf("file server peak memory: %ld KiB; load average %s\n", server.PeakResidentKiB(),
+    std::printf("file server: peak memory %ld KiB, largest single read %llu KiB; load average %s\n",
+                server.PeakResidentKiB(),
+                static_cast<unsigned long long>(server.Stats().largestRead.load() >> 10),
                 LoadAverage().c_str());
     return 0;
 }
@@ -640,7 +642,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the file server did not start\n");
         } else {
             curl_global_init(CURL_GLOBAL_ALL);
-            const std::string problem = CheckRanges(server.Url(), source.string(), config.size);
+            const std::string problem = server.CheckRanges(source.string(), config.size);
             if (!problem.empty()) {
                 std::fprintf(stderr, "the file server's ranges are wrong: %s\n", problem.c_str());
             } else {

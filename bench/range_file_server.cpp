@@ -65,11 +65,8 @@ void AtLeast(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
                     return false;
                 }
                 AtLeast(stats->largestRead, static_cast<std::uint64_t>(got));
-                if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) {
-                    return false;
-                }
-                stats->bytesSent += static_cast<std::uint64_t>(got);
-                return true;
+                stats->bytesRead += static_cast<std::uint64_t>(got);
+                return sink.write(buffer.data(), static_cast<std::size_t>(got));
             });
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -139,11 +136,18 @@ std::string ReadRange(const std::string& path, std::uint64_t first, std::uint64_
 
 }  // namespace
 
-std::string CheckRanges(const std::string& url, const std::string& source, std::uint64_t size) {
+std::string RangeFileServer::CheckRanges(const std::string& source, std::uint64_t size) {
+    if (stats_ == nullptr || pid_ <= 0) {
+        return "the server is not running";
+    }
+    const std::string url = Url();
+    ResetStats();
     const CurlReply head = Fetch(url, nullptr, true);
-    if (head.status != 200 || head.contentLength != static_cast<curl_off_t>(size)) {
+    if (head.status != 200 || head.contentLength != static_cast<curl_off_t>(size) ||
+        stats_->bytesRead != 0) {
         return "HEAD: status " + std::to_string(head.status) + ", length " +
-               std::to_string(head.contentLength);
+               std::to_string(head.contentLength) + ", " + std::to_string(stats_->bytesRead) +
+               " bytes read";
     }
     struct Case {
         std::uint64_t first, last;
@@ -153,13 +157,19 @@ std::string CheckRanges(const std::string& url, const std::string& source, std::
         {0, 0}, {1, 70000}, {middle, middle + (1 << 20) + 4}, {size - 9, size - 1}};
     for (const Case& c : cases) {
         const std::string range = std::to_string(c.first) + "-" + std::to_string(c.last);
+        ResetStats();
         const CurlReply reply = Fetch(url, range.c_str(), false);
         const std::string wantRange = "bytes " + range + "/" + std::to_string(size);
+        const std::uint64_t length = c.last - c.first + 1;
+        // Every byte read was read before it was sent, so the count is complete here.
         if (reply.status != 206 || reply.contentRange != wantRange ||
-            reply.body != ReadRange(source, c.first, c.last - c.first + 1)) {
+            reply.body != ReadRange(source, c.first, length) || stats_->bytesRead != length ||
+            stats_->largestRead > kPiece) {
             return "range " + range + ": status " + std::to_string(reply.status) +
                    ", Content-Range \"" + reply.contentRange + "\", " +
-                   std::to_string(reply.body.size()) + " bytes";
+                   std::to_string(reply.body.size()) + " bytes, " +
+                   std::to_string(stats_->bytesRead) + " bytes read, largest read " +
+                   std::to_string(stats_->largestRead);
         }
     }
     return "";
@@ -264,7 +274,7 @@ void RangeFileServer::ResetStats() {
     }
     stats_->requests = 0;
     stats_->rangeRequests = 0;
-    stats_->bytesSent = 0;
+    stats_->bytesRead = 0;
     stats_->largestRead = 0;
     stats_->connections = 0;
 }

@@ -17,9 +17,9 @@ namespace corvane::bench {
 struct RangeServerStats {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> rangeRequests{0};  // requests with a Range header
-    std::atomic<std::uint64_t> bytesSent{0};
-    std::atomic<std::uint64_t> largestRead{0};  // the largest single pread, bytes
-    std::atomic<std::uint64_t> connections{0};  // connections accepted
+    std::atomic<std::uint64_t> bytesRead{0};      // from the file, each piece before it is sent
+    std::atomic<std::uint64_t> largestRead{0};    // the largest single pread, bytes
+    std::atomic<std::uint64_t> connections{0};    // connections accepted
 };
 
 class RangeFileServer {
@@ -42,6 +42,11 @@ class RangeFileServer {
     // Shared with the server process; zero until Start succeeded.
     RangeServerStats& Stats() { return *stats_; }
     void ResetStats();
+    // Checks the running server through libcurl against `source`, the file it serves: a HEAD
+    // announces `size` bytes and reads nothing; each of a few ranges comes back as 206 with
+    // its Content-Range and exactly its bytes, and the server read only those bytes, in
+    // pieces of at most 256 KiB. "" when all holds, else what was wrong.
+    std::string CheckRanges(const std::string& source, std::uint64_t size);
     // The server process's peak resident memory in KiB (VmHWM), or -1.
     long PeakResidentKiB() const;
 
@@ -51,10 +56,5 @@ class RangeFileServer {
     pid_t pid_ = -1;
     RangeServerStats* stats_ = nullptr;
 };
-
-// Checks a server of `source` at `url` through libcurl: a HEAD announces `size` bytes, and each
-// of a few ranges comes back as 206 with its Content-Range and exactly its bytes. "" when all
-// holds, else what was wrong.
-std::string CheckRanges(const std::string& url, const std::string& source, std::uint64_t size);
 
 }  // namespace corvane::bench
