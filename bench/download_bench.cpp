@@ -1,15 +1,16 @@
 // A 1 GiB download from a loopback server with byte ranges: the program's own path against the
 // engine run by hand with the same options.
 //
-// Each round, in alternating order:
+// Each round runs every contender once, starting with the next one each round:
 //  - ours: a real main window (offscreen) with its download flow, the engine deployed from the
 //    carried archive and launched as the program's startup launches it, a direct-link ("直连")
 //    configuration pointing at the server; the start button is pressed and the time runs
 //    until the monitor hands the complete package over to the installation. Our own process
 //    CPU time (the engine, a child, excluded) is taken over the same interval.
-//  - raw: the same engine executable started with the carried configuration file, the same
-//    command-line options and the options the program sends with the download, RPC off, timed
-//    from its start to its exit.
+//  - raw: the engine executable of the carried archive (a copy of Debian's aria2c, compared at
+//    the start), so both sides run the same binary, started with the carried configuration
+//    file, the startup's command-line options and the options the program sends with the
+//    download, with RPC and the session file off, timed from its start to its exit.
 // Every download is compared byte for byte with the served file, then removed.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON
