@@ -233,6 +233,7 @@ class NoDialogs : public UserDialogs {
 struct Outcome {
     bool ok = false;
     std::string error;
+    Clock::time_point start;
     double seconds = 0;  // from the start to the end of the measurement
     // From the start: the engine's last write into the package (its modification time), its
     // last close of it, and the removal of its control file, which marks the download done;
@@ -240,14 +241,16 @@ struct Outcome {
     double lastWriteS = -1;
     double closedS = -1;
     double controlRemovedS = -1;
-    double cpuPercent = 0;  // ours only
-    std::string ticks;      // ours only: each 时钟1 run's start, duration and status line
+    double firstRequestS = -1;  // the server's first request
+    double cpuPercent = 0;      // ours only
+    std::string ticks;          // ours only: each 时钟1 run's start, duration and status line
 };
 
 // Fills the engine's milestones of `outcome`, measured from `start` (`startNs` on the wall
 // clock, which file times use).
 void TakeMilestones(Outcome& outcome, const FinishWatch& watch, Clock::time_point start,
                     std::int64_t startNs, const fs::path& package) {
+    outcome.start = start;
     auto since = [start](Clock::time_point at) {
         return at == Clock::time_point{} ? -1.0 : Seconds(at - start);
     };
@@ -554,6 +557,10 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
                     outcome = RunRaw(config, rawArgv, downloads);
                 }
             }
+            if (const std::int64_t first = server.Stats().firstRequest; first != 0) {
+                outcome.firstRequestS =
+                    Seconds(Clock::duration(first) - outcome.start.time_since_epoch());
+            }
             if (outcome.ok) {
                 outcome.error = VerifyDownload(downloads / kPackageName, source);
                 outcome.ok = outcome.error.empty();
@@ -572,6 +579,7 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
                 std::printf(" | cpu %.2f %% | ticks%s", outcome.cpuPercent, outcome.ticks.c_str());
                 c.cpu.push_back(outcome.cpuPercent);
             }
+            std::printf(" | first request %.0f ms", 1000 * outcome.firstRequestS);
             std::printf(" | %llu connections, %llu requests, %llu with Range\n",
                         static_cast<unsigned long long>(stats.connections.load()),
                         static_cast<unsigned long long>(stats.requests.load()),

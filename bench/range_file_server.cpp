@@ -43,6 +43,9 @@ void AtLeast(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
     std::mutex portsMutex;
     std::set<int> ports;  // client ports seen: one per connection
     server.Get(target, [&](const httplib::Request& request, httplib::Response& response) {
+        std::int64_t none = 0;
+        stats->firstRequest.compare_exchange_strong(
+            none, std::chrono::steady_clock::now().time_since_epoch().count());
         stats->requests++;
         if (request.has_header("Range")) {
             stats->rangeRequests++;
@@ -277,6 +280,7 @@ void RangeFileServer::ResetStats() {
     stats_->bytesRead = 0;
     stats_->largestRead = 0;
     stats_->connections = 0;
+    stats_->firstRequest = 0;
 }
 
 long RangeFileServer::PeakResidentKiB() const {

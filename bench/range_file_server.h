@@ -20,6 +20,8 @@ struct RangeServerStats {
     std::atomic<std::uint64_t> bytesRead{0};      // from the file, each piece before it is sent
     std::atomic<std::uint64_t> largestRead{0};    // the largest single pread, bytes
     std::atomic<std::uint64_t> connections{0};    // connections accepted
+    // steady_clock's count (CLOCK_MONOTONIC, the same in every process) at the first request
+    std::atomic<std::int64_t> firstRequest{0};
 };
 
 class RangeFileServer {
