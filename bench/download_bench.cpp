@@ -21,7 +21,7 @@
 // BENCH_KEEP=1), ROUNDS (5), BENCH_SIZE_MIB (1024), BENCH_TIMEOUT_S (300, for each download),
 // BENCH_FAST_END_MS (0: off; otherwise a third contender, "fast-end": ours with one more query
 // that many milliseconds after each tick that shows at most a second left, which is what
-// noticing the end sooner would gain).
+// noticing the end sooner would gain), BENCH_SHOW_ARGS (set: print the raw engine's arguments).
 // The file server runs in a child process, so its work is not counted as ours.
 
 #include <curl/curl.h>
@@ -221,7 +221,7 @@ double CpuSeconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// --- One download through the program's path ----------------------------------------------------
+// --- One download through the program's path ---
 
 class NoDialogs : public UserDialogs {
   public:
@@ -352,6 +352,7 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
         });
         Clock::time_point start;
         bool extraPending = false;
+        std::function<void()> stoppedShort;
         std::function<void()> tick = [&] {
             const auto from = Clock::now();
             flow.MonitorTick();
@@ -360,6 +361,7 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
                           1000 * Seconds(Clock::now() - from),
                           window.第三步->标签EX10->text().toStdString().c_str());
             outcome.ticks += line;
+            stoppedShort();
             if (fastEndMs > 0 && !handedOver && !extraPending && NearTheEnd(window)) {
                 extraPending = true;
                 QTimer::singleShot(fastEndMs, &window, [&] {
@@ -371,6 +373,19 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
             }
         };
         window.时钟1->SetHandler([&] { tick(); });
+        // A failure the monitor reports stops 时钟1 without a hand-over: no use waiting on.
+        stoppedShort = [&] {
+            if (!handedOver && !window.时钟1->IsRunning()) {
+                outcome.error =
+                    "the monitor stopped: " + window.第三步->标签EX10->text().toStdString() +
+                    " / " + window.窗口EX2->编辑框EX2->toPlainText().toStdString();
+                loop.quit();
+            }
+        };
+        window.时钟2->SetHandler([&] {
+            flow.HealthCheck();
+            stoppedShort();
+        });
         QTimer::singleShot(std::chrono::seconds(config.timeoutS), &loop, &QEventLoop::quit);
 
         FinishWatch watch;
@@ -383,7 +398,9 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
             loop.exec();
         }
         if (!handedOver) {
-            outcome.error = "no hand-over within " + std::to_string(config.timeoutS) + " s";
+            if (outcome.error.empty()) {
+                outcome.error = "no hand-over within " + std::to_string(config.timeoutS) + " s";
+            }
         } else {
             outcome.ok = true;
             outcome.seconds = Seconds(end - start);
@@ -398,8 +415,7 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
     return outcome;
 }
 
-// --- One download by the engine alone
-// --------------------------------------------------------------
+// --- One download by the engine alone ---
 
 // The engine's whole argument list for a standalone download: the startup's command line with
 // RPC off and without the session file (an input file makes the engine ignore the address on
