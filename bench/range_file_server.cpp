@@ -216,8 +216,11 @@ bool RangeFileServer::Start(const std::string& filePath, const std::string& targ
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        // The server must not outlive the measurement that started it.
+        // The server must not outlive the measurement that started it. A session of its own
+        // is a scheduling group of its own, as each engine has one: the server then takes
+        // CPU share from neither side.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::setsid();
         if (::getppid() != parent) {
             _exit(1);
         }
