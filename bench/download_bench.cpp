@@ -25,12 +25,9 @@
 // The file server runs in a child process, so its work is not counted as ours.
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -464,58 +461,27 @@ std::vector<std::string> RawArguments(const fs::path& engineDir, const std::stri
 Outcome RunRaw(const Config& config, const std::vector<std::string>& argv,
                const fs::path& downloads) {
     Outcome outcome;
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    // Started as the program starts its engine (a session of its own, which is also a
-    // scheduling group of its own, default signals, none of our descriptors), but waited for
-    // here, to have its exit at once and its status.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     FinishWatch watch;
     watch.Start(downloads, kPackageName);
     const std::int64_t startNs = NowNs();
     const auto start = Clock::now();
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        outcome.error = std::string("cannot start the engine: ") + std::strerror(failed);
+    // Started as the program starts its engine: a session of its own (which is also a
+    // scheduling group of its own), default signals, none of our descriptors.
+    const pid_t pid = StartProcess(argv);
+    if (pid <= 0) {
+        outcome.error = "cannot start the engine";
         return outcome;
     }
+    // The end is seen within a millisecond; whether the engine did its work, the file says.
     const auto deadline = start + std::chrono::seconds(config.timeoutS);
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    while (ProcessRunning(pid) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto end = Clock::now();
     watch.Stop();
-    if (ended != pid) {
+    if (ProcessRunning(pid)) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
         outcome.error = "no exit within " + std::to_string(config.timeoutS) + " s";
-        return outcome;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        outcome.error = "the engine ended with status " + std::to_string(status);
         return outcome;
     }
     outcome.ok = true;
