@@ -160,7 +160,7 @@ int ChildProcess::Run(const Reader& reader, std::chrono::milliseconds stall, boo
             const ssize_t n = read(fd, buffer.data(), buffer.size());
             if (n > 0) {
                 any = true;
-                if (!reader(i == 0, std::string(buffer.data(), static_cast<std::size_t>(n)))) {
+                if (!reader(i == 0, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
                     stop = true;
                 }
             } else if (n == 0 || errno != EINTR) {
@@ -170,7 +170,7 @@ int ChildProcess::Run(const Reader& reader, std::chrono::milliseconds stall, boo
         const auto now = std::chrono::steady_clock::now();
         if (any) {
             lastOutput = now;
-        } else if (!reader(true, std::string())) {
+        } else if (!reader(true, std::string_view())) {
             stop = true;
         } else if (now - lastOutput > stall) {
             stalled = true;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::archiver {
@@ -26,7 +27,7 @@ class ChildProcess {
 
     // Called with each piece of standard output (out = true) or error output, and about every
     // 100 ms even without output; answering false stops the child.
-    using Reader = std::function<bool(bool out, const std::string& piece)>;
+    using Reader = std::function<bool(bool out, std::string_view piece)>;
 
     // Reads until the child ends or `stall` passes without output, then collects its status.
     // The exit code, or -1 when it was stopped (by the reader, the stall limit or a signal).

@@ -96,7 +96,7 @@ class ProgressParser {
                    ExtractionEvents& events)
         : sizes_(sizes), total_(total), events_(events) {}
 
-    bool Feed(const std::string& piece) {
+    bool Feed(std::string_view piece) {
         for (char c : piece) {
             if (c == '\b' || c == '\r' || c == '\n') {
                 if (!Handle()) {
@@ -197,7 +197,7 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
         bool stalled = false;
         bool stopped = false;
         const int code = lister.Run(
-            [&](bool out, const std::string& piece) {
+            [&](bool out, std::string_view piece) {
                 (out ? listing : listErrors) += piece;
                 stopped = piece.empty() && !events.Progress(0, 0, 0);
                 return !stopped;
@@ -259,7 +259,7 @@ bool ExtractWith7zz(const ExtractRequest& request, ExtractionEvents& events,
     bool stalled = false;
     bool stopped = false;
     const int code = extractor.Run(
-        [&](bool out, const std::string& piece) {
+        [&](bool out, std::string_view piece) {
             if (!out) {
                 errorText += piece;
                 return true;

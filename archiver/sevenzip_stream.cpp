@@ -299,7 +299,7 @@ bool StreamExtract(const ExtractRequest& request, const std::vector<ListedEntry>
     bool stalled = false;
     bool stopped = false;
     const int code = decoder.Run(
-        [&](bool out, const std::string& piece) {
+        [&](bool out, std::string_view piece) {
             if (!out) {
                 errorText += piece;
                 return true;
