@@ -1,8 +1,12 @@
 // The unattended mode of the real program, against the imitated document service and a real
 // package served on loopback: the whole job without clicks, and its failures.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +28,24 @@ using namespace std::chrono_literals;
 constexpr const char* kDocumentId = "CorvaneDemoDocument";
 // The package file name of the stock build.
 constexpr const char* kPackageName = "客户端.7z";
+// The port the program's engine listens on.
+constexpr std::uint16_t kEnginePort = 7022;
+
+bool PortFree(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
 
 class UnattendedTest : public testing::Test {
   protected:
@@ -32,6 +54,14 @@ class UnattendedTest : public testing::Test {
         settingsFile = dir.Write(
             "settings.ini", "docs.tencent=" + services.Origin() +
                                 "\nnet.ipLookup=\nnet.timeServer=" + services.Origin() + "/\n");
+    }
+
+    // An engine the program left running ends about two seconds after it; the next run needs
+    // its port.
+    void TearDown() override {
+        for (int i = 0; i < 200 && !PortFree(kEnginePort); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
     }
 
     // A package holding `program` (a shell script that leaves a mark) at `programPath`.
