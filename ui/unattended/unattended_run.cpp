@@ -77,7 +77,7 @@ void UnattendedRun::Tick() {
         case Step::Finished:
             OnFinished();
             break;
-        case Step::Launched:
+        case Step::Launched:  // handled above
             break;
     }
 }
@@ -91,7 +91,11 @@ void UnattendedRun::OnWelcome() {
     if (panel->isVisible()) {
         Report("notice: " + Utf8(panel->信息框_内容->text()));
         // Read, as a person would before going on.
-        panel->按钮EX1->isVisible() ? panel->按钮EX1->click() : panel->hide();
+        if (panel->按钮EX1->isVisible()) {
+            panel->按钮EX1->click();
+        } else {
+            panel->hide();
+        }
     }
     step_ = Step::Directories;
     stepClock_.restart();
