@@ -1,6 +1,5 @@
 #include "archiver/sevenzip_stream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -140,12 +139,10 @@ class StreamSplitter {
     }
 
     // Once the stream has ended: every listed file must have been written whole.
-    bool Complete() {
+    void Complete() {
         if (fd_ >= 0 || next_ < files_.size()) {
-            const ListedEntry& entry = *files_[fd_ >= 0 ? next_ - 1 : next_];
-            return Fail("Unexpected end of data", entry);
+            Fail("Unexpected end of data", *files_[fd_ >= 0 ? next_ - 1 : next_]);
         }
-        return true;
     }
 
   private:

@@ -237,7 +237,6 @@ void UnattendedRun::Fail(const std::string& reason) {
     if (Ended()) {
         return;
     }
-    failure_ = reason;
     ReportError("unattended install failed: " + reason);
     Screenshot("failed.png");
     End(1);

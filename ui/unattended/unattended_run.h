@@ -56,8 +56,6 @@ class UnattendedRun : public QObject {
     // run has come to neither.
     int ExitStatus() const { return exitStatus_; }
     bool Ended() const { return exitStatus_ != kRunning; }
-    // The failure's reason, empty otherwise.
-    const std::string& FailureReason() const { return failure_; }
 
     // What the flows would hand to the desktop is only reported: an address or a package that
     // nobody would look at. The hand-over of a package to the desktop's archiver, which ends
@@ -90,7 +88,6 @@ class UnattendedRun : public QObject {
     QElapsedTimer stepClock_;
     bool downloadPictured_ = false;
     int exitStatus_ = kRunning;
-    std::string failure_;
 };
 
 }  // namespace corvane
