@@ -21,6 +21,7 @@
 #include "core/config/carried_block.h"
 #include "core/config/settings.h"
 #include "core/platform/music_player.h"
+#include "core/platform/paths.h"
 #include "core/resolvers/resolve_command.h"
 #include "core/shell/app_state.h"
 #include "core/shell/startup.h"
@@ -101,6 +102,8 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane")));
     corvane::AppState state;
     state.settings = settings;
+    // The one place the environment names the working directory; the rest is handed it.
+    state.workDir = corvane::WorkDirPath(corvane::DataHomePath());
     corvane::QtUserDialogs qtDialogs;
     corvane::UnattendedDialogs unattendedDialogs;
     corvane::UserDialogs& dialogs =

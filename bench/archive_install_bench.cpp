@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s ARCHIVE TARGET_DIR\n", argv[0]);
         return 2;
     }
-    corvane::AppState state;
+    corvane::ArchiveExtractor archiver;
     const auto start = std::chrono::steady_clock::now();
-    if (!corvane::LoadArchiver(state)) {
+    if (!archiver.LoadArchiver()) {
         std::fprintf(stderr, "the archive library could not be mapped\n");
         return 1;
     }
     const int result =
-        corvane::Extract(state, nullptr, argv[1], argv[2], corvane::InstallExtractOptions());
-    corvane::UnloadArchiver(state);
+        archiver.Extract(nullptr, argv[1], argv[2], corvane::InstallExtractOptions());
+    archiver.UnloadArchiver();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::printf("%.3f\n", took.count());
     return result == corvane::kExtractSuccess ? 0 : 1;

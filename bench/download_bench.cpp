@@ -266,12 +266,12 @@ StartupResources CarriedEngine() {
 }
 
 // Asks the engine to quit, then ends it by its id if it does not.
-void EndEngine(const AppState& state) {
-    const auto pid = static_cast<pid_t>(state.enginePid);
+void EndEngine(const EngineEndpoint& engine) {
+    const auto pid = static_cast<pid_t>(engine.pid);
     if (pid <= 0) {
         return;
     }
-    ShutdownEngine(state);
+    ShutdownEngine(engine);
     for (int signal : {0, SIGTERM, SIGKILL}) {
         if (signal != 0) {
             ::kill(pid, signal);
@@ -310,21 +310,22 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
     Outcome outcome;
     AppState state;
     state.settings.netIpLookup.clear();  // nothing leaves the machine
+    state.workDir = WorkDirPath(DataHomePath());
     state.packageFileName = kPackageName;
     state.documentId = "BENCH-DOCUMENT";
     state.remote.driveName = "直连"_gbk;
     state.remote.shareAddress = url;
 
     // What the startup does for the engine: deploy the carried archive, launch, probe.
-    PrepareWorkDir(CarriedEngine());
+    PrepareWorkDir(state.workDir, CarriedEngine());
     EngineLaunchParams engine;
-    engine.exePath = WorkDirPath(kEngineExecutableName);
+    engine.exePath = WorkDirFile(state.workDir, kEngineExecutableName);
     engine.rpcPort = std::to_string(test::FreePort());
     engine.listenPort = std::to_string(test::FreePort());
     engine.dhtPort = std::to_string(test::FreePort());
-    if (!LaunchEngine(state, engine)) {
+    if (!LaunchEngine(state.engine, state.settings, engine)) {
         outcome.error = "the engine did not start";
-        EndEngine(state);
+        EndEngine(state.engine);
         return outcome;
     }
 
@@ -408,7 +409,7 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
         window.时钟1->SetPeriod(0);
         window.时钟2->SetPeriod(0);
     }
-    EndEngine(state);
+    EndEngine(state.engine);
     return outcome;
 }
 
@@ -506,9 +507,10 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
     // The raw engine: the executable and configuration of the carried archive, extracted
     // apart, so the secret the program's launch writes into its copy is not in it.
     const fs::path rawEngine = config.dir / "raw-engine";
-    PrepareWorkDir(CarriedEngine());
+    const Text workDir = WorkDirPath(DataHomePath());
+    PrepareWorkDir(workDir, CarriedEngine());
     fs::create_directories(rawEngine);
-    if (!ExtractZip(WorkDirPath("Aria2.zip"), Utf8ToGbk(rawEngine.string()))) {
+    if (!ExtractZip(WorkDirFile(workDir, "Aria2.zip"), Utf8ToGbk(rawEngine.string()))) {
         std::fprintf(stderr, "cannot extract the carried engine archive\n");
         return 1;
     }

@@ -20,15 +20,16 @@ namespace {
 void BM_QueryStatus(benchmark::State& state) {
     char pattern[] = "/tmp/corvane-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
-    corvane::AppState app;
-    app.settings.netIpLookup.clear();
+    corvane::Settings settings;
+    settings.netIpLookup.clear();
+    corvane::EngineEndpoint app;
     corvane::EngineLaunchParams params;
     params.exePath = corvane::Utf8ToGbk(dir + "/aria2c");
     params.rpcPort = "17622";
     params.listenPort = "17655";
     params.dhtPort = "17633";
     if (!corvane::ExtractZip(CORVANE_ENGINE_ARCHIVE, corvane::Utf8ToGbk(dir)) ||
-        !corvane::LaunchEngine(app, params)) {
+        !corvane::LaunchEngine(app, settings, params)) {
         state.SkipWithError("the engine did not start");
         return;
     }
@@ -41,7 +42,7 @@ void BM_QueryStatus(benchmark::State& state) {
         benchmark::DoNotOptimize(corvane::QueryStatus(app, gid));
     }
     corvane::ShutdownEngine(app);
-    kill(static_cast<pid_t>(app.enginePid), SIGTERM);
+    kill(static_cast<pid_t>(app.pid), SIGTERM);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
+#include "core/config/remote_config.h"
 #include "core/config/settings.h"
-#include "core/shell/app_state.h"
 #include "core/text/text.h"
 
 namespace corvane {

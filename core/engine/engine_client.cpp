@@ -67,8 +67,8 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
     return to == Bytes::npos ? Bytes() : utf8.substr(from, to - from);
 }
 
-Bytes Rpc(const AppState& state, const Text& body) {
-    return LocalRequest(RpcUrl(state), kPost, GbkToUtf8(body));
+Bytes Rpc(const EngineEndpoint& engine, const Text& body) {
+    return LocalRequest(RpcUrl(engine), kPost, GbkToUtf8(body));
 }
 
 Text ReplyText(const Bytes& reply) {
@@ -91,8 +91,8 @@ Text RpcTimestamp() {
     return text;
 }
 
-Text RpcUrl(const AppState& state) {
-    return "http://127.0.0.1:" + state.rpcPort + "/jsonrpc?tm=" + RpcTimestamp();
+Text RpcUrl(const EngineEndpoint& engine) {
+    return "http://127.0.0.1:" + engine.rpcPort + "/jsonrpc?tm=" + RpcTimestamp();
 }
 
 Text ErrorCodeText(int code) {
@@ -210,41 +210,41 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     return s;
 }
 
-bool ProbeVersion(const AppState& state) {
+bool ProbeVersion(const EngineEndpoint& engine) {
     JsonDocument json(JsonEdition::First);
-    json.Parse(ReplyText(Rpc(state, GetVersionBody(state.rpcSecret))));
+    json.Parse(ReplyText(Rpc(engine, GetVersionBody(engine.rpcSecret))));
     return !json.GetText("result.version").empty();
 }
 
-void ShutdownEngine(const AppState& state) {
-    Rpc(state, ShutdownBody(state.rpcSecret));
+void ShutdownEngine(const EngineEndpoint& engine) {
+    Rpc(engine, ShutdownBody(engine.rpcSecret));
 }
 
-Text AddDownload(const AppState& state, const ResolvedLink& link) {
+Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link) {
     JsonDocument json(JsonEdition::First);
-    json.Parse(ReplyText(Rpc(state, AddUriBody(state.rpcSecret, link))));
+    json.Parse(ReplyText(Rpc(engine, AddUriBody(engine.rpcSecret, link))));
     return json.GetText("result");
 }
 
-StatusSnapshot QueryStatus(const AppState& state, Text& gid) {
-    Bytes raw = Rpc(state, TellStatusBody(state.rpcSecret, gid));
+StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid) {
+    Bytes raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid));
     Text reply = ReplyText(raw);
     bool followUp = false;
     JsonDocument first(JsonEdition::First);
     first.Parse(reply);
     if (Text next = first.GetText("result.followedBy"); !next.empty()) {
         gid = next;
-        raw = Rpc(state, TellStatusBody(state.rpcSecret, gid));
+        raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid));
         reply = ReplyText(raw);
         followUp = true;
     }
     return SnapshotFromReply(reply, raw, gid, followUp);
 }
 
-void RemoveTask(const AppState& state, Text& gid) {
-    QueryStatus(state, gid);
-    Rpc(state, ForceRemoveBody(state.rpcSecret, gid));
-    Rpc(state, RemoveResultBody(state.rpcSecret, gid));
+void RemoveTask(const EngineEndpoint& engine, Text& gid) {
+    QueryStatus(engine, gid);
+    Rpc(engine, ForceRemoveBody(engine.rpcSecret, gid));
+    Rpc(engine, RemoveResultBody(engine.rpcSecret, gid));
 }
 
 }  // namespace corvane

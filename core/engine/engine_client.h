@@ -2,26 +2,20 @@
 
 // The program's whole vocabulary towards the download engine: JSON-RPC 2.0 over HTTP on the
 // loopback address, one synchronous POST per call. The engine's port and secret are read from
-// the state at every call; nothing is kept between calls.
+// the endpoint at every call; nothing is kept between calls.
 
 #include <string>
 
-#include "core/shell/app_state.h"
+#include "core/resolvers/resolved_link.h"
 #include "core/text/text.h"
 
 namespace corvane {
 
-// What `AddDownload` hands to the engine. An empty field takes its default.
-struct ResolvedLink {
-    Text url;
-    Text fileName;        // "out"; left out when empty
-    Text directory;       // "dir"
-    Text referer;         // "referer"
-    Text header;          // "header": extra request header lines for the download
-    Text userAgent;       // "user-agent"
-    Text resume;          // "continue"; default "true"
-    Text fileAllocation;  // "file-allocation"; default "prealloc"
-    Text split;           // "split"; default "32"
+// Where the engine we started listens, and what it must be told to listen to us.
+struct EngineEndpoint {
+    Text rpcPort = "7022";
+    Text rpcSecret;
+    long pid = 0;  // the engine's process, once launched
 };
 
 // The display texts of one task query.
@@ -41,7 +35,7 @@ struct StatusSnapshot {
 };
 
 // "http://127.0.0.1:" + port + "/jsonrpc?tm=" + RpcTimestamp().
-Text RpcUrl(const AppState& state);
+Text RpcUrl(const EngineEndpoint& engine);
 
 // Seconds from 1970-01-01 08:00 to the current local time, then the milliseconds as three
 // digits: it only makes each address unique.
@@ -64,14 +58,14 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
                                  bool followUp);
 
 // True when the engine answers with its version.
-bool ProbeVersion(const AppState& state);
-void ShutdownEngine(const AppState& state);
+bool ProbeVersion(const EngineEndpoint& engine);
+void ShutdownEngine(const EngineEndpoint& engine);
 // The new task's GID, or "" when the engine refused it or did not answer.
-Text AddDownload(const AppState& state, const ResolvedLink& link);
+Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link);
 // Queries `gid`; when the engine reports that the task was followed by another one, `gid`
 // becomes that task's and the snapshot describes it.
-StatusSnapshot QueryStatus(const AppState& state, Text& gid);
+StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid);
 // Stops and forgets the task (after following a follow-up task).
-void RemoveTask(const AppState& state, Text& gid);
+void RemoveTask(const EngineEndpoint& engine, Text& gid);
 
 }  // namespace corvane

@@ -23,29 +23,30 @@ Text LookupExternalIp(const Settings& settings) {
     return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
 }
 
-bool LaunchEngine(AppState& state, EngineLaunchParams params, int probeWindowMs) {
-    params = WithEngineDefaults(std::move(params), state.settings.engineRpcSecret);
-    state.rpcPort = params.rpcPort;
-    state.rpcSecret = params.rpcSecret;
+bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
+                  int probeWindowMs) {
+    params = WithEngineDefaults(std::move(params), settings.engineRpcSecret);
+    engine.rpcPort = params.rpcPort;
+    engine.rpcSecret = params.rpcSecret;
     if (!WriteEngineSecret(params.confPath, params.rpcSecret)) {
         return false;
     }
     std::vector<std::string> argv = {GbkToUtf8(params.exePath)};
     for (std::string& arg :
-         EngineArguments(params, LookupExternalIp(state.settings), static_cast<long>(getpid()))) {
+         EngineArguments(params, LookupExternalIp(settings), static_cast<long>(getpid()))) {
         argv.push_back(std::move(arg));
     }
-    state.enginePid = StartProcess(argv);
-    if (state.enginePid <= 0) {
+    engine.pid = StartProcess(argv);
+    if (engine.pid <= 0) {
         return false;
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(probeWindowMs);
     for (;;) {
-        if (ProbeVersion(state)) {
+        if (ProbeVersion(engine)) {
             return true;
         }
-        if (!ProcessRunning(state.enginePid) || std::chrono::steady_clock::now() >= deadline) {
+        if (!ProcessRunning(engine.pid) || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,8 +3,8 @@
 // Starting the engine and waiting until it answers.
 
 #include "core/config/settings.h"
+#include "core/engine/engine_client.h"
 #include "core/engine/engine_command.h"
-#include "core/shell/app_state.h"
 
 namespace corvane {
 
@@ -13,10 +13,11 @@ namespace corvane {
 // the markers are missing.
 Text LookupExternalIp(const Settings& settings);
 
-// Fills the defaults, records the port, the secret and the engine's process id in `state`,
+// Fills the defaults, records the port, the secret and the engine's process id in `engine`,
 // puts the secret into the engine's configuration file, starts the engine and probes it until
 // it answers (the engine needs a moment before it listens), for at most `probeWindow`
 // milliseconds or until it ends. True when it answered.
-bool LaunchEngine(AppState& state, EngineLaunchParams params, int probeWindowMs = 5000);
+bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
+                  int probeWindowMs = 5000);
 
 }  // namespace corvane

@@ -49,13 +49,21 @@ ExtractOptions InstallExtractOptions() {
     return options;
 }
 
-bool LoadArchiver(AppState& state) {
-    state.archiveLibrary = MemoryLibrary::Load(embedded::ArchiverImage());
-    return state.archiveLibrary != nullptr;
+ArchiveExtractor::~ArchiveExtractor() {
+    UnloadArchiver();
 }
 
-void UnloadArchiver(AppState& state) {
-    MemoryLibrary::Free(state.archiveLibrary);
+bool ArchiveExtractor::LoadArchiver() {
+    return LoadArchiver(embedded::ArchiverImage());
+}
+
+bool ArchiveExtractor::LoadArchiver(std::string_view image) {
+    library_ = MemoryLibrary::Load(image);
+    return library_ != nullptr;
+}
+
+void ArchiveExtractor::UnloadArchiver() {
+    MemoryLibrary::Free(library_);
 }
 
 Text BuildExtractCommandLine(std::string_view archivePath, std::string_view targetDir,
@@ -100,25 +108,24 @@ int JudgeExtractOutput(std::string_view output) {
     return Contains(lower, "error:") ? kExtractError : kExtractSuccess;
 }
 
-int Extract(AppState& state, void* owner, std::string_view archivePath, std::string_view targetDir,
-            const ExtractOptions& options) {
-    state.extractProgressRoutine = options.progressRoutine;
+int ArchiveExtractor::Extract(void* owner, std::string_view archivePath, std::string_view targetDir,
+                              const ExtractOptions& options) {
+    progressRoutine_ = options.progressRoutine;
     const Text commandLine = BuildExtractCommandLine(archivePath, targetDir, options);
-    if (!state.archiveLibrary) {
+    if (!library_) {
         return kExtractError;
     }
     const auto setOwner = reinterpret_cast<SevenZipSetOwnerWindowExFunction>(
-        state.archiveLibrary->GetExport("SevenZipSetOwnerWindowEx"));
-    const auto run =
-        reinterpret_cast<SevenZipFunction>(state.archiveLibrary->GetExport("SevenZip"));
+        library_->GetExport("SevenZipSetOwnerWindowEx"));
+    const auto run = reinterpret_cast<SevenZipFunction>(library_->GetExport("SevenZip"));
     const auto killOwner = reinterpret_cast<SevenZipKillOwnerWindowExFunction>(
-        state.archiveLibrary->GetExport("SevenZipKillOwnerWindowEx"));
+        library_->GetExport("SevenZipKillOwnerWindowEx"));
     if (setOwner == nullptr || run == nullptr || killOwner == nullptr) {
         return kExtractError;
     }
-    // Keeps the library mapped for the whole call, whatever the routines do with the state.
-    const std::shared_ptr<MemoryLibrary> library = state.archiveLibrary;
-    const ExtractProgressRoutine routine = state.extractProgressRoutine;
+    // Keeps the library mapped for the whole call, whatever the routines do with this object.
+    const std::shared_ptr<MemoryLibrary> library = library_;
+    const ExtractProgressRoutine routine = progressRoutine_;
     const ExtractProgressRoutine* outer = activeRoutine;
     activeRoutine = &routine;
     setOwner(owner, &OnArchiverEvent);

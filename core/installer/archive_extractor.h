@@ -4,13 +4,18 @@
 // and the judging of its text report.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "core/shell/app_state.h"
 #include "core/text/text.h"
 
 namespace corvane {
+
+class MemoryLibrary;
+
+// Told about the extraction in progress: (state, percent of the current file).
+using ExtractProgressRoutine = std::function<void(int state, int percent)>;
 
 // The optional arguments of Extract; each default adds nothing to the command line.
 struct ExtractOptions {
@@ -33,12 +38,6 @@ inline constexpr int kExtractSuccess = 0;
 inline constexpr int kExtractError = 1;
 inline constexpr int kExtractAborted = 2;
 
-// Maps the carried library image into state.archiveLibrary; true when it could be mapped.
-bool LoadArchiver(AppState& state);
-
-// Frees state.archiveLibrary and sets it to none.
-void UnloadArchiver(AppState& state);
-
 // The library's command line: x "<archivePath>" -o"<targetDir>" and the switches of options,
 // in this order: password, -r, includes, overwrite, confirm, -hide, -mmt. Paths are not
 // escaped.
@@ -50,14 +49,39 @@ Text BuildExtractCommandLine(std::string_view archivePath, std::string_view targ
 // ignored and the text ends at its first zero byte.
 int JudgeExtractOutput(std::string_view output);
 
-// Runs one extraction with the library in state.archiveLibrary and judges its report. `owner`
-// is the window the library's progress window "Extracting" belongs to (a QWidget*), or null;
-// called on the Qt application's thread, the call keeps that thread's events flowing (timers
-// fire) until the extraction ends. Stores
-// options.progressRoutine in state.extractProgressRoutine, which receives (state, percent)
-// for each event the library reports. kExtractError when the library is not mapped or lacks
-// one of its three exports.
-int Extract(AppState& state, void* owner, std::string_view archivePath, std::string_view targetDir,
-            const ExtractOptions& options = {});
+// The carried archive library, mapped from memory while an installation needs it.
+class ArchiveExtractor {
+  public:
+    ArchiveExtractor() = default;
+    ~ArchiveExtractor();
+    ArchiveExtractor(const ArchiveExtractor&) = delete;
+    ArchiveExtractor& operator=(const ArchiveExtractor&) = delete;
+
+    // Maps the carried library image (or `image`, another library's) in place of any mapped
+    // one; true when it could be mapped.
+    bool LoadArchiver();
+    bool LoadArchiver(std::string_view image);
+
+    // Frees the mapped library, if any.
+    void UnloadArchiver();
+
+    // The mapped library; null when none is.
+    const MemoryLibrary* Library() const { return library_.get(); }
+    // The routine of the last Extract; empty if none.
+    const ExtractProgressRoutine& ProgressRoutine() const { return progressRoutine_; }
+
+    // Runs one extraction with the mapped library and judges its report. `owner` is the window
+    // the library's progress window "Extracting" belongs to (a QWidget*), or null; called on
+    // the Qt application's thread, the call keeps that thread's events flowing (timers fire)
+    // until the extraction ends. options.progressRoutine receives (state, percent) for each
+    // event the library reports. kExtractError when no library is mapped or it lacks one of
+    // its three exports.
+    int Extract(void* owner, std::string_view archivePath, std::string_view targetDir,
+                const ExtractOptions& options = {});
+
+  private:
+    std::shared_ptr<MemoryLibrary> library_;
+    ExtractProgressRoutine progressRoutine_;
+};
 
 }  // namespace corvane

@@ -41,15 +41,15 @@ InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes) 
     return space;
 }
 
-InstallSpace CheckInstallSpace(AppState& state, std::string_view installDir,
-                               std::string_view packagePath, const DiskSpaceQuery& query) {
+InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view packagePath,
+                               const DiskSpaceQuery& query) {
     std::int64_t usedMiB = 0;
+    std::int64_t freeMiB = 0;
     std::int64_t totalMiB = 0;
-    state.freeSpaceMiB = 0;
-    if (!query || !query(installDir, usedMiB, state.freeSpaceMiB, totalMiB)) {
-        state.freeSpaceMiB = 0;
+    if (!query || !query(installDir, usedMiB, freeMiB, totalMiB)) {
+        freeMiB = 0;
     }
-    return JudgeInstallSpace(state.freeSpaceMiB, CompressedFileSize(packagePath));
+    return JudgeInstallSpace(freeMiB, CompressedFileSize(packagePath));
 }
 
 Text InsufficientSpaceMessage(const InstallSpace& space) {

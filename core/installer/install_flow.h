@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/shell/app_state.h"
+#include "core/config/remote_config.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -37,10 +37,10 @@ InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes);
 using DiskSpaceQuery = std::function<bool(std::string_view directory, std::int64_t& usedMiB,
                                           std::int64_t& freeMiB, std::int64_t& totalMiB)>;
 
-// Queries the file system of `installDir` into state.freeSpaceMiB (0 when the query fails)
-// and judges the size of the file at `packagePath` (0 bytes when it cannot be read) against it.
-InstallSpace CheckInstallSpace(AppState& state, std::string_view installDir,
-                               std::string_view packagePath, const DiskSpaceQuery& query);
+// Queries the free space of `installDir`'s file system (0 when the query fails) and judges the
+// size of the file at `packagePath` (0 bytes when it cannot be read) against it.
+InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view packagePath,
+                               const DiskSpaceQuery& query);
 
 // The information panel's text when the space is short: the needed and the free size, then a
 // line break and the advice to choose another place.

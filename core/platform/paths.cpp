@@ -11,8 +11,8 @@
 namespace corvane {
 namespace {
 
-std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+std::string HomeDirectory(const char* home) {
+    if (home != nullptr && home[0] == '/') {
         return home;
     }
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
@@ -33,12 +33,12 @@ std::filesystem::path FsPath(std::string_view text) {
     return std::filesystem::path(GbkToUtf8(text));
 }
 
-Text DataHomePath() {
+Text DataHomeFrom(const char* xdgDataHome, const char* home) {
     std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
+    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') {
+        base = xdgDataHome;
     } else {
-        base = HomeDirectory() + "/.local/share";
+        base = HomeDirectory(home) + "/.local/share";
     }
     if (base.back() != '/') {
         base += '/';
@@ -46,12 +46,20 @@ Text DataHomePath() {
     return Utf8ToGbk(base);
 }
 
-Text WorkDirPath(std::string_view name) {
-    Text path = DataHomePath() + "datatemp";
-    if (!name.empty()) {
-        path += '/';
-        path += name;
-    }
+Text DataHomePath() {
+    return DataHomeFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
+
+Text WorkDirPath(std::string_view dataHome) {
+    Text path(dataHome);
+    path += "datatemp";
+    return path;
+}
+
+Text WorkDirFile(std::string_view workDir, std::string_view name) {
+    Text path(workDir);
+    path += '/';
+    path += name;
     return path;
 }
 

@@ -13,12 +13,20 @@ namespace corvane {
 // The path the kernel sees for a GBK text.
 std::filesystem::path FsPath(std::string_view text);
 
-// The user's data folder with a trailing "/": $XDG_DATA_HOME when it is an absolute path,
-// else ~/.local/share. Asked afresh on every call.
+// The user's data folder with a trailing "/" for the given values of $XDG_DATA_HOME and $HOME
+// (either may be null): XDG_DATA_HOME when it is an absolute path, else HOME (or, when that is
+// not absolute, the account's home directory) + "/.local/share".
+Text DataHomeFrom(const char* xdgDataHome, const char* home);
+
+// DataHomeFrom the process's environment. The program asks once, at startup, and passes the
+// working directory on as a value.
 Text DataHomePath();
 
-// DataHomePath() + "datatemp", and + "/" + name when name is not empty.
-Text WorkDirPath(std::string_view name = {});
+// The working directory under a data folder: dataHome + "datatemp".
+Text WorkDirPath(std::string_view dataHome);
+
+// A file of the working directory: workDir + "/" + name.
+Text WorkDirFile(std::string_view workDir, std::string_view name);
 
 // True when the path names a directory (following symbolic links).
 bool DirectoryExists(std::string_view path);

@@ -5,9 +5,10 @@
 
 #include <optional>
 
-#include "core/engine/engine_client.h"
+#include "core/config/remote_config.h"
+#include "core/config/settings.h"
+#include "core/resolvers/resolved_link.h"
 #include "core/resolvers/resolver.h"
-#include "core/shell/app_state.h"
 
 namespace corvane {
 

@@ -28,7 +28,7 @@ bool WriteFile(const Text& path, std::string_view bytes) {
 void TakeFatalExit(const AppState& state, StartupWindow& window) {
     // The next start then extracts everything afresh.
     std::error_code ignored;
-    std::filesystem::remove_all(FsPath(WorkDirPath()), ignored);
+    std::filesystem::remove_all(FsPath(state.workDir), ignored);
     window.ShowFatalMessage("下载引擎加载失败请重试"_gbk, "提示"_gbk);
     window.OpenAddress(state.webPageAddress);
     window.EndProcess();
@@ -36,13 +36,12 @@ void TakeFatalExit(const AppState& state, StartupWindow& window) {
 
 }  // namespace
 
-void PrepareWorkDir(const StartupResources& resources) {
-    const Text workDir = WorkDirPath();
+void PrepareWorkDir(const Text& workDir, const StartupResources& resources) {
     if (!DirectoryExists(workDir)) {
         CreateDirectoryPath(workDir);
     }
     // An archive left by an earlier start is kept as it is (its flavour included).
-    const Text archive = WorkDirPath("Aria2.zip");
+    const Text archive = WorkDirFile(workDir, "Aria2.zip");
     std::error_code ec;
     if (!std::filesystem::exists(FsPath(archive), ec)) {
         WriteFile(archive, IsSystem64Bit() ? resources.engineArchive64 : resources.engineArchive32);
@@ -58,15 +57,15 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.webPageAddress = carried.webPageAddress;
     state.documentId = DecodeDocumentAddress(carried.storedAddress, BuildDocumentIdKey());
 
-    PrepareWorkDir(resources);
+    PrepareWorkDir(state.workDir, resources);
     curl_global_init(CURL_GLOBAL_ALL);
 
     EngineLaunchParams engine;
-    engine.exePath = WorkDirPath(kEngineExecutableName);
+    engine.exePath = WorkDirFile(state.workDir, kEngineExecutableName);
     engine.rpcPort = resources.rpcPort;
     engine.listenPort = resources.listenPort;
     engine.dhtPort = resources.dhtPort;
-    if (!LaunchEngine(state, engine, resources.engineProbeWindowMs)) {
+    if (!LaunchEngine(state.engine, state.settings, engine, resources.engineProbeWindowMs)) {
         TakeFatalExit(state, window);
         return false;
     }
@@ -80,7 +79,7 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
             return WebRequest(address, 0, "", "", nullptr, false, true, state.settings.tlsCaBundle)
                 .body;
         },
-        MusicFilePath());
+        MusicFilePath(state.workDir));
     window.CloseSplash();
     return true;
 }

@@ -30,6 +30,6 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
 
 // The working directory with the engine files: created when missing, the engine archive
 // written when missing (the flavour of this system) and extracted over it on every start.
-void PrepareWorkDir(const StartupResources& resources);
+void PrepareWorkDir(const Text& workDir, const StartupResources& resources);
 
 }  // namespace corvane

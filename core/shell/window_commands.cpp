@@ -22,24 +22,24 @@ bool StaysBelow(const Text& relative) {
 
 }  // namespace
 
-Text MusicFilePath() {
-    return WorkDirPath("Bgm.mp3");
+Text MusicFilePath(const Text& workDir) {
+    return WorkDirFile(workDir, "Bgm.mp3");
 }
 
-Text DownloadSettingsPath() {
-    return WorkDirPath("downloadconfig.ini");
+Text DownloadSettingsPath(const Text& workDir) {
+    return WorkDirFile(workDir, "downloadconfig.ini");
 }
 
-Text LoadDownloadDirectory(const Text& programDir) {
-    Text settings = DownloadSettingsPath();
+Text LoadDownloadDirectory(const Text& workDir, const Text& programDir) {
+    Text settings = DownloadSettingsPath(workDir);
     if (FileExists(settings)) {
         return ReadIniValue(settings, "配置"_gbk, "下载目录"_gbk);
     }
     return programDir;
 }
 
-bool SaveDownloadDirectory(const Text& directory) {
-    return WriteIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk, directory);
+bool SaveDownloadDirectory(const Text& workDir, const Text& directory) {
+    return WriteIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "下载目录"_gbk, directory);
 }
 
 Text WithTrailingSeparator(const Text& directory) {
@@ -86,13 +86,13 @@ LaunchTarget ProgramToLaunch(const Text& installDir, const RemoteConfig& remote)
     return {workDir + remote.mainProgramName, workDir};
 }
 
-void RemoveWorkFilesOnClose(bool musicConfigured, bool installFinished) {
+void RemoveWorkFilesOnClose(const Text& workDir, bool musicConfigured, bool installFinished) {
     std::error_code ignored;
     if (musicConfigured) {
-        std::filesystem::remove(FsPath(MusicFilePath()), ignored);
+        std::filesystem::remove(FsPath(MusicFilePath(workDir)), ignored);
     }
     if (installFinished) {
-        std::filesystem::remove_all(FsPath(WorkDirPath()), ignored);
+        std::filesystem::remove_all(FsPath(workDir), ignored);
     }
 }
 

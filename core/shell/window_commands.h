@@ -11,18 +11,18 @@
 
 namespace corvane {
 
-// datatemp/Bgm.mp3: the background music.
-Text MusicFilePath();
+// Bgm.mp3 in the working directory `workDir`: the background music.
+Text MusicFilePath(const Text& workDir);
 
-// datatemp/downloadconfig.ini: section "配置", key "下载目录".
-Text DownloadSettingsPath();
+// downloadconfig.ini in the working directory: section "配置", key "下载目录".
+Text DownloadSettingsPath(const Text& workDir);
 
 // The directory the directory page shows: the remembered one when the settings file exists
 // ("" when it lacks the key), else `programDir`.
-Text LoadDownloadDirectory(const Text& programDir);
+Text LoadDownloadDirectory(const Text& workDir, const Text& programDir);
 
 // Remembers the download directory in the settings file; false when it cannot be written.
-bool SaveDownloadDirectory(const Text& directory);
+bool SaveDownloadDirectory(const Text& workDir, const Text& directory);
 
 // The directory with one trailing "/" (an empty text stays empty).
 Text WithTrailingSeparator(const Text& directory);
@@ -44,6 +44,6 @@ LaunchTarget ProgramToLaunch(const Text& installDir, const RemoteConfig& remote)
 
 // Closing the window: the music file goes when music was configured; the whole working
 // directory goes when the installation has finished. Failures are ignored.
-void RemoveWorkFilesOnClose(bool musicConfigured, bool installFinished);
+void RemoveWorkFilesOnClose(const Text& workDir, bool musicConfigured, bool installFinished);
 
 }  // namespace corvane

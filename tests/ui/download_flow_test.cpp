@@ -70,7 +70,7 @@ class DownloadFlowTest : public test::WindowTest {
         params.rpcPort = std::to_string(test::FreePort());
         params.listenPort = std::to_string(test::FreePort());
         params.dhtPort = std::to_string(test::FreePort());
-        ASSERT_TRUE(LaunchEngine(state, params));
+        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
 
         // The startup makes the working directory, where the settings file lives.
         std::filesystem::create_directories(home.path() / "datatemp");
@@ -85,7 +85,7 @@ class DownloadFlowTest : public test::WindowTest {
 
     void TearDown() override {
         // End only the engine this test started.
-        const auto pid = static_cast<pid_t>(state.enginePid);
+        const auto pid = static_cast<pid_t>(state.engine.pid);
         if (pid > 0 && ProcessRunning(pid)) {
             kill(pid, SIGTERM);
             test::WaitUntil([&] { return !ProcessRunning(pid); }, 5s);
@@ -110,9 +110,9 @@ class DownloadFlowTest : public test::WindowTest {
     void LimitEngineSpeed(const char* limit) {
         const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
                           R"("params":["token:)" +
-                          state.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
+                          state.engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
                           R"("}]})";
-        Bytes reply = LocalRequest(RpcUrl(state), kMethodPost, body);
+        Bytes reply = LocalRequest(RpcUrl(state.engine), kMethodPost, body);
         ASSERT_NE(std::string(reply.begin(), reply.end()).find("\"OK\""), std::string::npos);
     }
 
@@ -151,7 +151,8 @@ TEST_P(DirectDownloadTest, ShowsProgressAndHandsOverTheFinishedPackage) {
 
     PressStart();
     EXPECT_EQ(window.WizardPage(), 3);
-    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), DownloadDir());
+    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(state.workDir), "配置"_gbk, "下载目录"_gbk),
+              DownloadDir());
     EXPECT_EQ(FromQt(window.第二步->安装目录->text()), DownloadDir());
     EXPECT_GT(state.freeSpaceMiB, 0);
 
@@ -278,7 +279,7 @@ TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
 
     // The engine has dropped the task, and left nothing behind that it writes later.
     Text removed = gid;
-    const Text after = QueryStatus(state, removed).statusText;
+    const Text after = QueryStatus(state.engine, removed).statusText;
     EXPECT_TRUE(after.empty() || after == "无项目"_gbk) << GbkToUtf8(after);
     test::Pump(500ms);
     if (c.filesDeleted) {
@@ -323,7 +324,8 @@ TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
 
     PressStart();
     EXPECT_EQ(window.WizardPage(), 3);
-    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), DownloadDir());
+    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(state.workDir), "配置"_gbk, "下载目录"_gbk),
+              DownloadDir());
     if (controlFile) {
         ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
         EXPECT_FALSE(state.taskGid.empty());

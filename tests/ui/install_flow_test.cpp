@@ -60,7 +60,7 @@ class InstallFlowTest : public test::WindowTest {
         test::WriteScript(files.File("bin/xdg-open"),
                           "printf '%s\\n' \"$1\" >> '" + files.File("opened.txt") + "'\n");
         fs::create_directories(downloads);
-        state.rpcPort = std::to_string(engine.Port());
+        state.engine.rpcPort = std::to_string(engine.Port());
         state.packageFileName = "pkg.7z";
         window.第二步->下载目录->setText(QString::fromStdString(downloads.string() + "/"));
         window.第二步->安装目录->setText(QString::fromStdString(install.string() + "/"));
@@ -97,7 +97,7 @@ class InstallFlowTest : public test::WindowTest {
         const auto requests = engine.Requests();
         for (const auto& request : requests) {
             EXPECT_EQ(request.path, "/jsonrpc");
-            EXPECT_EQ(request.body, ShutdownBody(state.rpcSecret));
+            EXPECT_EQ(request.body, ShutdownBody(state.engine.rpcSecret));
         }
         return requests.size();
     }
@@ -151,7 +151,7 @@ TEST_F(InstallFlowTest, RealArchivesAreInstalledAndTheFinishedPageShown) {
         }
         EXPECT_TRUE(window.选择框EX4->isEnabled()) << format;
         EXPECT_FALSE(window.选择框EX4->isChecked()) << format;
-        EXPECT_EQ(state.archiveLibrary, nullptr) << format;
+        EXPECT_EQ(flow.Archiver().Library(), nullptr) << format;
         EXPECT_TRUE(fs::exists(Package())) << format;
         EXPECT_EQ(ShutdownRequests(), requestsBefore + 1) << format;
     }
@@ -213,13 +213,12 @@ TEST(InstallFlowSpace, AnInstallDirectoryWithoutFileSystemHasNoRoom) {
     // No stand-in for the disk query here: the file system is asked, and a relative path has
     // none.
     TempDir home;
-    ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
-    AppState state;
+    AppState state = test::StateWithDataHome(home);
     test::ScriptedDialogs dialogs;
     MusicPlayer music;
     MainWindow window(state, dialogs, music);
     InstallFlow flow(window);
-    state.rpcPort = std::to_string(test::UnusedLoopbackPort());
+    state.engine.rpcPort = std::to_string(test::UnusedLoopbackPort());
     state.packageFileName = "pkg.zip";
     home.Write("pkg.zip", std::string(2 << 20, 'p'));
     window.第二步->下载目录->setText(QString::fromStdString(home.path().string() + "/"));
@@ -365,7 +364,7 @@ TEST_F(InstallFlowTest, FailedExtractionsShowTheFailureAndLeaveNothingOutside) {
         EXPECT_NE(window.WizardPage(), 4) << c.label;
         EXPECT_EQ(window.windowTitle(), QStringLiteral("正在安装")) << c.label;
         // The library stays mapped after a failure.
-        EXPECT_NE(state.archiveLibrary, nullptr) << c.label;
+        EXPECT_NE(flow.Archiver().Library(), nullptr) << c.label;
         EXPECT_EQ(CountEntries(outside), 0u) << c.label;
         const std::string record = Opened(opened);
         EXPECT_TRUE(record.ends_with(Package().string() + "\n")) << c.label << ": " << record;

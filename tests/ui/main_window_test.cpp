@@ -146,8 +146,8 @@ TEST_F(MainWindowTest, UserCommands) {
          }},
         {"自定义安装 opens page 2 on the remembered directory",
          [&](MainWindow&) {
-             ASSERT_TRUE(CreateDirectoryPath(WorkDirPath()));
-             ASSERT_TRUE(SaveDownloadDirectory("/data/游戏/"_gbk));
+             ASSERT_TRUE(CreateDirectoryPath(state.workDir));
+             ASSERT_TRUE(SaveDownloadDirectory(state.workDir, "/data/游戏/"_gbk));
          },
          [&](MainWindow& w) { ClickLabel(w.第一步->标签EX2); },
          [&](MainWindow& w) {
@@ -290,7 +290,7 @@ TEST_F(MainWindowTest, ClosingRemovesWhatTheStateSays) {
         MainWindow closing(state, dialogs, music);
         closing.窗口EX1->SetTransitionDuration(0);
         if (c.musicConfigured) {
-            ASSERT_TRUE(music.PlayLooped(MusicFilePath()));
+            ASSERT_TRUE(music.PlayLooped(MusicFilePath(state.workDir)));
         } else {
             closing.选择框EX4->hide();
         }

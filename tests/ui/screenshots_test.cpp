@@ -31,7 +31,6 @@ QString ScreenshotDir() {
 
 TEST(Screenshots, SplashAndTheFourPages) {
     test::TempDir home;
-    test::ScopedEnv xdg("XDG_DATA_HOME", home.path().c_str());
     const QString dir = ScreenshotDir();
 
     // The window's font draws Chinese: its own glyphs, not the empty boxes of a missing one.
@@ -46,7 +45,7 @@ TEST(Screenshots, SplashAndTheFourPages) {
     EXPECT_GT(splash.加载1->Frame(), 0);  // the loading picture moves
     EXPECT_TRUE(splash.grab().save(dir + "/splash.png"));
 
-    AppState state;
+    AppState state = test::StateWithDataHome(home);
     state.remote.noticeText = "欢迎使用本下载器。\n下载完成后会自动安装到所选目录。"_gbk;
     test::ScriptedDialogs dialogs;
     MusicPlayer music;

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "core/platform/paths.h"
+#include "core/text/encoding.h"
+
 namespace corvane::test {
 namespace {
 
@@ -29,6 +32,12 @@ class QtApplicationEnvironment : public ::testing::Environment {
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace
+
+AppState StateWithDataHome(const TempDir& home) {
+    AppState state;
+    state.workDir = WorkDirPath(Utf8ToGbk(home.path().string() + "/"));
+    return state;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     QElapsedTimer timer;

@@ -44,14 +44,16 @@ class ScriptedDialogs : public UserDialogs {
     std::vector<Call> calls;
 };
 
+// The state of a program whose data folder is `home`: its working directory is under it.
+AppState StateWithDataHome(const TempDir& home);
+
 // What a main window is made with: its state, scripted dialogs and a music player on the
 // silent audio driver, with the working directory under a fresh data folder.
 class WindowTest : public ::testing::Test {
   protected:
     TempDir home;
-    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
     ScopedEnv audio{"SDL_AUDIODRIVER", "dummy"};
-    AppState state;
+    AppState state = StateWithDataHome(home);
     ScriptedDialogs dialogs;
     MusicPlayer music;
 };

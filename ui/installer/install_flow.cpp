@@ -52,7 +52,7 @@ InstallFlow::InstallFlow(MainWindow& window, Environment environment)
 void InstallFlow::InstallPackage() {
     AppState& state = window_.State();
     // Whatever follows, the engine is no longer needed: the package is complete.
-    ShutdownEngine(state);
+    ShutdownEngine(state.engine);
     const Text packagePath =
         PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName);
     if (IsHandedToUserArchiver(state.packageFileName)) {
@@ -61,7 +61,8 @@ void InstallFlow::InstallPackage() {
     }
     const Text installDir = FromQt(window_.第二步->安装目录->text());
     const InstallSpace space =
-        CheckInstallSpace(state, installDir, packagePath, environment_.queryDiskSpace);
+        CheckInstallSpace(installDir, packagePath, environment_.queryDiskSpace);
+    state.freeSpaceMiB = space.freeMiB;
     if (!space.enough) {
         ShowInsufficientSpace(space);
         return;
@@ -75,7 +76,7 @@ void InstallFlow::InstallPackage() {
 
 void InstallFlow::HandToUserArchiver(const Text& packagePath) {
     window_.Music().Stop();
-    RemoveFile(MusicFilePath());
+    RemoveFile(MusicFilePath(window_.State().workDir));
     environment_.openWithDesktop(packagePath);
     window_.Dialogs().Inform(InstallFlowText(InstallText::HandedToUser),
                              InstallFlowText(InstallText::HandedToUserTitle));
@@ -112,12 +113,11 @@ void InstallFlow::ShowInstalling() {
 }
 
 void InstallFlow::RunInstall(const Text& packagePath, const Text& installDir) {
-    AppState& state = window_.State();
     // A library that cannot be mapped makes Extract fail, which shows the failed display.
-    LoadArchiver(state);
+    archiver_.LoadArchiver();
     window_.时钟3->SetPeriod(kCapturePeriodMs);
     QWidget* owner = &window_;
-    const int result = Extract(state, owner, packagePath, installDir, InstallExtractOptions());
+    const int result = archiver_.Extract(owner, packagePath, installDir, InstallExtractOptions());
     if (result == kExtractSuccess) {
         FinishInstall();
     } else {
@@ -140,7 +140,7 @@ void InstallFlow::ShowFailed(const Text& packagePath) {
 
 void InstallFlow::FinishInstall() {
     AppState& state = window_.State();
-    UnloadArchiver(state);
+    archiver_.UnloadArchiver();
     window_.setWindowTitle(FlowText(InstallText::Finished));
     window_.SetWizardPage(4);
     window_.选择框EX4->setEnabled(true);

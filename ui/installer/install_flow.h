@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "core/installer/archive_extractor.h"
 #include "core/installer/install_flow.h"
 #include "ui/shell/main_window.h"
 
@@ -34,6 +35,8 @@ class InstallFlow {
     // window shows the outcome; a RAR package is handed to the desktop and the program ends.
     void InstallPackage();
 
+    const ArchiveExtractor& Archiver() const { return archiver_; }
+
   private:
     void HandToUserArchiver(const Text& packagePath);
     void ShowInsufficientSpace(const InstallSpace& space);
@@ -44,6 +47,8 @@ class InstallFlow {
 
     MainWindow& window_;
     Environment environment_;
+    // Mapped for the extraction and freed once the installation has finished.
+    ArchiveExtractor archiver_;
 };
 
 }  // namespace corvane

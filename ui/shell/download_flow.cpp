@@ -76,7 +76,7 @@ void DownloadFlow::StartDownload() {
     const Text directory = DownloadDirectory();
     state_.freeSpaceMiB = options_.freeSpaceMiB(directory);
     window_.SetWizardPage(3);
-    SaveDownloadDirectory(directory);
+    SaveDownloadDirectory(state_.workDir, directory);
     if (window_.第二步->安装目录->text().isEmpty()) {
         window_.第二步->安装目录->setText(ToQt(directory));
     }
@@ -87,7 +87,7 @@ void DownloadFlow::StartDownload() {
 
     // Resolvers block for as long as the drive takes; the window keeps working meanwhile.
     DownloadRequest request{state_.remote, state_.settings, state_.packageFileName, directory,
-                            state_.feishuCookies};
+                            feishuCookies_};
     resolving_ = true;
     try {
         Resolve(request);
@@ -115,17 +115,17 @@ void DownloadFlow::Resolve(const DownloadRequest& request) {
 
 void DownloadFlow::FinishStart(DownloadResolution resolution) {
     resolving_ = false;
-    state_.feishuCookies = resolution.feishuCookies;
+    feishuCookies_ = resolution.feishuCookies;
     if (resolution.link) {
         resolution.link->directory = DownloadDirectory();
-        state_.taskGid = AddDownload(state_, *resolution.link);
+        state_.taskGid = AddDownload(state_.engine, *resolution.link);
     }
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
 }
 
 void DownloadFlow::MonitorTick() {
-    const StatusSnapshot snapshot = QueryStatus(state_, state_.taskGid);
+    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
     const MonitorView view = MonitorTickView(snapshot);
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
@@ -155,7 +155,7 @@ void DownloadFlow::HandOver() {
 }
 
 void DownloadFlow::HealthCheck() {
-    const StatusSnapshot snapshot = QueryStatus(state_, state_.taskGid);
+    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
     HealthInputs inputs;
     inputs.totalLength = snapshot.totalLength;
     inputs.freeSpaceMiB = state_.freeSpaceMiB;
@@ -172,7 +172,7 @@ void DownloadFlow::HealthCheck() {
 
 void DownloadFlow::ReportFailure(const HealthFailure& failure) {
     window_.时钟1->SetPeriod(0);
-    RemoveTask(state_, state_.taskGid);
+    RemoveTask(state_.engine, state_.taskGid);
     if (failure.deletePackage) {
         // A file that cannot be deleted is left as it is.
         const Text package = DownloadDirectory() + state_.packageFileName;

@@ -63,6 +63,8 @@ class DownloadFlow : public QObject {
 
     MainWindow& window_;
     AppState& state_;
+    // The cookies the last resolution left, handed on to the next one.
+    Text feishuCookies_;
     DownloadFlowOptions options_;
     std::shared_ptr<Mailbox> mailbox_;
     bool resolving_ = false;

@@ -119,7 +119,7 @@ void MainWindow::OnCreated() {
     窗口EX1->RunTransition(SkinPanel::Transition::FadeIn);
     show();
     if (!state_.remote.musicUrl.empty()) {
-        music_.PlayLooped(MusicFilePath());
+        music_.PlayLooped(MusicFilePath(state_.workDir));
     }
 }
 

@@ -28,7 +28,7 @@ void MainWindow::FinishClose() {
     if (musicConfigured) {
         music_.Stop();
     }
-    RemoveWorkFilesOnClose(musicConfigured, WizardPage() == 4);
+    RemoveWorkFilesOnClose(state_.workDir, musicConfigured, WizardPage() == 4);
     close();
 }
 
@@ -42,7 +42,7 @@ void MainWindow::OnMusicToggled(bool checked) {
 
 void MainWindow::OnLoadDownloadDirectory() {
     SetWizardPage(2);
-    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(ProgramDirectory())));
+    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(state_.workDir, ProgramDirectory())));
 }
 
 void MainWindow::OnShowNotice() {

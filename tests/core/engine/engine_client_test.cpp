@@ -17,11 +17,11 @@ using test::RecordedRequest;
 using test::RecordingServer;
 using test::ScriptedReply;
 
-AppState StateFor(int port) {
-    AppState state;
-    state.rpcPort = std::to_string(port);
-    state.rpcSecret = "s3cret";
-    return state;
+EngineEndpoint EndpointAt(int port) {
+    EngineEndpoint engine;
+    engine.rpcPort = std::to_string(port);
+    engine.rpcSecret = "s3cret";
+    return engine;
 }
 
 std::string Reply(const std::string& result) {
@@ -33,11 +33,11 @@ TEST(EngineClient, RequestBodiesCarryTheTokenAndTheirParameters) {
     server.SetHandler([](const RecordedRequest&) {
         return ScriptedReply{.body = Reply(R"({"version":"1.36.0"})")};
     });
-    AppState state = StateFor(server.Port());
-    EXPECT_TRUE(ProbeVersion(state));
-    ShutdownEngine(state);
+    EngineEndpoint engine = EndpointAt(server.Port());
+    EXPECT_TRUE(ProbeVersion(engine));
+    ShutdownEngine(engine);
     Text gid = "abc";
-    RemoveTask(state, gid);
+    RemoveTask(engine, gid);
 
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -96,7 +96,7 @@ TEST(EngineClient, AddDownloadSendsUtf8AndReturnsTheGid) {
     ResolvedLink link;
     link.url = "http://127.0.0.1/a";
     link.directory = "/tmp/下载/"_gbk;
-    EXPECT_EQ(AddDownload(StateFor(server.Port()), link), "2089b05ecca3d829");
+    EXPECT_EQ(AddDownload(EndpointAt(server.Port()), link), "2089b05ecca3d829");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(server.Requests()[0].body.find("/tmp/\xE4\xB8\x8B\xE8\xBD\xBD/"), std::string::npos);
 }
@@ -166,9 +166,9 @@ TEST(EngineClient, FollowUpTaskReplacesTheCallersGid) {
                           R"("numSeeders":"3","downloadSpeed":"2048","uploadSpeed":"1024",)"
                           R"("bittorrent":{"info":{"name":"游戏包"},"mode":"multi"}})")};
     });
-    AppState state = StateFor(server.Port());
+    EngineEndpoint engine = EndpointAt(server.Port());
     Text gid = "first";
-    StatusSnapshot s = QueryStatus(state, gid);
+    StatusSnapshot s = QueryStatus(engine, gid);
     EXPECT_EQ(gid, "second");
     EXPECT_EQ(s.gid, "second");
     EXPECT_EQ(s.statusText, "下载"_gbk);
@@ -190,13 +190,13 @@ TEST(EngineClient, TaskNameFromTheFirstFileAndThreadSummary) {
 }
 
 TEST(EngineClient, NoEngineGivesEmptyValues) {
-    AppState state = StateFor(test::FreePort());
-    EXPECT_FALSE(ProbeVersion(state));
+    EngineEndpoint engine = EndpointAt(test::FreePort());
+    EXPECT_FALSE(ProbeVersion(engine));
     ResolvedLink link;
     link.url = "http://127.0.0.1/x";
-    EXPECT_EQ(AddDownload(state, link), "");
+    EXPECT_EQ(AddDownload(engine, link), "");
     Text gid = "g";
-    StatusSnapshot s = QueryStatus(state, gid);
+    StatusSnapshot s = QueryStatus(engine, gid);
     EXPECT_EQ(gid, "g");
     EXPECT_EQ(s.statusText, "");
     EXPECT_EQ(s.completedText, "0Byte");

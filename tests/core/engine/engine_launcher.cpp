@@ -14,17 +14,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    corvane::AppState state;
-    state.settings.netIpLookup.clear();
+    corvane::Settings settings;
+    settings.netIpLookup.clear();
+    corvane::EngineEndpoint engine;
     corvane::EngineLaunchParams params;
     params.exePath = corvane::Utf8ToGbk(argv[1]);
     params.rpcPort = argv[2];
     params.listenPort = argv[3];
     params.dhtPort = argv[4];
-    if (!corvane::LaunchEngine(state, params)) {
+    if (!corvane::LaunchEngine(engine, settings, params)) {
         std::fprintf(stderr, "the engine did not answer\n");
         return 1;
     }
-    std::printf("%ld\n", state.enginePid);
+    std::printf("%ld\n", engine.pid);
     return 0;
 }

@@ -50,7 +50,7 @@ class EngineTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(dir_.path().string())));
-        state_.settings.netIpLookup.clear();  // no lookup page on this machine
+        settings_.netIpLookup.clear();  // no lookup page on this machine
         params_.exePath = Utf8ToGbk(dir_.File("aria2c"));
         params_.rpcPort = std::to_string(test::FreePort());
         params_.listenPort = std::to_string(test::FreePort());
@@ -59,9 +59,9 @@ class EngineTest : public testing::Test {
 
     void TearDown() override {
         // End only the engine this test started.
-        if (state_.enginePid > 0 && ProcessRunning(static_cast<pid_t>(state_.enginePid))) {
-            kill(static_cast<pid_t>(state_.enginePid), SIGTERM);
-            WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(state_.enginePid)); }, 5s);
+        if (engine_.pid > 0 && ProcessRunning(static_cast<pid_t>(engine_.pid))) {
+            kill(static_cast<pid_t>(engine_.pid), SIGTERM);
+            WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(engine_.pid)); }, 5s);
         }
     }
 
@@ -71,7 +71,7 @@ class EngineTest : public testing::Test {
         StatusSnapshot last;
         WaitFor(
             [&] {
-                last = QueryStatus(state_, gid);
+                last = QueryStatus(engine_, gid);
                 return last.statusText == status;
             },
             20s);
@@ -79,22 +79,23 @@ class EngineTest : public testing::Test {
     }
 
     test::TempDir dir_;
-    AppState state_;
+    Settings settings_;
+    EngineEndpoint engine_;
     EngineLaunchParams params_;
 };
 
 TEST_F(EngineTest, LaunchesProbesAndKeepsTheSecretOffTheCommandLine) {
-    ASSERT_TRUE(LaunchEngine(state_, params_));
-    EXPECT_EQ(state_.rpcPort, params_.rpcPort);
-    EXPECT_EQ(state_.rpcSecret.size(), 32u);
-    EXPECT_TRUE(ProbeVersion(state_));
+    ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
+    EXPECT_EQ(engine_.rpcPort, params_.rpcPort);
+    EXPECT_EQ(engine_.rpcSecret.size(), 32u);
+    EXPECT_TRUE(ProbeVersion(engine_));
 
-    std::string cmdline = ReadFile("/proc/" + std::to_string(state_.enginePid) + "/cmdline");
+    std::string cmdline = ReadFile("/proc/" + std::to_string(engine_.pid) + "/cmdline");
     EXPECT_NE(cmdline.find("--rpc-listen-port=" + params_.rpcPort), std::string::npos);
-    EXPECT_EQ(cmdline.find(state_.rpcSecret), std::string::npos);
+    EXPECT_EQ(cmdline.find(engine_.rpcSecret), std::string::npos);
     EXPECT_EQ(cmdline.find("secret"), std::string::npos);
 
-    AppState wrong = state_;
+    EngineEndpoint wrong = engine_;
     wrong.rpcSecret = "not-the-secret";
     EXPECT_FALSE(ProbeVersion(wrong));
 }
@@ -103,7 +104,7 @@ TEST_F(EngineTest, FailsWhenItsPortIsTaken) {
     // Another server holds the port: the engine cannot listen, and what answers is not it.
     test::RecordingServer other;
     params_.rpcPort = std::to_string(other.Port());
-    EXPECT_FALSE(LaunchEngine(state_, params_, 3000));
+    EXPECT_FALSE(LaunchEngine(engine_, settings_, params_, 3000));
     EXPECT_GE(other.Requests().size(), 1u);
 }
 
@@ -114,13 +115,13 @@ TEST_F(EngineTest, DownloadsRemovesAndShutsDown) {
     }
     test::RecordingServer files;
     files.Reply("/pkg.7z", {.body = payload});
-    ASSERT_TRUE(LaunchEngine(state_, params_));
+    ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
 
     ResolvedLink link;
     link.url = files.Url("/pkg.7z");
     link.fileName = "客户端.7z"_gbk;
     link.directory = DownloadDir();
-    Text gid = AddDownload(state_, link);
+    Text gid = AddDownload(engine_, link);
     ASSERT_FALSE(gid.empty());
     StatusSnapshot done = WaitForStatus(gid, "完成"_gbk);
     ASSERT_EQ(done.statusText, "完成"_gbk);
@@ -133,18 +134,17 @@ TEST_F(EngineTest, DownloadsRemovesAndShutsDown) {
 
     link.url = files.Url("/missing.7z");
     link.fileName = "missing.7z";
-    Text missing = AddDownload(state_, link);
+    Text missing = AddDownload(engine_, link);
     ASSERT_FALSE(missing.empty());
     StatusSnapshot failed = WaitForStatus(missing, "error");
     EXPECT_EQ(failed.statusText, "error");
     EXPECT_EQ(failed.errorText, "找不到资源"_gbk);
 
-    RemoveTask(state_, missing);
-    EXPECT_EQ(QueryStatus(state_, missing).statusText, "");  // the engine no longer knows it
+    RemoveTask(engine_, missing);
+    EXPECT_EQ(QueryStatus(engine_, missing).statusText, "");  // the engine no longer knows it
 
-    ShutdownEngine(state_);
-    EXPECT_TRUE(
-        WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(state_.enginePid)); }, 10s));
+    ShutdownEngine(engine_);
+    EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(engine_.pid)); }, 10s));
 }
 
 TEST_F(EngineTest, EndsByItselfAfterTheProgramThatStartedIt) {

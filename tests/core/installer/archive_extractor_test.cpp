@@ -78,19 +78,20 @@ TEST(JudgeExtractOutput, Markers) {
 using test::ReadFile;
 
 TEST(MemoryLibrary, ExportsByExactNameFromAnImageWithoutFile) {
-    AppState state;
-    ASSERT_TRUE(LoadArchiver(state));
-    ASSERT_NE(state.archiveLibrary, nullptr);
-    EXPECT_NE(state.archiveLibrary->GetExport("SevenZip"), nullptr);
-    EXPECT_NE(state.archiveLibrary->GetExport("SevenZipSetOwnerWindowEx"), nullptr);
-    EXPECT_NE(state.archiveLibrary->GetExport("SevenZipKillOwnerWindowEx"), nullptr);
-    EXPECT_EQ(state.archiveLibrary->GetExport("sevenzip"), nullptr);
-    EXPECT_EQ(state.archiveLibrary->GetExport("SevenZipX"), nullptr);
-    EXPECT_EQ(state.archiveLibrary->GetExport(""), nullptr);
+    ArchiveExtractor archiver;
+    ASSERT_TRUE(archiver.LoadArchiver());
+    const MemoryLibrary* library = archiver.Library();
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(library->GetExport("SevenZip"), nullptr);
+    EXPECT_NE(library->GetExport("SevenZipSetOwnerWindowEx"), nullptr);
+    EXPECT_NE(library->GetExport("SevenZipKillOwnerWindowEx"), nullptr);
+    EXPECT_EQ(library->GetExport("sevenzip"), nullptr);
+    EXPECT_EQ(library->GetExport("SevenZipX"), nullptr);
+    EXPECT_EQ(library->GetExport(""), nullptr);
     // The mapping comes from the anonymous memory file, not from a file on disk.
     EXPECT_NE(ReadFile("/proc/self/maps").find("/memfd:corvane-archiver"), std::string::npos);
-    UnloadArchiver(state);
-    EXPECT_EQ(state.archiveLibrary, nullptr);
+    archiver.UnloadArchiver();
+    EXPECT_EQ(archiver.Library(), nullptr);
 }
 
 TEST(MemoryLibrary, RefusesWhatIsNoLibrary) {
@@ -101,19 +102,19 @@ TEST(MemoryLibrary, RefusesWhatIsNoLibrary) {
 }
 
 TEST(Extract, MissingLibraryOrExportsFail) {
-    AppState state;
+    ArchiveExtractor archiver;
     int reports = 0;
     ExtractOptions options;
     options.progressRoutine = [&](int, int) { ++reports; };
-    EXPECT_EQ(Extract(state, nullptr, "a.7z", "out", options), kExtractError);
-    EXPECT_TRUE(static_cast<bool>(state.extractProgressRoutine));
+    EXPECT_EQ(archiver.Extract(nullptr, "a.7z", "out", options), kExtractError);
+    EXPECT_TRUE(static_cast<bool>(archiver.ProgressRoutine()));
 
-    state.archiveLibrary = MemoryLibrary::Load(ReadFile(PLAIN_LIBRARY_FILE));
-    ASSERT_NE(state.archiveLibrary, nullptr);
-    EXPECT_NE(state.archiveLibrary->GetExport("PlainLibraryAnswer"), nullptr);
-    EXPECT_EQ(state.archiveLibrary->GetExport("SevenZip"), nullptr);
-    EXPECT_EQ(Extract(state, nullptr, "a.7z", "out"), kExtractError);
-    EXPECT_FALSE(static_cast<bool>(state.extractProgressRoutine));
+    ASSERT_TRUE(archiver.LoadArchiver(ReadFile(PLAIN_LIBRARY_FILE)));
+    const MemoryLibrary* library = archiver.Library();
+    EXPECT_NE(library->GetExport("PlainLibraryAnswer"), nullptr);
+    EXPECT_EQ(library->GetExport("SevenZip"), nullptr);
+    EXPECT_EQ(archiver.Extract(nullptr, "a.7z", "out"), kExtractError);
+    EXPECT_FALSE(static_cast<bool>(archiver.ProgressRoutine()));
     EXPECT_EQ(reports, 0);
 }
 

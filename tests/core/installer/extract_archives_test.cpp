@@ -60,9 +60,9 @@ class ExtractArchives : public ::testing::Test {
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         fs::last_write_time(source_ / "data" / "pack2.pak",
                             fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-        ASSERT_TRUE(LoadArchiver(state_));
+        ASSERT_TRUE(archiver_.LoadArchiver());
     }
-    void TearDown() override { UnloadArchiver(state_); }
+    void TearDown() override { archiver_.UnloadArchiver(); }
 
     // Packs the source tree with 7zz and its extra switches.
     std::string Pack(const std::string& name, const std::vector<std::string>& switches) {
@@ -83,7 +83,7 @@ class ExtractArchives : public ::testing::Test {
 
     TempDir dir_;
     fs::path source_;
-    AppState state_;
+    ArchiveExtractor archiver_;
 };
 
 TEST_F(ExtractArchives, SevenZipOfOneAndSeveralBlocksAndZip) {
@@ -113,7 +113,7 @@ TEST_F(ExtractArchives, SevenZipOfOneAndSeveralBlocksAndZip) {
         options.progressRoutine = [&](int state, int percent) {
             reports.emplace_back(state, percent);
         };
-        EXPECT_EQ(Extract(state_, nullptr, archive, target, options), kExtractSuccess) << c.name;
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target, options), kExtractSuccess) << c.name;
         const fs::path installed = dir_.path() / (std::string(c.name) + " 游戏");
         EXPECT_EQ(Tree(installed), expected) << c.name;
         // A program stays a program, and files keep their times (zip keeps even seconds).
@@ -144,17 +144,17 @@ TEST_F(ExtractArchives, PasswordProtected) {
         ExtractOptions options = InstallExtractOptions();
         options.password = "wrong";
         EXPECT_EQ(
-            Extract(state_, nullptr, archive, (dir_.path() / (name + "-bad")).string(), options),
+            archiver_.Extract(nullptr, archive, (dir_.path() / (name + "-bad")).string(), options),
             kExtractError)
             << name;
         options.password = "s3cret";
         const fs::path good = dir_.path() / (name + "-good");
-        EXPECT_EQ(Extract(state_, nullptr, archive, good.string(), options), kExtractSuccess)
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, good.string(), options), kExtractSuccess)
             << name;
         EXPECT_EQ(Tree(good), Tree(source_)) << name;
         // No password at all: the library cannot ask, so it fails instead of waiting.
-        EXPECT_EQ(Extract(state_, nullptr, archive, (dir_.path() / (name + "-none")).string(),
-                          InstallExtractOptions()),
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, (dir_.path() / (name + "-none")).string(),
+                                    InstallExtractOptions()),
                   kExtractError)
             << name;
     }
@@ -167,7 +167,7 @@ TEST_F(ExtractArchives, IncludeNamesSelectFiles) {
         ExtractOptions options = InstallExtractOptions();
         options.includeNames = {"a.txt", "data\\maps\\map1.txt"};
         const fs::path target = dir_.path() / (std::string(name) + "-out");
-        EXPECT_EQ(Extract(state_, nullptr, archive, target.string(), options), kExtractSuccess);
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
         const std::map<std::string, std::string> expected = {
             {"a.txt", ""}, {"data/a.txt", ""}, {"data/maps/map1.txt", ""}};
         auto tree = Tree(target);
@@ -190,10 +190,10 @@ TEST_F(ExtractArchives, OverwriteModes) {
         options.overwriteMode = 2;  // keep what is there
         options.includeNames = {"a.txt"};
         options.noRecurse = 1;
-        EXPECT_EQ(Extract(state_, nullptr, archive, target.string(), options), kExtractSuccess);
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
         EXPECT_EQ(ReadFile(target / "a.txt"), "old") << name;
         options.overwriteMode = 1;
-        EXPECT_EQ(Extract(state_, nullptr, archive, target.string(), options), kExtractSuccess);
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
         EXPECT_EQ(ReadFile(target / "a.txt"), "top") << name;
         EXPECT_FALSE(fs::exists(target / "data")) << name;
     }
@@ -206,11 +206,11 @@ TEST_F(ExtractArchives, DamagedOrMissingArchiveFails) {
         bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
     }
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
-    EXPECT_EQ(Extract(state_, nullptr, archive, (dir_.path() / "d-out").string(),
-                      InstallExtractOptions()),
+    EXPECT_EQ(archiver_.Extract(nullptr, archive, (dir_.path() / "d-out").string(),
+                                InstallExtractOptions()),
               kExtractError);
-    EXPECT_EQ(Extract(state_, nullptr, (dir_.path() / "missing.zip").string(),
-                      (dir_.path() / "m-out").string(), InstallExtractOptions()),
+    EXPECT_EQ(archiver_.Extract(nullptr, (dir_.path() / "missing.zip").string(),
+                                (dir_.path() / "m-out").string(), InstallExtractOptions()),
               kExtractError);
 }
 

@@ -59,20 +59,20 @@ TEST(ExtractionEscape, CraftedEntriesAreRefused) {
             const fs::path archive = dir.path() / (std::string(attack.name) + "." + format);
             ASSERT_TRUE(test::WriteArchive(archive.string(), format, attack.entries)) << label;
             const fs::path target = dir.path() / "targets" / label;
-            EXPECT_EQ(Extract(*std::make_unique<AppState>(), nullptr, archive.string(),
-                              target.string(), InstallExtractOptions()),
+            EXPECT_EQ(ArchiveExtractor().Extract(nullptr, archive.string(), target.string(),
+                                                 InstallExtractOptions()),
                       kExtractError)
                 << label << " (no library)";
-            AppState state;
-            ASSERT_TRUE(LoadArchiver(state));
-            EXPECT_EQ(
-                Extract(state, nullptr, archive.string(), target.string(), InstallExtractOptions()),
-                kExtractError)
+            ArchiveExtractor archiver;
+            ASSERT_TRUE(archiver.LoadArchiver());
+            EXPECT_EQ(archiver.Extract(nullptr, archive.string(), target.string(),
+                                       InstallExtractOptions()),
+                      kExtractError)
                 << label;
             EXPECT_EQ(CountEntries(outside), 0u) << label;
             EXPECT_FALSE(fs::exists(target / "sub" / "x.txt")) << label;
             EXPECT_FALSE(fs::exists(dir.path() / "evil.txt")) << label;
-            UnloadArchiver(state);
+            archiver.UnloadArchiver();
         }
     }
 }
@@ -90,10 +90,10 @@ TEST(ExtractionEscape, LinkAlreadyInTheTargetIsNotFollowed) {
     for (const char* format : {"zip", "7z"}) {
         const fs::path archive = dir.path() / (std::string("existing.") + format);
         ASSERT_TRUE(test::WriteArchive(archive.string(), format, entries));
-        AppState state;
-        ASSERT_TRUE(LoadArchiver(state));
+        ArchiveExtractor archiver;
+        ASSERT_TRUE(archiver.LoadArchiver());
         EXPECT_EQ(
-            Extract(state, nullptr, archive.string(), target.string(), InstallExtractOptions()),
+            archiver.Extract(nullptr, archive.string(), target.string(), InstallExtractOptions()),
             kExtractError)
             << format;
         EXPECT_EQ(CountEntries(outside), 0u) << format;

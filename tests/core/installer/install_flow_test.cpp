@@ -62,7 +62,6 @@ TEST(InstallFlowRules, CheckAsksTheInstallDirectoryAndMeasuresThePackage) {
     const std::string package = dir.File("pkg.7z");
     { std::ofstream(package) << "x"; }
     std::filesystem::resize_file(package, 1048587000);
-    AppState state;
     std::string asked;
     const DiskSpaceQuery thousand = [&](std::string_view directory, std::int64_t& used,
                                         std::int64_t& free, std::int64_t& total) {
@@ -78,17 +77,17 @@ TEST(InstallFlowRules, CheckAsksTheInstallDirectoryAndMeasuresThePackage) {
         return false;
     };
 
-    InstallSpace space = CheckInstallSpace(state, "/games/", package, thousand);
+    InstallSpace space = CheckInstallSpace("/games/", package, thousand);
     EXPECT_EQ(asked, "/games/");
-    EXPECT_EQ(state.freeSpaceMiB, 1000);
+    EXPECT_EQ(space.freeMiB, 1000);
     EXPECT_DOUBLE_EQ(space.needMiB, 1000.01);
     EXPECT_FALSE(space.enough);
 
     // A failed query counts as no space at all; an unreadable package as no size.
-    space = CheckInstallSpace(state, "/games/", package, failing);
-    EXPECT_EQ(state.freeSpaceMiB, 0);
+    space = CheckInstallSpace("/games/", package, failing);
+    EXPECT_EQ(space.freeMiB, 0);
     EXPECT_FALSE(space.enough);
-    space = CheckInstallSpace(state, "/games/", dir.File("missing.7z"), failing);
+    space = CheckInstallSpace("/games/", dir.File("missing.7z"), failing);
     EXPECT_DOUBLE_EQ(space.needMiB, 0);
     EXPECT_TRUE(space.enough);
 }

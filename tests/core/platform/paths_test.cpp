@@ -11,40 +11,28 @@
 namespace corvane {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 
 TEST(WorkDirPath, UnderXdgDataHomeElseLocalShare) {
     TempDir dir;
     std::string base = dir.path().string();
-    {
-        ScopedEnv xdg("XDG_DATA_HOME", base.c_str());
-        EXPECT_EQ(WorkDirPath(), base + "/datatemp");
-        EXPECT_EQ(WorkDirPath("aria2.conf"), base + "/datatemp/aria2.conf");
-        EXPECT_EQ(DataHomePath(), base + "/");
-    }
-    {
-        ScopedEnv xdg("XDG_DATA_HOME", (base + "/").c_str());
-        EXPECT_EQ(WorkDirPath(), base + "/datatemp");
-    }
-    {
-        // A relative XDG_DATA_HOME is ignored, as the base directory rules say.
-        ScopedEnv xdg("XDG_DATA_HOME", "relative/dir");
-        ScopedEnv home("HOME", base.c_str());
-        EXPECT_EQ(WorkDirPath("x"), base + "/.local/share/datatemp/x");
-    }
-    {
-        ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-        ScopedEnv home("HOME", base.c_str());
-        EXPECT_EQ(WorkDirPath(), base + "/.local/share/datatemp");
-    }
+    const Text dataHome = DataHomeFrom(base.c_str(), "/home/nobody");
+    EXPECT_EQ(dataHome, base + "/");
+    EXPECT_EQ(WorkDirPath(dataHome), base + "/datatemp");
+    EXPECT_EQ(WorkDirFile(WorkDirPath(dataHome), "aria2.conf"), base + "/datatemp/aria2.conf");
+    EXPECT_EQ(WorkDirPath(DataHomeFrom((base + "/").c_str(), nullptr)), base + "/datatemp");
+    // A relative XDG_DATA_HOME is ignored, as the base directory rules say.
+    EXPECT_EQ(WorkDirFile(WorkDirPath(DataHomeFrom("relative/dir", base.c_str())), "x"),
+              base + "/.local/share/datatemp/x");
+    EXPECT_EQ(WorkDirPath(DataHomeFrom(nullptr, base.c_str())), base + "/.local/share/datatemp");
+    // Without a usable HOME the account's home directory stands in; it is always absolute.
+    EXPECT_EQ(DataHomeFrom(nullptr, "relative").front(), '/');
 }
 
 TEST(WorkDirPath, ChineseHomeComesBackAsGbk) {
     TempDir dir;
     std::string utf8 = dir.path().string() + "/\xE4\xB8\xAD\xE6\x96\x87";  // .../中文
-    ScopedEnv xdg("XDG_DATA_HOME", utf8.c_str());
-    EXPECT_EQ(WorkDirPath(), Utf8ToGbk(utf8) + "/datatemp");
+    EXPECT_EQ(WorkDirPath(DataHomeFrom(utf8.c_str(), nullptr)), Utf8ToGbk(utf8) + "/datatemp");
 }
 
 TEST(CreateDirectoryPath, CreatesEveryLevelAndReportsTheResult) {

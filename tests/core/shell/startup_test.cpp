@@ -59,6 +59,7 @@ class StartupTest : public testing::Test {
         state_.settings.docsTencent = services_.Origin();
         state_.settings.docsShimo = services_.Origin();
         state_.settings.netIpLookup.clear();
+        state_.workDir = Utf8ToGbk(WorkDir().string());
         engineArchive_ = ReadFile(CORVANE_ENGINE_ARCHIVE);
         ASSERT_FALSE(engineArchive_.empty());
         resources_.engineArchive64 = engineArchive_;
@@ -72,7 +73,7 @@ class StartupTest : public testing::Test {
     void TearDown() override { StopEngine(); }
 
     void StopEngine() {
-        const auto pid = static_cast<pid_t>(state_.enginePid);
+        const auto pid = static_cast<pid_t>(state_.engine.pid);
         if (pid > 0 && ProcessRunning(pid)) {
             kill(pid, SIGTERM);
             for (int i = 0; i < 250 && ProcessRunning(pid); ++i) {
@@ -97,7 +98,6 @@ class StartupTest : public testing::Test {
     fs::path WorkDir() const { return home_.path() / "datatemp"; }
 
     test::TempDir home_;
-    test::ScopedEnv dataHome_{"XDG_DATA_HOME", home_.path().c_str()};
     mock::MockServices services_;
     AppState state_;
     std::string engineArchive_;
@@ -123,7 +123,7 @@ TEST_F(StartupTest, FullStartWithTheTencentDocument) {
     EXPECT_EQ(state_.webPageAddress, "https://publisher.example/");
     EXPECT_EQ(state_.remote.driveName, "直连"_gbk);
     EXPECT_EQ(state_.remote.mainProgramName, "game&run");
-    EXPECT_TRUE(ProbeVersion(state_));
+    EXPECT_TRUE(ProbeVersion(state_.engine));
     EXPECT_TRUE(fs::exists(WorkDir() / "Aria2.zip"));
     EXPECT_TRUE(fs::exists(WorkDir() / "aria2c"));
 

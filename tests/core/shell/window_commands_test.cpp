@@ -12,24 +12,24 @@
 namespace corvane {
 namespace {
 
-using test::ScopedEnv;
 using test::TempDir;
 
 TEST(LoadDownloadDirectory, RememberedDirectoryElseTheProgramsFolder) {
     TempDir dir;
-    ScopedEnv home("XDG_DATA_HOME", dir.path().c_str());
-    EXPECT_EQ(LoadDownloadDirectory("/opt/corvane/"), "/opt/corvane/");
+    const Text workDir = Utf8ToGbk(dir.File("datatemp"));
+    EXPECT_EQ(LoadDownloadDirectory(workDir, "/opt/corvane/"), "/opt/corvane/");
 
-    ASSERT_TRUE(CreateDirectoryPath(WorkDirPath()));
-    ASSERT_TRUE(SaveDownloadDirectory("/data/游戏/"_gbk));
-    EXPECT_EQ(DownloadSettingsPath(), Utf8ToGbk(dir.File("datatemp/downloadconfig.ini")));
-    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(), "配置"_gbk, "下载目录"_gbk), "/data/游戏/"_gbk);
-    EXPECT_EQ(LoadDownloadDirectory("/opt/corvane/"), "/data/游戏/"_gbk);
+    ASSERT_TRUE(CreateDirectoryPath(workDir));
+    ASSERT_TRUE(SaveDownloadDirectory(workDir, "/data/游戏/"_gbk));
+    EXPECT_EQ(DownloadSettingsPath(workDir), Utf8ToGbk(dir.File("datatemp/downloadconfig.ini")));
+    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "下载目录"_gbk),
+              "/data/游戏/"_gbk);
+    EXPECT_EQ(LoadDownloadDirectory(workDir, "/opt/corvane/"), "/data/游戏/"_gbk);
 
     // A settings file without the key gives an empty directory, not the fallback.
     std::filesystem::remove(dir.File("datatemp/downloadconfig.ini"));
-    ASSERT_TRUE(WriteIniValue(DownloadSettingsPath(), "配置"_gbk, "other", "x"));
-    EXPECT_EQ(LoadDownloadDirectory("/opt/corvane/"), "");
+    ASSERT_TRUE(WriteIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "other", "x"));
+    EXPECT_EQ(LoadDownloadDirectory(workDir, "/opt/corvane/"), "");
 }
 
 TEST(WithTrailingSeparator, OneSlashNeverTwo) {
@@ -91,13 +91,13 @@ TEST(RemoveWorkFilesOnClose, MusicFileAndWorkDirectoryAsTheStateSays) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        ScopedEnv home("XDG_DATA_HOME", dir.path().c_str());
+        const Text workDir = Utf8ToGbk(dir.File("datatemp"));
         dir.Write("datatemp/Bgm.mp3", "music");
         dir.Write("datatemp/downloadconfig.ini", "[x]\n");
-        RemoveWorkFilesOnClose(c.music, c.finished);
+        RemoveWorkFilesOnClose(workDir, c.music, c.finished);
         EXPECT_EQ(std::filesystem::exists(dir.File("datatemp/Bgm.mp3")), c.musicFileLeft);
         EXPECT_EQ(std::filesystem::exists(dir.File("datatemp/downloadconfig.ini")), c.workDirLeft);
-        EXPECT_EQ(MusicFilePath(), Utf8ToGbk(dir.File("datatemp/Bgm.mp3")));
+        EXPECT_EQ(MusicFilePath(workDir), Utf8ToGbk(dir.File("datatemp/Bgm.mp3")));
     }
 }
 

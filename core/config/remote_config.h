@@ -1,0 +1,24 @@
+#pragma once
+
+// The fields of the online configuration document.
+
+#include "core/text/text.h"
+
+namespace corvane {
+
+// Written once at startup and only read afterwards. A field missing from the document is the
+// empty text. All texts are GBK.
+struct RemoteConfig {
+    Text driveName;            // selects the share-link resolver
+    Text driveToken;           // credential some resolvers need
+    Text shareAddress;         // share link or file identifier handed to the resolver
+    Text imageUrl;             // background picture; empty or "默认": the built-in one
+    Text musicUrl;             // background music; empty: none; "默认": the default address
+    Text mainProgramName;      // program started by "立即体验"
+    Text folderName;           // folder of the main program under the install directory
+    Text noticeText;           // notice shown in the information panel
+    Text noticeAutoExpand;     // "是": the notice panel opens at start
+    Text promptDeletePackage;  // "是": offer to delete the package after installing
+};
+
+}  // namespace corvane
