@@ -411,7 +411,7 @@ TEST_F(MainWindowTest, WithoutWindowOpacityTheFadesAreLeftOutSilently) {
 
     window.按钮_关闭->click();
     EXPECT_TRUE(WaitClosed());
-    EXPECT_EQ(messages.Containing(QStringLiteral("opacity")), QStringList());
+    EXPECT_EQ(messages.Containing(QStringLiteral("opacity")).join('\n').toStdString(), "");
 }
 
 TEST_F(MainWindowTest, MinimiseAndCloseStayVisibleOnAnyBackground) {
