@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QIcon>
+#include <QTranslator>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +30,7 @@
 #include "embedded/engine_archive32.h"
 #include "embedded/engine_archive64.h"
 #include "ui/installer/install_flow.h"
+#include "ui/shell/desktop_integration.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_user_dialogs.h"
@@ -62,6 +63,14 @@ void PrintHelp() {
     for (std::string_view key : corvane::SettingKeys()) {
         std::printf("                     %.*s\n", static_cast<int>(key.size()), key.data());
     }
+    std::printf(
+        "\n"
+        "Exit status:\n"
+        "  0  success: the window was closed; --unattended installed and started the program;\n"
+        "     resolve printed the resolver's address (empty when it found none)\n"
+        "  1  failure: the startup ended the program, or --unattended failed (the reason is on\n"
+        "     standard error)\n"
+        "  2  a mistake on the command line, or a settings file that cannot be read\n");
 }
 
 // Nested event loops (an extraction keeps the events flowing while it runs) can hold the
@@ -97,9 +106,13 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         backstop.emplace(unattended->timeLimitSeconds);
     }
     QApplication app(argc, argv);
+    QTranslator qtTexts;
+    if (corvane::LoadQtTranslations(qtTexts)) {
+        QCoreApplication::installTranslator(&qtTexts);
+    }
     // The desktop matches the window to its entry, and the installed icon names the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane")));
+    QApplication::setWindowIcon(corvane::ProgramIcon());
     corvane::AppState state;
     state.settings = settings;
     // The one place the environment names the working directory; the rest is handed it.
@@ -178,11 +191,8 @@ void UseOffscreenWithoutDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    corvane::SettingsResult settings = corvane::LoadSettingsFromEnvironment();
-    if (!settings.ok()) {
-        std::fprintf(stderr, "corvane: %s\n", settings.error.c_str());
-        return 2;
-    }
+    // These two read no setting: they answer even when the settings file is broken, which is
+    // when a user asks them.
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("corvane %s\n", CORVANE_VERSION);
         return 0;
@@ -190,6 +200,11 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintHelp();
         return 0;
+    }
+    corvane::SettingsResult settings = corvane::LoadSettingsFromEnvironment();
+    if (!settings.ok()) {
+        std::fprintf(stderr, "corvane: %s\n", settings.error.c_str());
+        return 2;
     }
     if (argc >= 2 && std::strcmp(argv[1], "resolve") == 0) {
         curl_global_init(CURL_GLOBAL_ALL);

@@ -20,7 +20,9 @@ ProgressDialog::ProgressDialog(QWidget* owner, std::function<void()> onCancel)
     file_->setMinimumWidth(1);
     bar_ = new QProgressBar(this);
     bar_->setRange(0, 100);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    // The window speaks the program's language; only its title stays, which the program
+    // looks for.
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     connect(cancel, &QPushButton::clicked, this, &ProgressDialog::reject);
     layout->addWidget(archive_);
     layout->addWidget(file_);

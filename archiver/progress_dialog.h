@@ -13,7 +13,7 @@ namespace corvane::archiver {
 
 class ProgressDialog : public QDialog {
   public:
-    // `onCancel` runs when the user presses Cancel or closes the window.
+    // `onCancel` runs when the user presses 取消 or closes the window.
     ProgressDialog(QWidget* owner, std::function<void()> onCancel);
 
     void ShowArchive(const QString& archive);

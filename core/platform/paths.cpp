@@ -1,5 +1,6 @@
 #include "core/platform/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,12 @@ bool DirectoryExists(std::string_view path) {
     }
     struct stat info {};
     return ::stat(FsPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool DirectoryIsWritable(std::string_view path) {
+    // Write and search permission are what creating a file in a directory takes.
+    return DirectoryExists(path) &&
+           ::faccessat(AT_FDCWD, FsPath(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool CreateDirectoryPath(std::string_view path) {

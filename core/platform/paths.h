@@ -31,6 +31,11 @@ Text WorkDirFile(std::string_view workDir, std::string_view name);
 // True when the path names a directory (following symbolic links).
 bool DirectoryExists(std::string_view path);
 
+// True when the path names a directory this process may create files in, as the kernel judges
+// it for the process's effective user: a folder of another user's without write permission is
+// not, a read-only file system is not, while the superuser may write almost anywhere.
+bool DirectoryIsWritable(std::string_view path);
+
 // Creates each directory along the path in turn, ignoring those that exist or cannot be made,
 // and returns DirectoryExists(path). A path of fewer than three bytes is left alone.
 bool CreateDirectoryPath(std::string_view path);

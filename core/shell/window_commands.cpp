@@ -30,12 +30,21 @@ Text DownloadSettingsPath(const Text& workDir) {
     return WorkDirFile(workDir, "downloadconfig.ini");
 }
 
-Text LoadDownloadDirectory(const Text& workDir, const Text& programDir) {
+Text DefaultDownloadDirectory(const Text& programDir, const Text& userDownloads) {
+    // An installed program lives in a system folder the user cannot write to; a package
+    // downloaded there would fail at its first byte.
+    if (userDownloads.empty() || DirectoryIsWritable(programDir)) {
+        return programDir;
+    }
+    return userDownloads;
+}
+
+Text LoadDownloadDirectory(const Text& workDir, const Text& defaultDir) {
     Text settings = DownloadSettingsPath(workDir);
     if (FileExists(settings)) {
         return ReadIniValue(settings, "配置"_gbk, "下载目录"_gbk);
     }
-    return programDir;
+    return defaultDir;
 }
 
 bool SaveDownloadDirectory(const Text& workDir, const Text& directory) {

@@ -17,9 +17,14 @@ Text MusicFilePath(const Text& workDir);
 // downloadconfig.ini in the working directory: section "配置", key "下载目录".
 Text DownloadSettingsPath(const Text& workDir);
 
+// The download directory offered when none is remembered: `programDir` when this process may
+// create files there, else `userDownloads` (the user's download folder with its trailing "/").
+// An empty `userDownloads` leaves `programDir`.
+Text DefaultDownloadDirectory(const Text& programDir, const Text& userDownloads);
+
 // The directory the directory page shows: the remembered one when the settings file exists
-// ("" when it lacks the key), else `programDir`.
-Text LoadDownloadDirectory(const Text& workDir, const Text& programDir);
+// ("" when it lacks the key), else `defaultDir`.
+Text LoadDownloadDirectory(const Text& workDir, const Text& defaultDir);
 
 // Remembers the download directory in the settings file; false when it cannot be written.
 bool SaveDownloadDirectory(const Text& workDir, const Text& directory);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "version.h"
@@ -24,18 +27,44 @@ TEST(CommandLine, VersionAndHelp) {
     EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
 }
 
+// A command that reads the settings: the resolver of a drive that needs no service.
+const std::vector<std::string> kResolve = {CORVANE_EXECUTABLE, "resolve",
+                                           "\xE7\x9B\xB4\xE8\xBF\x9E",  // 直连
+                                           "http://127.0.0.1:9/p.7z"};
+
 TEST(CommandLine, BadSettingsFileStopsTheProgramBeforeAnythingRuns) {
     test::TempDir dir;
     std::string path = dir.Write("bad.ini", "docs.tencent=http://127.0.0.1:1\ngarbage\n");
-    auto result = RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", path}});
+    auto result = RunProgram(kResolve, {{"CORVANE_SETTINGS", path}});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "corvane: settings file " + path + ", line 2: expected key=value\n");
 
-    auto missing =
-        RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", dir.File("none.ini")}});
+    auto missing = RunProgram(kResolve, {{"CORVANE_SETTINGS", dir.File("none.ini")}});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("none.ini: cannot be read"), std::string::npos);
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWhateverTheSettingsFile) {
+    test::TempDir dir;
+    const std::string files[] = {dir.Write("bad.ini", "garbage\n"), dir.File("none.ini")};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        auto version = RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", file}});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, std::string("corvane ") + CORVANE_VERSION + "\n");
+        EXPECT_EQ(version.err, "");
+
+        auto help = RunProgram({CORVANE_EXECUTABLE, "--help"}, {{"CORVANE_SETTINGS", file}});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.err, "");
+        // The statuses the program ends with, each on a line of its own under the heading.
+        const std::size_t heading = help.out.find("\nExit status:\n");
+        ASSERT_NE(heading, std::string::npos) << help.out;
+        for (const char* status : {"\n  0  success", "\n  1  failure", "\n  2  a mistake"}) {
+            EXPECT_NE(help.out.find(status, heading), std::string::npos) << status;
+        }
+    }
 }
 
 TEST(CommandLine, ResolveRunsTheDrivesResolver) {

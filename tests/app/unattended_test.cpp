@@ -125,6 +125,9 @@ TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
                                 "4-installing.png", "5-finished.png"}) {
         EXPECT_GT(fs::file_size(dir.path() / "pictures" / picture), 1000u) << picture;
     }
+    // Off screen the window cannot be translucent: it appears and goes without fading, and
+    // without a warning for every step of a fade.
+    EXPECT_EQ(result.err.find("opacity"), std::string::npos) << result.err;
 }
 
 TEST_F(UnattendedTest, TheDeleteQuestionKeepsThePackage) {

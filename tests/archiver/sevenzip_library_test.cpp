@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -193,6 +194,32 @@ TEST_F(SevenZipLibrary, CancelFromTheWindowOrTheRoutineBreaks) {
         EXPECT_NE(fromRoutine.find("Break signaled"), std::string::npos) << fromRoutine;
         EXPECT_EQ(JudgeExtractOutput(fromRoutine), kExtractAborted);
     }
+}
+
+TEST_F(SevenZipLibrary, TheWindowsOnlyButtonSaysCancelInChineseAndBreaks) {
+    const std::string archive = LargeArchive("button.7z");
+    QStringList buttons;
+    QTimer press;
+    press.setInterval(1);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        QWidget* window = FindExtractingWindow();
+        if (window == nullptr || !buttons.isEmpty()) {
+            return;
+        }
+        const auto found = window->findChildren<QPushButton*>();
+        for (QPushButton* button : found) {
+            buttons << button->text();
+        }
+        if (found.size() == 1) {
+            found.front()->click();
+        }
+    });
+    press.start();
+    const std::string output = Run(nullptr, Command(archive, dir_.File("button-out")));
+    press.stop();
+    EXPECT_EQ(buttons, QStringList{QString::fromUtf8("取消")});
+    EXPECT_NE(output.find("Break signaled"), std::string::npos) << output;
+    EXPECT_EQ(JudgeExtractOutput(output), kExtractAborted);
 }
 
 TEST_F(SevenZipLibrary, ReportNamesRefusedEntriesAndStaysInItsBuffer) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
 #include <QMouseEvent>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/chrome/drop_shadow.h"
+#include "ui/shell/default_picture.h"
 #include "ui/shell/qt_text.h"
 
 namespace corvane {
@@ -37,6 +40,52 @@ void ClickLabel(QLabel* label) {
     QMouseEvent release(QEvent::MouseButtonRelease, centre, label->mapToGlobal(centre),
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(label, &release);
+}
+
+// A pixel's relative luminance, as contrast ratios are reckoned.
+double Luminance(QRgb pixel) {
+    auto linear = [](int value) {
+        double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+           0.0722 * linear(qBlue(pixel));
+}
+
+// What a window button looks like: its lightest pixel (the glyph's stroke) and its most common
+// one (what is behind the glyph).
+struct ButtonLook {
+    QRgb glyph = 0;
+    QRgb behind = 0;
+    double Contrast() const { return (Luminance(glyph) + 0.05) / (Luminance(behind) + 0.05); }
+};
+
+ButtonLook LookOf(const QImage& picture) {
+    ButtonLook look;
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            QRgb pixel = picture.pixel(x, y);
+            ++counts[pixel];
+            if (Luminance(pixel) > Luminance(look.glyph)) {
+                look.glyph = pixel;
+            }
+        }
+    }
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            look.behind = it.key();
+        }
+    }
+    return look;
+}
+
+QImage Filled(QColor color) {
+    QImage image(854, 480, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
 }
 
 class MainWindowTest : public test::WindowTest {
@@ -326,6 +375,10 @@ TEST_F(MainWindowTest, MusicStartsWhenConfiguredAndFollowsItsCheckBox) {
 }
 
 TEST_F(MainWindowTest, TheSkinPanelFadesTheWindowInAndOut) {
+    // The fades as a desktop that draws translucent windows runs them; this platform only
+    // warns about each step, which goes to the capture.
+    test::MessageCapture messages;
+    window.窗口EX1->SetFadesWindow(true);
     window.show();
     window.窗口EX1->SetTransitionDuration(80);
     bool faded = false;
@@ -338,6 +391,50 @@ TEST_F(MainWindowTest, TheSkinPanelFadesTheWindowInAndOut) {
     window.窗口EX1->RunTransition(SkinPanel::Transition::FadeIn, [&] { shown = true; });
     ASSERT_TRUE(test::WaitUntil([&] { return shown; }));
     EXPECT_EQ(window.windowOpacity(), 1.0);
+}
+
+TEST_F(MainWindowTest, WithoutWindowOpacityTheFadesAreLeftOutSilently) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    test::MessageCapture messages;
+    window.窗口EX1->SetTransitionDuration(80);
+    EXPECT_FALSE(SkinPanel::PlatformHasWindowOpacity());
+    EXPECT_FALSE(window.窗口EX1->FadesWindow());
+
+    window.OnCreated();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+    bool faded = false;
+    window.窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [&] { faded = true; });
+    EXPECT_FALSE(faded) << "the end of a transition comes after its start, as with a fade";
+    ASSERT_TRUE(test::WaitUntil([&] { return faded; }));
+    EXPECT_EQ(window.windowOpacity(), 1.0);
+
+    window.按钮_关闭->click();
+    EXPECT_TRUE(WaitClosed());
+    EXPECT_EQ(messages.Containing(QStringLiteral("opacity")).join('\n').toStdString(), "");
+}
+
+TEST_F(MainWindowTest, MinimiseAndCloseStayVisibleOnAnyBackground) {
+    const struct {
+        const char* name;
+        QImage picture;
+    } backgrounds[] = {
+        {"the default picture", DefaultBackgroundPicture()},
+        {"no picture (a failed fetch)", QImage()},
+        {"a light grey picture", Filled(QColor(211, 211, 211))},
+        {"a white picture", Filled(Qt::white)},
+    };
+    window.show();
+    for (const auto& background : backgrounds) {
+        window.窗口EX1->SetPicture(background.picture);
+        for (QPushButton* button : {window.按钮_最小化, window.按钮_关闭}) {
+            SCOPED_TRACE(std::string(background.name) + ", " + button->objectName().toStdString());
+            ButtonLook look = LookOf(window.grab(button->geometry()).toImage());
+            // White glyphs, as on the default picture, at a contrast an eye finds at a glance.
+            EXPECT_GT(Luminance(look.glyph), 0.85) << std::hex << look.glyph;
+            EXPECT_GE(look.Contrast(), 3.0) << std::hex << look.glyph << " on " << look.behind;
+        }
+    }
 }
 
 TEST_F(MainWindowTest, MinimiseButton) {

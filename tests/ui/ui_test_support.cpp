@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QThread>
 
 #include "core/platform/paths.h"
@@ -30,6 +31,15 @@ class QtApplicationEnvironment : public ::testing::Environment {
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// What the active MessageCapture holds; messages may come from any thread.
+QMutex capturedMutex;
+QStringList captured;
+
+void CaptureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    QMutexLocker lock(&capturedMutex);
+    captured.append(message);
+}
 
 }  // namespace
 
@@ -59,6 +69,27 @@ void Pump(std::chrono::milliseconds duration) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
+}
+
+MessageCapture::MessageCapture() {
+    {
+        QMutexLocker lock(&capturedMutex);
+        captured.clear();
+    }
+    previous_ = qInstallMessageHandler(CaptureMessage);
+}
+
+MessageCapture::~MessageCapture() {
+    qInstallMessageHandler(previous_);
+}
+
+QStringList MessageCapture::Messages() const {
+    QMutexLocker lock(&capturedMutex);
+    return captured;
+}
+
+QStringList MessageCapture::Containing(const QString& part) const {
+    return Messages().filter(part);
 }
 
 void ScriptedDialogs::Inform(const Text& text, const Text& caption) {

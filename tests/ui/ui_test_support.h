@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStringList>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -25,6 +26,22 @@ bool WaitUntil(const std::function<bool()>& condition,
 
 // Turns the event loop for `duration`.
 void Pump(std::chrono::milliseconds duration);
+
+// Collects the Qt messages (debug, warnings…) sent while it lives instead of printing them.
+class MessageCapture {
+  public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture&) = delete;
+    MessageCapture& operator=(const MessageCapture&) = delete;
+
+    QStringList Messages() const;
+    // The messages that contain `part`.
+    QStringList Containing(const QString& part) const;
+
+  private:
+    QtMessageHandler previous_;
+};
 
 // Records every question and answers folder choices from a queue ("" when it is empty).
 class ScriptedDialogs : public UserDialogs {

@@ -16,6 +16,9 @@ constexpr int kHeight = 480;
 // The shadow's colour value: red 5, green 0, blue 0 in the desktop's 0x00BBGGRR order.
 constexpr quint32 kShadowColor = 5;
 
+// The minimise and close glyphs are white on a dark translucent disc: it hardly shows on the
+// dark default picture, and keeps them readable on a light one or on the bare background a
+// failed picture leaves.
 const char* const kStyle = R"(
 QPushButton { color: #ffffff; background: #2f7de1; border: none; border-radius: 4px; }
 QPushButton:hover { background: #4a90ea; }
@@ -23,8 +26,10 @@ QPushButton:pressed { background: #2566bb; }
 QPushButton:disabled { background: #9bb7de; }
 #按钮EX10 { border-radius: 18px; }
 #按钮EX4, #按钮EX3 { color: #2f7de1; background: #ffffff; border: 1px solid #2f7de1; }
-#按钮_最小化, #按钮_关闭 { color: #ffffff; background: transparent; font-size: 16px; }
-#按钮_最小化:hover { background: rgba(255, 255, 255, 60); }
+#按钮_最小化, #按钮_关闭 {
+    color: #ffffff; background: rgba(0, 0, 0, 128); border-radius: 10px; font-size: 16px;
+}
+#按钮_最小化:hover { background: rgba(0, 0, 0, 190); }
 #按钮_关闭:hover { background: #e0463c; }
 #选择框EX4 { color: #ffffff; }
 #第一步, #第二步, #第三步, #第四步 { background: rgba(248, 250, 255, 238); }

@@ -1,6 +1,8 @@
 // The main window's user commands. Each reads its controls, asks core, and writes back what
 // core computed.
 
+#include <QStandardPaths>
+
 #include "core/platform/desktop_launch.h"
 #include "core/platform/program_location.h"
 #include "core/shell/window_commands.h"
@@ -42,7 +44,10 @@ void MainWindow::OnMusicToggled(bool checked) {
 
 void MainWindow::OnLoadDownloadDirectory() {
     SetWizardPage(2);
-    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(state_.workDir, ProgramDirectory())));
+    const Text userDownloads = WithTrailingSeparator(
+        FromQt(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)));
+    第二步->下载目录->setText(ToQt(LoadDownloadDirectory(
+        state_.workDir, DefaultDownloadDirectory(ProgramDirectory(), userDownloads))));
 }
 
 void MainWindow::OnShowNotice() {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "core/platform/ini_file.h"
 #include "core/platform/paths.h"
@@ -30,6 +35,78 @@ TEST(LoadDownloadDirectory, RememberedDirectoryElseTheProgramsFolder) {
     std::filesystem::remove(dir.File("datatemp/downloadconfig.ini"));
     ASSERT_TRUE(WriteIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "other", "x"));
     EXPECT_EQ(LoadDownloadDirectory(workDir, "/opt/corvane/"), "");
+}
+
+// DefaultDownloadDirectory as an ordinary user sees it: computed in a child process that, when
+// the tests run as the superuser (who may write to any folder), first becomes "nobody".
+std::string DefaultAsOrdinaryUser(const Text& programDir, const Text& userDownloads) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return "(no pipe)";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        constexpr uid_t kNobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+             setresuid(kNobody, kNobody, kNobody) != 0)) {
+            _exit(2);
+        }
+        const Text result = DefaultDownloadDirectory(programDir, userDownloads);
+        const bool written =
+            write(channel[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+        _exit(written ? 0 : 3);
+    }
+    close(channel[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+        result.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "(the child failed with status " + std::to_string(status) + ")";
+    }
+    return result;
+}
+
+TEST(DefaultDownloadDirectory, TheProgramsFolderOnlyWhenTheUserCanWriteThere) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    // An ordinary user must reach the folders below to be judged on their own permissions.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const Text open = Utf8ToGbk(dir.File("开放") + "/");
+    const Text locked = Utf8ToGbk(dir.File("只读") + "/");
+    ASSERT_TRUE(CreateDirectoryPath(open) && CreateDirectoryPath(locked));
+    fs::permissions(FsPath(open), fs::perms::all);
+    fs::permissions(FsPath(locked), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const Text downloads = "/home/user/下载/"_gbk;
+
+    const struct {
+        const char* name;
+        Text programDir, userDownloads, expected;
+    } cases[] = {
+        {"a folder anyone may write to", open, downloads, open},
+        {"a read-only folder", locked, downloads, downloads},
+        {"a folder that is not there", Utf8ToGbk(dir.File("缺少") + "/"), downloads, downloads},
+        {"a file, not a folder", Utf8ToGbk(dir.Write("file", "x")), downloads, downloads},
+        {"the program's folder unknown", "", downloads, downloads},
+        {"no download folder to offer instead", locked, "", locked},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DefaultAsOrdinaryUser(c.programDir, c.userDownloads), c.expected) << c.name;
+    }
+
+    // The program judges for the user it runs as: the superuser may write to the read-only
+    // folder, and so keeps it.
+    EXPECT_EQ(DefaultDownloadDirectory(locked, downloads), geteuid() == 0 ? locked : downloads);
 }
 
 TEST(WithTrailingSeparator, OneSlashNeverTwo) {

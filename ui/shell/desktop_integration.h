@@ -1,0 +1,21 @@
+#pragma once
+
+// What makes the program at home on a Linux desktop beyond its window: Qt's own texts in the
+// program's language and an icon even where the program was not installed.
+
+#include <QIcon>
+
+class QTranslator;
+
+namespace corvane {
+
+// Loads Qt's own Chinese texts (the buttons of message boxes and of the folder dialog: 是, 否,
+// 取消…) from Qt's translations folder into `translator`. False when they are not installed,
+// which leaves those texts in English.
+bool LoadQtTranslations(QTranslator& translator);
+
+// The program's icon: the desktop theme's "corvane" when the theme has it (an installed
+// program), else the icon built into the program.
+QIcon ProgramIcon();
+
+}  // namespace corvane
