@@ -68,7 +68,7 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
 }
 
 Bytes Rpc(const AppState& state, const Text& body) {
-    return LocalRequest(RpcUrl(state), kPost, GbkToUtf8(body));
+    return LocalRequest(RpcUrl(state), {.method = kPost, .body = GbkToUtf8(body)});
 }
 
 Text ReplyText(const Bytes& reply) {

@@ -112,7 +112,7 @@ class DownloadFlowTest : public test::WindowTest {
                           R"("params":["token:)" +
                           state.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
                           R"("}]})";
-        Bytes reply = LocalRequest(RpcUrl(state), kMethodPost, body);
+        Bytes reply = LocalRequest(RpcUrl(state), {.method = kMethodPost, .body = body});
         ASSERT_NE(std::string(reply.begin(), reply.end()).find("\"OK\""), std::string::npos);
     }
 
