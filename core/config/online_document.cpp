@@ -34,14 +34,14 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
 
 RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId) {
     WebResponse page =
-        WebRequest(settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId, 0, "", "",
-                   nullptr, false, true, settings.tlsCaBundle);
+        WebRequest(settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId,
+                   {.caBundle = settings.tlsCaBundle});
     return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 
 RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId) {
-    WebResponse page = WebRequest(settings.docsShimo + "/docs/" + documentId, 0, "", "", nullptr,
-                                  false, true, settings.tlsCaBundle);
+    WebResponse page =
+        WebRequest(settings.docsShimo + "/docs/" + documentId, {.caBundle = settings.tlsCaBundle});
     return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 

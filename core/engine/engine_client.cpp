@@ -16,8 +16,6 @@
 namespace corvane {
 namespace {
 
-constexpr int kPost = 1;
-
 // A JSON string literal with the standard escapes; the two bytes of a Chinese character stay
 // whole even when the second one reads as a backslash.
 Text JsonString(const Text& text) {
@@ -68,7 +66,7 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
 }
 
 Bytes Rpc(const EngineEndpoint& engine, const Text& body) {
-    return LocalRequest(RpcUrl(engine), kPost, GbkToUtf8(body));
+    return LocalRequest(RpcUrl(engine), {.method = kMethodPost, .body = GbkToUtf8(body)});
 }
 
 Text ReplyText(const Bytes& reply) {

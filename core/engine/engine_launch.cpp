@@ -18,8 +18,8 @@ Text LookupExternalIp(const Settings& settings) {
         return {};
     }
     // A plain read of the page: none of our default header lines.
-    WebResponse page =
-        WebRequest(settings.netIpLookup, 0, "", "", nullptr, false, false, settings.tlsCaBundle);
+    WebResponse page = WebRequest(settings.netIpLookup,
+                                  {.addDefaultHeaders = false, .caBundle = settings.tlsCaBundle});
     return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
 }
 

@@ -102,20 +102,17 @@ const char* MethodVerb(int method) {
     return kVerbs[static_cast<std::size_t>(ClampMethod(method))];
 }
 
-Bytes LocalRequest(const Text& url, int method, const Text& body,
-                   const std::optional<Text>& cookies, Text* cookiesOut, Text* headers,
-                   Text* responseHeaders, bool noRedirect, Bytes* bodyBytes, const Text& proxy,
-                   bool mergeCookies, bool addDefaultHeaders, bool normaliseHeaderNames,
-                   const std::string& caBundle) {
+Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
     Text localHeaders;
-    Text& lines = headers != nullptr ? *headers : localHeaders;
+    Text& lines = options.headers != nullptr ? *options.headers : localHeaders;
     Bytes localBody;
-    Bytes& sentBody = bodyBytes != nullptr ? *bodyBytes : localBody;
+    Bytes& sentBody = options.bodyBytes != nullptr ? *options.bodyBytes : localBody;
+    const std::optional<Text>& cookies = options.cookies;
 
-    if (normaliseHeaderNames) {
+    if (options.normaliseHeaderNames) {
         lines = NormaliseHeaderNames(lines);
     }
-    method = ClampMethod(method);
+    const int method = ClampMethod(options.method);
     const bool secure = FindText(TextLeft(url, 8), "https://", 1, true) == 1;
     const Text agent = ChooseAgent(lines);
 
@@ -127,18 +124,19 @@ Bytes LocalRequest(const Text& url, int method, const Text& body,
     if (address.empty()) {
         return {};
     }
-    session.SetCaBundle(caBundle);
+    session.SetCaBundle(options.caBundle);
     // An empty proxy text makes libcurl ignore the proxy variables of the environment.
-    session.SetOptionText(CURLOPT_PROXY, proxy.empty() ? Text() : "http://" + proxy);
+    session.SetOptionText(CURLOPT_PROXY,
+                          options.proxy.empty() ? Text() : "http://" + options.proxy);
     session.SetOptionText(CURLOPT_URL, address);
     session.SetOptionText(CURLOPT_USERAGENT, agent);
-    session.SetFollowRedirects(!noRedirect);
+    session.SetFollowRedirects(!options.noRedirect);
     session.SetHttpVersion(2);
-    session.SetOption(CURLOPT_CONNECTTIMEOUT, kLocalRequestConnectSeconds);
+    session.SetOption(CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
     session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    session.SetOption(CURLOPT_LOW_SPEED_TIME, kLocalRequestStallSeconds);
+    session.SetOption(CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
 
-    if (addDefaultHeaders) {
+    if (options.addDefaultHeaders) {
         AddDefaultLines(lines, url, method);
     }
     if (cookies.has_value() && !cookies->empty()) {
@@ -151,7 +149,7 @@ Bytes LocalRequest(const Text& url, int method, const Text& body,
         session.SetNoBody(true);
     } else if (method != kGet) {
         if (sentBody.empty()) {
-            sentBody = body.substr(0, body.find('\0'));
+            sentBody = options.body.substr(0, options.body.find('\0'));
         }
         session.SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
                                static_cast<curl_off_t>(sentBody.size()));
@@ -166,14 +164,14 @@ Bytes LocalRequest(const Text& url, int method, const Text& body,
     const Bytes received = session.ResponseBody();
     const Text block = LastHeaderBlock(session.HeaderText());
     Text setCookies = CookiesFromHeaders(block);
-    if (mergeCookies && cookies.has_value()) {
+    if (options.mergeCookies && cookies.has_value()) {
         setCookies = MergeCookieTexts(*cookies, setCookies);
     }
-    if (responseHeaders != nullptr) {
-        *responseHeaders = block;
+    if (options.responseHeaders != nullptr) {
+        *options.responseHeaders = block;
     }
-    if (cookiesOut != nullptr) {
-        *cookiesOut = setCookies;
+    if (options.cookiesOut != nullptr) {
+        *options.cookiesOut = setCookies;
     }
     return received;
 }

@@ -15,43 +15,58 @@ namespace corvane {
 inline constexpr int kMethodGet = 0;
 inline constexpr int kMethodPost = 1;
 inline constexpr int kMethodHead = 2;
+inline constexpr int kMethodPut = 3;
 
 // `method` when it is one of the method numbers, else kMethodGet.
 int ClampMethod(int method);
 // The verb of a method number; "GET" for any other number.
 const char* MethodVerb(int method);
 
-// How long `LocalRequest` waits for a connection, and for the next byte of a reply.
+// How long `LocalRequest` waits for a connection, and for the next byte of a reply, unless
+// told otherwise.
 inline constexpr long kLocalRequestConnectSeconds = 60;
 inline constexpr long kLocalRequestStallSeconds = 30;
 
+// What `LocalRequest` sends and how; every field left out keeps its default. The pointers are
+// the caller's in/out texts and may be null.
+struct LocalRequestOptions {
+    // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; any other number
+    // GET. A GET never carries a body; other methods send `bodyBytes`, or the bytes of `body`
+    // when it is empty (written back into `bodyBytes`).
+    int method = kMethodGet;
+    Text body{};
+    // Sent as a Cookie line when not empty; whether it is supplied at all decides the merge
+    // into `cookiesOut`.
+    std::optional<Text> cookies{};
+    // Out: the cookies the response set ("Set-Cookie" lines, in that letter case), joined by
+    // "; "; with `mergeCookies` and supplied `cookies`, merged over them.
+    Text* cookiesOut = nullptr;
+    // In/out: CR LF separated lines; on return the lines as sent, with names capitalised
+    // (`normaliseHeaderNames`), the missing defaults Accept, Referer, Accept-Language and, for
+    // a POST, Content-Type (`addDefaultHeaders`), and the cookie line. Besides these only
+    // Host, the agent (a "User-Agent:" line of `headers`, else a fixed one) and the body's
+    // length go out.
+    Text* headers = nullptr;
+    // Out: the header block of the final response, CR LF separated.
+    Text* responseHeaders = nullptr;
+    // Do not follow redirects.
+    bool noRedirect = false;
+    Bytes* bodyBytes = nullptr;
+    // host:port of an HTTP proxy; empty connects directly, whatever the environment says.
+    Text proxy{};
+    bool mergeCookies = true;
+    bool addDefaultHeaders = true;
+    bool normaliseHeaderNames = true;
+    // A PEM file of certificates trusted in addition to the system's.
+    std::string caBundle{};
+    // The connection must be made within `connectSeconds`, and a reply that stalls for
+    // `stallSeconds` is abandoned.
+    long connectSeconds = kLocalRequestConnectSeconds;
+    long stallSeconds = kLocalRequestStallSeconds;
+};
+
 // Performs one exchange on a connection of its own and returns the response body; empty
-// bytes when the request cannot be made (it never raises). Out-parameters may be null.
-//
-// - `method`: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT; any
-//   other number GET. A GET never carries a body; other methods send `bodyBytes`, or the
-//   bytes of `body` when it is empty (written back into `bodyBytes`).
-// - `cookies`: sent as a Cookie line when not empty; whether it is supplied at all decides
-//   the merge into `cookiesOut`.
-// - `cookiesOut`: the cookies the response set ("Set-Cookie" lines, in that letter case),
-//   joined by "; "; with `mergeCookies` and supplied `cookies`, merged over them.
-// - `headers` (in/out): CR LF separated lines; on return the lines as sent, with names
-//   capitalised (`normaliseHeaderNames`), the missing defaults Accept, Referer,
-//   Accept-Language and, for a POST, Content-Type (`addDefaultHeaders`), and the cookie line.
-//   Besides these only Host, the agent (a "User-Agent:" line of `headers`, else a fixed one)
-//   and the body's length go out.
-// - `responseHeaders`: the header block of the final response, CR LF separated.
-// - `noRedirect`: do not follow redirects. `proxy`: host:port of an HTTP proxy; empty
-//   connects directly, whatever the environment says.
-// - `caBundle`: a PEM file of certificates trusted in addition to the system's.
-//
-// The connection must be made within kLocalRequestConnectSeconds, and a reply that stalls
-// for kLocalRequestStallSeconds is abandoned.
-Bytes LocalRequest(const Text& url, int method = 0, const Text& body = "",
-                   const std::optional<Text>& cookies = std::nullopt, Text* cookiesOut = nullptr,
-                   Text* headers = nullptr, Text* responseHeaders = nullptr,
-                   bool noRedirect = false, Bytes* bodyBytes = nullptr, const Text& proxy = "",
-                   bool mergeCookies = true, bool addDefaultHeaders = true,
-                   bool normaliseHeaderNames = true, const std::string& caBundle = "");
+// bytes when the request cannot be made (it never raises).
+Bytes LocalRequest(const Text& url, const LocalRequestOptions& options = {});
 
 }  // namespace corvane

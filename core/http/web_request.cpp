@@ -24,18 +24,17 @@ void AddDefaultHeaders(Text& headers, const Text& url, bool post) {
 
 }  // namespace
 
-WebResponse WebRequest(const Text& url, int method, const Text& body, const Text& cookies,
-                       Text* headers, bool noRedirect, bool addDefaultHeaders,
-                       const std::string& caBundle) {
+WebResponse WebRequest(const Text& url, const WebRequestOptions& options) {
     Text localHeaders;
-    Text& lines = headers != nullptr ? *headers : localHeaders;
+    Text& lines = options.headers != nullptr ? *options.headers : localHeaders;
+    const int method = options.method;
 
     HttpSession session;
-    session.SetCaBundle(caBundle);
+    session.SetCaBundle(options.caBundle);
     session.SetGzip(true);
     session.autoCookies = true;
     session.SetFollowRedirects(true);
-    session.SetTimeouts(kWebRequestTimeoutSeconds, kWebRequestTimeoutSeconds);
+    session.SetTimeouts(options.timeoutSeconds, options.timeoutSeconds);
 
     // A method text other than "GET" and "POST" leaves the handle's method alone: the upload
     // mode of a PUT stays in force, and any other number keeps the fresh handle's GET.
@@ -57,16 +56,16 @@ WebResponse WebRequest(const Text& url, int method, const Text& body, const Text
             methodText = "";
             break;
     }
-    if (noRedirect) {
+    if (options.noRedirect) {
         session.SetFollowRedirects(false);
     }
-    if (addDefaultHeaders) {
+    if (options.addDefaultHeaders) {
         AddDefaultHeaders(lines, url, method == 1);
     }
-    session.AddCookies(cookies);
+    session.AddCookies(options.cookies);
     session.Open(methodText, url, true);
     session.SetHeaders(lines);
-    session.SendText(body);
+    session.SendText(options.body);
 
     return WebResponse{session.ResponseBody(), session.Cookies(), session.ResponseHeaders()};
 }

@@ -20,21 +20,33 @@ struct WebResponse {
     Text responseHeaders;
 };
 
-// How long an exchange may take to connect and, in all, to finish.
+// How long an exchange may take to connect and, in all, to finish, unless told otherwise.
 inline constexpr long kWebRequestTimeoutSeconds = 60;
+
+// What `WebRequest` sends and how; every field left out keeps its default.
+struct WebRequestOptions {
+    // 0 GET, 1 POST, 3 PUT with an empty body, any other number GET.
+    int method = 0;
+    // Sent as a form post when not empty.
+    Text body{};
+    // name=value items separated by ";", sent as the Cookie header.
+    Text cookies{};
+    // In/out, may be null: request header lines separated by CR LF; unless
+    // `addDefaultHeaders` is false the missing default lines (Accept, Referer,
+    // Accept-Language, User-Agent, and Content-Type for a POST) are appended, and the text is
+    // left as sent.
+    Text* headers = nullptr;
+    // Stop at the first response so its Location line can be read.
+    bool noRedirect = false;
+    bool addDefaultHeaders = true;
+    // A PEM file of certificates trusted in addition to the system's (empty: none).
+    std::string caBundle{};
+    // The limit for connecting and, in all, for the whole exchange.
+    long timeoutSeconds = kWebRequestTimeoutSeconds;
+};
 
 // Performs one exchange with a session of its own and returns what came back; it never
 // raises or reports: a failed exchange shows as an empty body.
-//
-// `method`: 0 GET, 1 POST, 3 PUT with an empty body, any other number GET. A non-empty `body`
-// is sent as a form post. `cookies` (name=value items separated by ";") go out as the Cookie
-// header. `headers` (optional, in/out) holds request header lines separated by CR LF; unless
-// `addDefaultHeaders` is false the missing default lines (Accept, Referer, Accept-Language,
-// User-Agent, and Content-Type for a POST) are appended, and the text is left as sent.
-// `noRedirect` stops at the first response so its Location line can be read. `caBundle`
-// names a PEM file of certificates trusted in addition to the system's (empty: none).
-WebResponse WebRequest(const Text& url, int method = 0, const Text& body = "",
-                       const Text& cookies = "", Text* headers = nullptr, bool noRedirect = false,
-                       bool addDefaultHeaders = true, const std::string& caBundle = "");
+WebResponse WebRequest(const Text& url, const WebRequestOptions& options = {});
 
 }  // namespace corvane

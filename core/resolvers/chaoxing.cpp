@@ -16,7 +16,7 @@ Text ResolveChaoxing(const Text& shareAddress, ResolverContext& context) {
                      "&currentFolderId=" + folderId +
                      "&p_auth_token=&encryptedId=" + context.driveToken;
     WebResponse response =
-        WebRequest(url, 0, "", "", nullptr, true, true, context.settings.tlsCaBundle);
+        WebRequest(url, {.noRedirect = true, .caBundle = context.settings.tlsCaBundle});
     return TextBetween(response.responseHeaders, "Location: ", "\r\n");
 }
 

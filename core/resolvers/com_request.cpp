@@ -15,8 +15,6 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr int kCredentialsForServer = 0;
-constexpr int kCredentialsForProxy = 1;
 
 // One request line for libcurl's list; an empty value needs the "Name;" form, since "Name:"
 // would remove the line.
@@ -79,10 +77,10 @@ void AddDefaultLines(Text& headers, const Text& url, int method) {
     }
 }
 
-void SetTimeouts(HttpSession& session, int timeoutSeconds) {
-    const std::optional<long> each = ComRequestTimeoutMs(timeoutSeconds);
-    const long connectMs = each.value_or(kComRequestOwnConnectMs);
-    const long stallMs = each.value_or(kComRequestOwnStallMs);
+void SetTimeouts(HttpSession& session, const ComRequestOptions& options) {
+    const std::optional<long> each = ComRequestTimeoutMs(options.timeoutSeconds);
+    const long connectMs = each.value_or(options.ownConnectMs);
+    const long stallMs = each.value_or(options.ownStallMs);
     session.SetOption(CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     // A transfer (sending or receiving) that moves no byte for the whole period is given up.
     session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -111,15 +109,13 @@ std::optional<long> ComRequestTimeoutMs(int timeoutSeconds) {
     return timeoutSeconds >= 1 ? static_cast<long>(timeoutSeconds) * 1000 : 15000L;
 }
 
-Bytes ComRequest(const Text& url, int method, const Text& body, const std::optional<Text>& cookies,
-                 Text* cookiesOut, const Text& headers, Text* responseHeaders, int* statusOut,
-                 bool noRedirect, const Bytes& bodyBytes, const Text& proxy, int timeoutSeconds,
-                 const Text& proxyUser, const Text& proxyPassword, int proxyCredentialTarget,
-                 HttpSession* requestObject, bool mergeCookies, bool addDefaultHeaders,
-                 bool normaliseHeaderNames, const std::string& caBundle) {
-    method = ClampMethod(method);
+Bytes ComRequest(const Text& url, const ComRequestOptions& options) {
+    const int method = ClampMethod(options.method);
+    const Text& proxy = options.proxy;
+    const Text& proxyUser = options.proxyUser;
+    const Text& proxyPassword = options.proxyPassword;
     std::unique_ptr<HttpSession> ownSession;
-    HttpSession* session = requestObject;
+    HttpSession* session = options.requestObject;
     if (session == nullptr) {
         ownSession = std::make_unique<HttpSession>();
         session = ownSession.get();
@@ -131,31 +127,31 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
         return {};
     }
 
-    session->SetCaBundle(caBundle);
+    session->SetCaBundle(options.caBundle);
     session->SetHttpVersion(2);
-    SetTimeouts(*session, timeoutSeconds);
+    SetTimeouts(*session, options);
     // An empty proxy text makes libcurl ignore the proxy variables of the environment.
     session->SetOptionText(CURLOPT_PROXY, proxy);
     session->SetOptionText(CURLOPT_URL, url);
-    session->SetFollowRedirects(!noRedirect);
+    session->SetFollowRedirects(!options.noRedirect);
 
-    Text h = headers;
-    if (addDefaultHeaders) {
+    Text h = options.headers;
+    if (options.addDefaultHeaders) {
         AddDefaultLines(h, url, method);
     }
-    if (normaliseHeaderNames) {
+    if (options.normaliseHeaderNames) {
         h = NormaliseHeaderNames(h);
     }
 
     std::vector<Text> lines;
     if (!proxy.empty() && !proxyUser.empty()) {
-        SetCredentials(*session, proxyUser, proxyPassword, proxyCredentialTarget);
-        if (proxyCredentialTarget == kCredentialsForProxy) {
+        SetCredentials(*session, proxyUser, proxyPassword, options.proxyCredentialTarget);
+        if (options.proxyCredentialTarget == kCredentialsForProxy) {
             lines.push_back("Proxy-Authorization: Basic " +
                             Base64Encode(proxyUser + ":" + proxyPassword));
         }
     }
-    std::optional<Text> cookieText = cookies;
+    std::optional<Text> cookieText = options.cookies;
     if (cookieText.has_value()) {
         if (HasHeader(*cookieText, "Cookie:")) {
             cookieText = TrimText(RemoveTextAnyCase(*cookieText, "Cookie:"));
@@ -176,7 +172,9 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
     }
     session->ApplyHeaderLines(lines);
 
-    const Bytes payload = bodyBytes.empty() ? body.substr(0, body.find('\0')) : bodyBytes;
+    const Bytes& bodyBytes = options.bodyBytes;
+    const Bytes payload =
+        bodyBytes.empty() ? options.body.substr(0, options.body.find('\0')) : bodyBytes;
     if (method == kMethodHead) {
         session->SetNoBody(true);
     } else if (method == kMethodPost || !payload.empty()) {
@@ -195,17 +193,17 @@ Bytes ComRequest(const Text& url, int method, const Text& body, const std::optio
     const int status = sent ? static_cast<int>(session->StatusCode()) : 0;
 
     Text setCookies = CookiesFromHeaders(block);
-    if (mergeCookies && cookieText.has_value()) {
+    if (options.mergeCookies && cookieText.has_value()) {
         setCookies = MergeCookieTexts(*cookieText, setCookies);
     }
-    if (responseHeaders != nullptr) {
-        *responseHeaders = block;
+    if (options.responseHeaders != nullptr) {
+        *options.responseHeaders = block;
     }
-    if (statusOut != nullptr) {
-        *statusOut = status;
+    if (options.statusOut != nullptr) {
+        *options.statusOut = status;
     }
-    if (cookiesOut != nullptr) {
-        *cookiesOut = setCookies;
+    if (options.cookiesOut != nullptr) {
+        *options.cookiesOut = setCookies;
     }
     return received;
 }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/http/local_request.h"
 #include "core/http/web_request.h"
 #include "core/resolvers/resolver_text.h"
 #include "core/script/json_document.h"
@@ -154,14 +155,14 @@ Text ResolveEcpan(const Text& shareAddress, ResolverContext& context) {
     // The web client's address without its fragment mark is the share's template.
     const Text chainTemplate = ReplacePairs(shareAddress, {{"/#", ""}, {"&isShare=1", ""}});
     WebResponse info = WebRequest(
-        origin + "/drive/fileextoverrid.do?chainUrlTemplate=" + chainTemplate + "&parentId=-1", 0,
-        "", "", nullptr, false, true, caBundle);
+        origin + "/drive/fileextoverrid.do?chainUrlTemplate=" + chainTemplate + "&parentId=-1",
+        {.caBundle = caBundle});
     JsonDocument reply;
     reply.Parse(Utf8ToGbk(info.body));
     const Text body = ShareDownloadBody(ReadFile(reply));
 
-    WebResponse download =
-        WebRequest(origin + "/drive/sharedownload.do", 1, body, "", nullptr, false, true, caBundle);
+    WebResponse download = WebRequest(origin + "/drive/sharedownload.do",
+                                      {.method = kMethodPost, .body = body, .caBundle = caBundle});
     Text address = TextBetween(Utf8ToGbk(download.body), R"(downloadUrl":")", R"(")");
     return address.size() >= kShortestAddress ? address : "获取失败"_gbk;
 }

@@ -30,13 +30,15 @@ Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     const Text& api = settings.driveFeijipan;
     JsonDocument reply;
 
-    WebRequest(api + "/ws/buy/vip/list?" + common, 0, "", "", nullptr, false, true, caBundle);
+    WebRequest(api + "/ws/buy/vip/list?" + common, {.caBundle = caBundle});
 
     Text loginHeaders = "Content-Type: application/json";
-    reply.Parse(Utf8ToGbk(WebRequest(api + "/ws/login?" + common, kMethodPost,
-                                     FeijipanLoginBody(account, password), "", &loginHeaders, false,
-                                     true, caBundle)
-                              .body));
+    reply.Parse(Utf8ToGbk(
+        WebRequest(api + "/ws/login?" + common, {.method = kMethodPost,
+                                                 .body = FeijipanLoginBody(account, password),
+                                                 .headers = &loginHeaders,
+                                                 .caBundle = caBundle})
+            .body));
     const Text appToken = reply.GetText("data.appToken");
 
     Text tokenHeaders = "appToken: " + appToken;

@@ -138,7 +138,7 @@ Text LocalTimestampMs() {
 
 void GetJsonReply(JsonDocument& reply, const Text& url, Text* headers,
                   const std::string& caBundle) {
-    reply.Parse(Utf8ToGbk(WebRequest(url, 0, "", "", headers, false, true, caBundle).body));
+    reply.Parse(Utf8ToGbk(WebRequest(url, {.headers = headers, .caBundle = caBundle}).body));
 }
 
 Text RequestFileRedirect(const Text& redirectUrl, const ServiceCipher& cipher, const Text& fileIds,
@@ -150,7 +150,7 @@ Text RequestFileRedirect(const Text& redirectUrl, const ServiceCipher& cipher, c
     const Text url = redirectUrl + "?downloadId=" + downloadId +
                      "&enable=1&devType=6&uuid=" + uuid + "&timestamp=" + encTs2 + "&auth=" + auth +
                      "&shareId=" + shareId;
-    const WebResponse answer = WebRequest(url, 0, "", "", nullptr, true, true, caBundle);
+    const WebResponse answer = WebRequest(url, {.noRedirect = true, .caBundle = caBundle});
     return ResponseHeaderValue(answer.responseHeaders, "Location");
 }
 

@@ -9,10 +9,9 @@ namespace corvane {
 Text ResolveFeishu(const Text& shareAddress, ResolverContext& context) {
     const std::string& caBundle = context.settings.tlsCaBundle;
     // The page only shows the file to a visitor who carries the cookies of an earlier visit.
-    context.feishuCookies =
-        WebRequest(shareAddress, 0, "", "", nullptr, false, true, caBundle).cookies;
+    context.feishuCookies = WebRequest(shareAddress, {.caBundle = caBundle}).cookies;
     WebResponse second =
-        WebRequest(shareAddress, 0, "", context.feishuCookies, nullptr, false, true, caBundle);
+        WebRequest(shareAddress, {.cookies = context.feishuCookies, .caBundle = caBundle});
     const Text page = Utf8ToGbk(second.body);
     const Text host = TextBetween(page, R"(space_api":[")", R"(")");
     const Text token = TextBetween(page, R"(file":{"token":")", R"(")");

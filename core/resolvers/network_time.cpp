@@ -16,8 +16,8 @@ constexpr std::chrono::hours kChinaOffset{8};
 std::optional<std::chrono::local_seconds> NetworkTime(const Text& address,
                                                       const std::string& caBundle) {
     Text responseHeaders;
-    ComRequest(address, kMethodHead, "", std::nullopt, nullptr, "", &responseHeaders, nullptr,
-               false, "", "", 0, "", "", 1, nullptr, true, true, true, caBundle);
+    ComRequest(address,
+               {.method = kMethodHead, .responseHeaders = &responseHeaders, .caBundle = caBundle});
     const Text date = TextBetween(responseHeaders, "Date:", "\r\n");
     if (date.empty()) {
         return std::nullopt;

@@ -12,8 +12,8 @@ namespace {
 
 // A form post with the request helper's default header lines; the reply's bytes unchanged.
 Text PostForm(const Text& url, const Text& body, const ResolverContext& context) {
-    return WebRequest(url, kMethodPost, body, "", nullptr, false, true,
-                      context.settings.tlsCaBundle)
+    return WebRequest(
+               url, {.method = kMethodPost, .body = body, .caBundle = context.settings.tlsCaBundle})
         .body;
 }
 

@@ -6,8 +6,7 @@
 namespace corvane {
 
 Text ResolveYifangyun(const Text& shareAddress, ResolverContext& context) {
-    WebResponse response =
-        WebRequest(shareAddress, 0, "", "", nullptr, false, true, context.settings.tlsCaBundle);
+    WebResponse response = WebRequest(shareAddress, {.caBundle = context.settings.tlsCaBundle});
     // The page is searched as it came, without conversion.
     const Text fileId = TextBetween(response.body, "file_", R"(")", 1, true);
     const Text uniqueName = TextRightOf(shareAddress, "/");

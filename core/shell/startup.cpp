@@ -76,8 +76,7 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     ApplyRemoteDisplay(
         state.remote, state.settings, window,
         [&state](const Text& address) {
-            return WebRequest(address, 0, "", "", nullptr, false, true, state.settings.tlsCaBundle)
-                .body;
+            return WebRequest(address, {.caBundle = state.settings.tlsCaBundle}).body;
         },
         MusicFilePath(state.workDir));
     window.CloseSplash();

@@ -112,7 +112,7 @@ class DownloadFlowTest : public test::WindowTest {
                           R"("params":["token:)" +
                           state.engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
                           R"("}]})";
-        Bytes reply = LocalRequest(RpcUrl(state.engine), kMethodPost, body);
+        Bytes reply = LocalRequest(RpcUrl(state.engine), {.method = kMethodPost, .body = body});
         ASSERT_NE(std::string(reply.begin(), reply.end()).find("\"OK\""), std::string::npos);
     }
 

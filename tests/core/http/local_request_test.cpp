@@ -25,7 +25,8 @@ TEST(LocalRequest, PostSendsTheFourDefaultLinesWithTheAgent) {
     const std::string json = R"({"jsonrpc":"2.0","method":"aria2.getVersion","id":"1"})";
     Text headers;
 
-    const Bytes body = LocalRequest(url, 1, json, std::nullopt, nullptr, &headers);
+    const Bytes body =
+        LocalRequest(url, {.method = kMethodPost, .body = json, .headers = &headers});
 
     EXPECT_EQ(body, R"({"id":"1","result":"ok"})");
     EXPECT_EQ(headers, "Accept: */*\r\nReferer: " + url +
@@ -53,8 +54,9 @@ TEST(LocalRequest, NoLineOfTheTransportsOwnChoosing) {
     for (int method : {0, 1}) {
         SCOPED_TRACE(method);
         Text headers = "x-custom-thing: 1\r\nnot a header line\r\nuser-agent: engine-client/1";
-        LocalRequest(server.Url("/rpc"), method, big, std::nullopt, nullptr, &headers, nullptr,
-                     false, nullptr, "", true, /*addDefaultHeaders=*/false);
+        LocalRequest(
+            server.Url("/rpc"),
+            {.method = method, .body = big, .headers = &headers, .addDefaultHeaders = false});
         EXPECT_EQ(headers, "X-Custom-Thing: 1\r\nUser-Agent: engine-client/1");
         std::vector<std::string> expected = {server.HostLine(), "X-Custom-Thing: 1",
                                              "User-Agent: engine-client/1"};
@@ -82,8 +84,8 @@ TEST(LocalRequest, MethodNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         Bytes bodyBytes;
-        const Bytes body = LocalRequest(server.Url("/m"), c.method, "b=1", std::nullopt, nullptr,
-                                        nullptr, nullptr, false, &bodyBytes);
+        const Bytes body = LocalRequest(
+            server.Url("/m"), {.method = c.method, .body = "b=1", .bodyBytes = &bodyBytes});
         const RecordedRequest request = server.Requests().back();
         EXPECT_EQ(request.requestLine, c.verb + " /m HTTP/1.1");
         EXPECT_EQ(request.body, c.sendsBody ? "b=1" : "");
@@ -98,8 +100,8 @@ TEST(LocalRequest, BodyBytesTakePrecedenceOverTheText) {
     RecordingServer server;
     server.Reply("/up", {});
     Bytes bodyBytes("raw\0bytes", 9);
-    LocalRequest(server.Url("/up"), 3, "text", std::nullopt, nullptr, nullptr, nullptr, false,
-                 &bodyBytes);
+    LocalRequest(server.Url("/up"),
+                 {.method = kMethodPut, .body = "text", .bodyBytes = &bodyBytes});
     EXPECT_EQ(server.Requests().at(0).body, Bytes("raw\0bytes", 9));
     EXPECT_EQ(bodyBytes, Bytes("raw\0bytes", 9));
 }
@@ -145,7 +147,7 @@ TEST(LocalRequest, CookiesGoOutAsOneLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cookies.value_or("(not supplied)"));
         Text headers;
-        LocalRequest(server.Url("/"), 0, "", c.cookies, nullptr, &headers);
+        LocalRequest(server.Url("/"), {.cookies = c.cookies, .headers = &headers});
         const RecordedRequest request = server.Requests().back();
         EXPECT_EQ(request.Header("Cookie"), c.line);
         EXPECT_LE(request.HeaderCount("Cookie"), 1u);
@@ -174,8 +176,8 @@ TEST(LocalRequest, CookiesTheResponseSet) {
         RecordingServer server;
         server.Reply("/", {.headerLines = c.replyLines});
         Text cookiesOut = "stale";
-        LocalRequest(server.Url("/"), 0, "", c.cookies, &cookiesOut, nullptr, nullptr, false,
-                     nullptr, "", c.merge);
+        LocalRequest(server.Url("/"),
+                     {.cookies = c.cookies, .cookiesOut = &cookiesOut, .mergeCookies = c.merge});
         EXPECT_EQ(cookiesOut, c.cookiesOut);
     }
 }
@@ -188,14 +190,15 @@ TEST(LocalRequest, ResponseHeadersAreThoseOfTheFinalResponse) {
 
     Text responseHeaders;
     Text cookiesOut;
-    EXPECT_EQ(
-        LocalRequest(server.Url("/a"), 0, "", std::nullopt, &cookiesOut, nullptr, &responseHeaders),
-        "end");
+    EXPECT_EQ(LocalRequest(server.Url("/a"),
+                           {.cookiesOut = &cookiesOut, .responseHeaders = &responseHeaders}),
+              "end");
     EXPECT_EQ(responseHeaders, "HTTP/1.1 200 OK\r\nSet-Cookie: end=2\r\nContent-Length: 3\r\n\r\n");
     EXPECT_EQ(cookiesOut, "end=2");
 
-    EXPECT_EQ(LocalRequest(server.Url("/a"), 0, "", std::nullopt, &cookiesOut, nullptr,
-                           &responseHeaders, /*noRedirect=*/true),
+    EXPECT_EQ(LocalRequest(server.Url("/a"), {.cookiesOut = &cookiesOut,
+                                              .responseHeaders = &responseHeaders,
+                                              .noRedirect = true}),
               "hop");
     EXPECT_EQ(
         responseHeaders,
@@ -216,9 +219,8 @@ TEST(LocalRequest, EveryCallOpensItsOwnConnection) {
 TEST(LocalRequest, ProxyCarriesTheRequest) {
     RecordingServer proxy;
     proxy.SetHandler([](const RecordedRequest&) { return ScriptedReply{.body = "via proxy"}; });
-    const Bytes body =
-        LocalRequest("http://drive.example/file?id=1", 0, "", std::nullopt, nullptr, nullptr,
-                     nullptr, false, nullptr, "127.0.0.1:" + std::to_string(proxy.Port()));
+    const Bytes body = LocalRequest("http://drive.example/file?id=1",
+                                    {.proxy = "127.0.0.1:" + std::to_string(proxy.Port())});
     EXPECT_EQ(body, "via proxy");
     const RecordedRequest request = proxy.Requests().at(0);
     EXPECT_EQ(request.requestLine, "GET http://drive.example/file?id=1 HTTP/1.1");
@@ -231,8 +233,12 @@ TEST(LocalRequest, ProxyCarriesTheRequest) {
 TEST(LocalRequest, UnopenableRequestLeavesTheOutputsAlone) {
     Text cookiesOut = "before";
     Text responseHeaders = "before";
-    const Bytes body = LocalRequest("http://127.0.0.1:99999/", 1, "x", "a=1", &cookiesOut, nullptr,
-                                    &responseHeaders);
+    const Bytes body =
+        LocalRequest("http://127.0.0.1:99999/", {.method = kMethodPost,
+                                                 .body = "x",
+                                                 .cookies = "a=1",
+                                                 .cookiesOut = &cookiesOut,
+                                                 .responseHeaders = &responseHeaders});
     EXPECT_EQ(body, "");
     EXPECT_EQ(cookiesOut, "before");
     EXPECT_EQ(responseHeaders, "before");
@@ -242,7 +248,11 @@ TEST(LocalRequest, RefusedConnectionGivesAnEmptyBody) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/x";
     Text cookiesOut;
     Text responseHeaders = "before";
-    const Bytes body = LocalRequest(url, 1, "x", "a=1", &cookiesOut, nullptr, &responseHeaders);
+    const Bytes body = LocalRequest(url, {.method = kMethodPost,
+                                          .body = "x",
+                                          .cookies = "a=1",
+                                          .cookiesOut = &cookiesOut,
+                                          .responseHeaders = &responseHeaders});
     EXPECT_EQ(body, "");
     EXPECT_EQ(responseHeaders, "");
     EXPECT_EQ(cookiesOut, "a=1");
@@ -251,25 +261,29 @@ TEST(LocalRequest, RefusedConnectionGivesAnEmptyBody) {
 TEST(LocalRequest, SlowReplyIsWaitedFor) {
     RecordingServer server;
     server.Reply("/slow", {.body = "late", .delay = std::chrono::milliseconds(700)});
-    EXPECT_EQ(LocalRequest(server.Url("/slow"), 1, "{}"), "late");
+    EXPECT_EQ(LocalRequest(server.Url("/slow"), {.method = kMethodPost, .body = "{}"}), "late");
 }
 
 // A server that takes the request and never answers is left once the reply has stalled for
-// the whole stall time, and no later.
+// the whole stall time, and no later; a short limit keeps the wait short, and the upper bound
+// stays below the default limit, so the option is what ended the wait.
 TEST(LocalRequest, SilentServerIsLeftAfterTheStallTime) {
+    constexpr long kStallSeconds = 2;
     RecordingServer server;
     server.Reply("/rpc", {.silent = true});
     Text responseHeaders = "before";
     const auto start = std::chrono::steady_clock::now();
-    const Bytes body =
-        LocalRequest(server.Url("/rpc"), 1, "{}", std::nullopt, nullptr, nullptr, &responseHeaders);
+    const Bytes body = LocalRequest(server.Url("/rpc"), {.method = kMethodPost,
+                                                         .body = "{}",
+                                                         .responseHeaders = &responseHeaders,
+                                                         .stallSeconds = kStallSeconds});
     const auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(body, "");
     EXPECT_EQ(responseHeaders, "");
-    EXPECT_GE(waited, std::chrono::seconds(kLocalRequestStallSeconds - 1));
-    EXPECT_LT(waited, std::chrono::seconds(kLocalRequestStallSeconds + 30));
+    EXPECT_GE(waited, std::chrono::seconds(kStallSeconds - 1));
+    EXPECT_LT(waited, std::chrono::seconds(kStallSeconds + 10));
 }
 
 }  // namespace

@@ -28,10 +28,9 @@ class Tls : public testing::Test {
         RecordingServer server(serverIdentity);
         server.Reply("/doc", {.body = "secret document"});
         Outcome outcome;
-        outcome.web =
-            WebRequest(server.Url("/doc"), 0, "", "", nullptr, false, true, caBundle).body;
-        outcome.local = LocalRequest(server.Url("/doc"), 1, "{}", std::nullopt, nullptr, nullptr,
-                                     nullptr, false, nullptr, "", true, true, true, caBundle);
+        outcome.web = WebRequest(server.Url("/doc"), {.caBundle = caBundle}).body;
+        outcome.local = LocalRequest(server.Url("/doc"),
+                                     {.method = kMethodPost, .body = "{}", .caBundle = caBundle});
         EXPECT_EQ(server.Requests().size(), outcome.web.empty() ? 0u : 2u);
         return outcome;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http/local_request.h"
 #include "tests/support/curl_environment.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/temp_dir.h"
@@ -43,7 +44,7 @@ TEST(WebRequest, GetSendsTheDefaultLinesAndNoBody) {
     const std::string url = server.Url("/page?q=1");
     Text headers;
 
-    const WebResponse response = WebRequest(url, 0, "", "", &headers);
+    const WebResponse response = WebRequest(url, {.headers = &headers});
 
     ASSERT_EQ(server.Requests().size(), 1u);
     const RecordedRequest request = server.Requests()[0];
@@ -69,7 +70,8 @@ TEST(WebRequest, PostKeepsTheCallersAgentInAnyLetterCase) {
          {"User-Agent: client/2", "user-agent: client/2", "USER-AGENT: client/2"}) {
         SCOPED_TRACE(agentLine);
         Text headers = agentLine;
-        const WebResponse response = WebRequest(url, 1, "a=1&b=2", "", &headers);
+        const WebResponse response =
+            WebRequest(url, {.method = kMethodPost, .body = "a=1&b=2", .headers = &headers});
 
         EXPECT_EQ(headers, agentLine + "\r\nAccept: */*\r\nReferer: " + url +
                                "\r\nAccept-Language: zh-cn\r\n" + kFormLine);
@@ -89,7 +91,7 @@ TEST(WebRequest, CallerLinesReplaceDefaultsAndBlankLinesAreNotSent) {
     server.Reply("/api", {});
     const std::string url = server.Url("/api");
     Text headers = "referer: https://share.example/s/1\r\n\r\ncontent-type: application/json";
-    WebRequest(url, 1, "{\"k\":1}", "", &headers);
+    WebRequest(url, {.method = kMethodPost, .body = "{\"k\":1}", .headers = &headers});
 
     EXPECT_EQ(headers,
               "referer: https://share.example/s/1\r\n\r\ncontent-type: "
@@ -109,7 +111,8 @@ TEST(WebRequest, WithoutDefaultsOnlyTheCallersLinesAreAdded) {
     RecordingServer server;
     server.Reply("/file", {.body = "data"});
     Text headers = "Range: bytes=0-";
-    const WebResponse response = WebRequest(server.Url("/file"), 0, "", "", &headers, false, false);
+    const WebResponse response =
+        WebRequest(server.Url("/file"), {.headers = &headers, .addDefaultHeaders = false});
 
     EXPECT_EQ(headers, "Range: bytes=0-");
     const RecordedRequest request = server.Requests().at(0);
@@ -126,8 +129,7 @@ TEST(WebRequest, NoRedirectReturnsOnlyTheFirstResponse) {
                             .headerLines = {"Location: https://cdn.example/file.7z?sign=1",
                                             "Set-Cookie: sid=9; path=/; HttpOnly"},
                             .body = "moved"});
-    const WebResponse response =
-        WebRequest(server.Url("/s/abc"), 0, "", "", nullptr, /*noRedirect=*/true);
+    const WebResponse response = WebRequest(server.Url("/s/abc"), {.noRedirect = true});
 
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(response.responseHeaders.starts_with("HTTP/1.1 302 Found\r\n"));
@@ -145,7 +147,7 @@ TEST(WebRequest, FollowedRedirectsMergeTheCookiesOfEveryResponse) {
                                           "set-cookie: a=; Max-Age=0"}});
     server.Reply("/new", {.headerLines = {"Set-Cookie: b=2"}, .body = "final"});
 
-    const WebResponse response = WebRequest(server.Url("/old"), 0, "", "a=1; c = 3");
+    const WebResponse response = WebRequest(server.Url("/old"), {.cookies = "a=1; c = 3"});
 
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(server.Requests()[0].Header("Cookie"), "a=1; c=3");
@@ -160,7 +162,7 @@ TEST(WebRequest, FollowedRedirectsMergeTheCookiesOfEveryResponse) {
 TEST(WebRequest, GivenCookiesComeBackWithTheNewOnes) {
     RecordingServer server;
     server.Reply("/", {.headerLines = {"Set-Cookie: b=2; path=/"}});
-    const WebResponse response = WebRequest(server.Url("/"), 0, "", "a=1");
+    const WebResponse response = WebRequest(server.Url("/"), {.cookies = "a=1"});
     EXPECT_EQ(server.Requests().at(0).Header("Cookie"), "a=1");
     EXPECT_EQ(response.cookies, "a=1; b=2");
 }
@@ -183,7 +185,8 @@ TEST(WebRequest, MethodNumbers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         Text headers;
-        const WebResponse response = WebRequest(server.Url("/m"), c.method, c.body, "", &headers);
+        const WebResponse response =
+            WebRequest(server.Url("/m"), {.method = c.method, .body = c.body, .headers = &headers});
         const RecordedRequest request = server.Requests().back();
         EXPECT_EQ(request.requestLine, c.requestLine);
         EXPECT_EQ(request.body, c.sentBody);
@@ -215,7 +218,8 @@ TEST(WebRequest, ErrorStatusesReturnTheirBody) {
 
 TEST(WebRequest, UnreachableHostGivesAnEmptyBodyAndTheGivenCookies) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
-    const WebResponse response = WebRequest(url, 1, "x=1", "a = 1;b=2");
+    const WebResponse response =
+        WebRequest(url, {.method = kMethodPost, .body = "x=1", .cookies = "a = 1;b=2"});
     EXPECT_EQ(response.body, "");
     EXPECT_EQ(response.cookies, "a=1; b=2");
     EXPECT_EQ(response.responseHeaders, "");
@@ -233,19 +237,23 @@ TEST(WebRequest, SchemesOtherThanHttpAreRefused) {
     EXPECT_TRUE(response.responseHeaders.starts_with("HTTP/1.1 302 Found\r\n"));
 }
 
-// A server that never answers holds the call for the whole time-out, and no longer.
+// A server that never answers holds the call for the whole time-out, and no longer; a short
+// limit keeps the wait short, and the upper bound stays below the default limit, so the option
+// is what ended the wait.
 TEST(WebRequest, SilentServerIsLeftAfterTheTimeOut) {
+    constexpr long kTimeoutSeconds = 2;
     RecordingServer server;
     server.Reply("/slow", {.silent = true});
     const auto start = std::chrono::steady_clock::now();
-    const WebResponse response = WebRequest(server.Url("/slow"));
+    const WebResponse response =
+        WebRequest(server.Url("/slow"), {.timeoutSeconds = kTimeoutSeconds});
     const auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(response.body, "");
     EXPECT_EQ(response.responseHeaders, "");
-    EXPECT_GE(waited, std::chrono::seconds(kWebRequestTimeoutSeconds - 1));
-    EXPECT_LT(waited, std::chrono::seconds(kWebRequestTimeoutSeconds + 30));
+    EXPECT_GE(waited, std::chrono::seconds(kTimeoutSeconds - 1));
+    EXPECT_LT(waited, std::chrono::seconds(kTimeoutSeconds + 10));
 }
 
 }  // namespace

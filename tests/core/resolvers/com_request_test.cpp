@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/http/local_request.h"
+#include "core/http/web_request.h"
 #include "tests/support/recording_server.h"
 
 namespace corvane {
@@ -25,7 +27,7 @@ TEST(ComRequest, GetSendsExactlyTheFourDefaultLines) {
     Text responseHeaders;
     int status = -1;
 
-    EXPECT_EQ(ComRequest(url, 0, "", std::nullopt, nullptr, "", &responseHeaders, &status),
+    EXPECT_EQ(ComRequest(url, {.responseHeaders = &responseHeaders, .statusOut = &status}),
               "hello");
 
     const RecordedRequest request = server.Requests().at(0);
@@ -43,10 +45,10 @@ TEST(ComRequest, PostAddsTheFormTypeAndSendsTheBody) {
     server.Reply("/form", {.body = "ok"});
     const std::string url = server.Url("/form");
 
-    ComRequest(url, 1, "a=1&b=2");
+    ComRequest(url, {.method = kMethodPost, .body = "a=1&b=2"});
     // Bytes, when given, go out in place of the text.
-    ComRequest(url, 1, "ignored", std::nullopt, nullptr, "", nullptr, nullptr, false,
-               Bytes("\x00\x01\x02", 3));
+    ComRequest(url,
+               {.method = kMethodPost, .body = "ignored", .bodyBytes = Bytes("\x00\x01\x02", 3)});
 
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -88,8 +90,9 @@ TEST(ComRequest, HeaderLinesAreTrimmedNormalisedAndKeepAliveSkipped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
         const Text headers = c.headers;
-        ComRequest(server.Url("/h"), 0, "", std::nullopt, nullptr, headers, nullptr, nullptr, false,
-                   "", "", 0, "", "", 1, nullptr, true, c.defaults, c.normalise);
+        ComRequest(server.Url("/h"), {.headers = headers,
+                                      .addDefaultHeaders = c.defaults,
+                                      .normaliseHeaderNames = c.normalise});
         EXPECT_EQ(headers, c.headers);
         std::vector<std::string> expected = {server.HostLine()};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
@@ -116,8 +119,7 @@ TEST(ComRequest, CookiesGoOutWhenSuppliedAndComeBackFromSetCookieLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cookies.value_or("(not supplied)"));
         Text cookiesOut = "stale";
-        ComRequest(url, 0, "", c.cookies, &cookiesOut, "", nullptr, nullptr, false, "", "", 0, "",
-                   "", 1, nullptr, c.merge);
+        ComRequest(url, {.cookies = c.cookies, .cookiesOut = &cookiesOut, .mergeCookies = c.merge});
         const RecordedRequest request = server.Requests().back();
         EXPECT_EQ(request.HeaderCount("Cookie"), c.sent ? 1u : 0u);
         EXPECT_EQ(request.Header("Cookie"), c.sent);
@@ -130,14 +132,20 @@ TEST(ComRequest, ProxyCredentialsForTheProxyAddTheBasicLine) {
     proxy.SetHandler([](const RecordedRequest&) { return ScriptedReply{.body = "via proxy"}; });
     const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
 
-    EXPECT_EQ(ComRequest("http://files.example.test/a", 0, "", std::nullopt, nullptr, "", nullptr,
-                         nullptr, false, "", proxyAddress, 0, "user", "pa:ss", 1),
-              "via proxy");
-    ComRequest("http://files.example.test/b", 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
-               false, "", proxyAddress, 0, "user", "pa:ss", 0);
+    EXPECT_EQ(
+        ComRequest("http://files.example.test/a", {.proxy = proxyAddress,
+                                                   .proxyUser = "user",
+                                                   .proxyPassword = "pa:ss",
+                                                   .proxyCredentialTarget = kCredentialsForProxy}),
+        "via proxy");
+    ComRequest("http://files.example.test/b", {.proxy = proxyAddress,
+                                               .proxyUser = "user",
+                                               .proxyPassword = "pa:ss",
+                                               .proxyCredentialTarget = kCredentialsForServer});
     // Without a proxy the user name means nothing.
-    ComRequest(proxy.Url("/c"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr, false, "", "",
-               0, "user", "pa:ss", 1);
+    ComRequest(proxy.Url("/c"), {.proxyUser = "user",
+                                 .proxyPassword = "pa:ss",
+                                 .proxyCredentialTarget = kCredentialsForProxy});
 
     const std::vector<RecordedRequest> requests = proxy.Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -162,16 +170,29 @@ TEST(ComRequest, TimeoutRule) {
     }
 }
 
+// The time-out given in seconds, and the request object's own stall limit that -1 leaves in
+// force; neither case waits the default half minute.
 TEST(ComRequest, ASilentServerEndsInAnEmptyResultAfterTheTimeout) {
     RecordingServer server;
     server.Reply("/silent", {.silent = true});
-    Text responseHeaders = "untouched";
-    int status = -1;
-    EXPECT_EQ(ComRequest(server.Url("/silent"), 0, "", std::nullopt, nullptr, "", &responseHeaders,
-                         &status, false, "", "", 1),
-              "");
-    EXPECT_EQ(responseHeaders, "");
-    EXPECT_EQ(status, 0);
+    const struct {
+        int timeoutSeconds;
+        long ownStallMs;
+    } cases[] = {{1, kComRequestOwnStallMs}, {-1, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeoutSeconds);
+        Text responseHeaders = "untouched";
+        int status = -1;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ComRequest(server.Url("/silent"), {.responseHeaders = &responseHeaders,
+                                                     .statusOut = &status,
+                                                     .timeoutSeconds = c.timeoutSeconds,
+                                                     .ownStallMs = c.ownStallMs}),
+                  "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+        EXPECT_EQ(responseHeaders, "");
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST(ComRequest, RedirectsFollowedUnlessTold) {
@@ -181,13 +202,14 @@ TEST(ComRequest, RedirectsFollowedUnlessTold) {
     Text headers;
     int status = 0;
 
-    EXPECT_EQ(ComRequest(server.Url("/from"), 0, "", std::nullopt, nullptr, "", &headers, &status),
+    EXPECT_EQ(ComRequest(server.Url("/from"), {.responseHeaders = &headers, .statusOut = &status}),
               "missing");
     EXPECT_EQ(status, 404);
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 404"));
     EXPECT_EQ(headers.find("Location:"), Text::npos);
 
-    ComRequest(server.Url("/from"), 0, "", std::nullopt, nullptr, "", &headers, &status, true);
+    ComRequest(server.Url("/from"),
+               {.responseHeaders = &headers, .statusOut = &status, .noRedirect = true});
     EXPECT_EQ(status, 302);
     EXPECT_NE(headers.find("Location: /to\r\n"), Text::npos);
 }
@@ -202,7 +224,7 @@ TEST(ComRequest, MethodNumbers) {
     } cases[] = {{2, "HEAD", ""},        {3, "PUT", "reply"}, {4, "OPTIONS", "reply"},
                  {5, "DELETE", "reply"}, {9, "GET", "reply"}, {-1, "GET", "reply"}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ComRequest(server.Url("/m"), c.method), c.body) << c.method;
+        EXPECT_EQ(ComRequest(server.Url("/m"), {.method = c.method}), c.body) << c.method;
         EXPECT_EQ(server.Requests().back().method, c.verb) << c.method;
     }
 }
@@ -212,12 +234,8 @@ TEST(ComRequest, ASuppliedSessionKeepsItsConnection) {
     server.Reply("/r", {.body = "again"});
     HttpSession session;
     session.SetOption(CURLOPT_NOBODY, 1L);
-    EXPECT_EQ(ComRequest(server.Url("/r"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
-                         false, "", "", 0, "", "", 1, &session),
-              "again");
-    EXPECT_EQ(ComRequest(server.Url("/r"), 0, "", std::nullopt, nullptr, "", nullptr, nullptr,
-                         false, "", "", 0, "", "", 1, &session),
-              "again");
+    EXPECT_EQ(ComRequest(server.Url("/r"), {.requestObject = &session}), "again");
+    EXPECT_EQ(ComRequest(server.Url("/r"), {.requestObject = &session}), "again");
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(server.Connections(), 1);
 }
@@ -226,9 +244,23 @@ TEST(ComRequest, AnAddressThatCannotBeReachedGivesEmptyResults) {
     const std::string url = "http://127.0.0.1:" + std::to_string(test::UnusedLoopbackPort()) + "/";
     Text cookiesOut = "old";
     int status = -1;
-    EXPECT_EQ(ComRequest(url, 0, "", Text("k=v"), &cookiesOut, "", nullptr, &status), "");
+    EXPECT_EQ(
+        ComRequest(url, {.cookies = Text("k=v"), .cookiesOut = &cookiesOut, .statusOut = &status}),
+        "");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(cookiesOut, "k=v");
+}
+
+// The time limits a caller gets without naming them: what every exchange waited before the
+// limits became options.
+TEST(RequestOptions, DefaultTimeLimits) {
+    EXPECT_EQ(WebRequestOptions{}.timeoutSeconds, 60);
+    EXPECT_EQ(LocalRequestOptions{}.connectSeconds, 60);
+    EXPECT_EQ(LocalRequestOptions{}.stallSeconds, 30);
+    EXPECT_EQ(ComRequestOptions{}.timeoutSeconds, 0);
+    EXPECT_EQ(ComRequestTimeoutMs(ComRequestOptions{}.timeoutSeconds), 15000);
+    EXPECT_EQ(ComRequestOptions{}.ownConnectMs, 60000);
+    EXPECT_EQ(ComRequestOptions{}.ownStallMs, 30000);
 }
 
 TEST(Base64Encode, StandardAlphabetWithPadding) {
