@@ -23,6 +23,9 @@ Text WorkDirPath(std::string_view name = {});
 // True when the path names a directory (following symbolic links).
 bool DirectoryExists(std::string_view path);
 
+// True when the path names a regular file (following symbolic links).
+bool FileExists(std::string_view path);
+
 // Creates each directory along the path in turn, ignoring those that exist or cannot be made,
 // and returns DirectoryExists(path). A path of fewer than three bytes is left alone.
 bool CreateDirectoryPath(std::string_view path);

@@ -56,7 +56,4 @@ Bytes ComRequest(const Text& url, int method = 0, const Text& body = "",
                  bool addDefaultHeaders = true, bool normaliseHeaderNames = true,
                  const std::string& caBundle = "");
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding); empty bytes give an empty text.
-Text Base64Encode(const Bytes& bytes);
-
 }  // namespace corvane

@@ -231,16 +231,5 @@ TEST(ComRequest, AnAddressThatCannotBeReachedGivesEmptyResults) {
     EXPECT_EQ(cookiesOut, "k=v");
 }
 
-TEST(Base64Encode, StandardAlphabetWithPadding) {
-    const struct {
-        Bytes input;
-        Text expected;
-    } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
-                 {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {Bytes("\xFB\xFF\x00", 3), "+/8A"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(Base64Encode(c.input), c.expected);
-    }
-}
-
 }  // namespace
 }  // namespace corvane
