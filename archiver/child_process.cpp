@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "core/process/spawn.h"
 
 namespace corvane::archiver {
 
@@ -68,60 +67,21 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& input) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) {
-        return false;
-    }
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        close(inPipe[0]);
-        close(inPipe[1]);
-        return false;
-    }
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) {
-            close(fd);
-        }
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    // Descriptors the host program opened without close-on-exec stay with it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
     // The child reads and writes file names in UTF-8 whatever the host's locale is.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).substr(0, 7) != "LC_ALL=") {
-            environment.emplace_back(*entry);
-        }
+    const SpawnedProcess child = SpawnProcess(argv, {.input = ChildStream::Pipe,
+                                                     .output = ChildStream::Pipe,
+                                                     .error = ChildStream::Pipe,
+                                                     .searchPath = true,
+                                                     .environment = {{"LC_ALL", "C.UTF-8"}}});
+    if (child.pid < 0) {
+        return false;
     }
-    environment.emplace_back("LC_ALL=C.UTF-8");
-    std::vector<char*> envp;
-    for (std::string& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    const int r = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    in_ = inPipe[1];
-    out_ = outPipe[0];
+    pid_ = child.pid;
+    in_ = child.input;
+    out_ = child.output;
+    err_ = child.errorOutput;
     // A larger pipe lets the child run ahead of our writes; the system's limit may refuse it.
     fcntl(out_, F_SETPIPE_SZ, 1 << 20);
-    err_ = errPipe[0];
-    if (r != 0) {
-        pid_ = -1;
-        return false;
-    }
     fcntl(in_, F_SETFL, O_NONBLOCK);
     input_ = input;
     if (input_.empty()) {

@@ -15,6 +15,7 @@
 #include "archiver/entry_guard.h"
 #include "archiver/extraction.h"
 #include "archiver/safe_writer.h"
+#include "core/process/write_all.h"
 
 namespace corvane::archiver {
 
@@ -72,7 +73,7 @@ bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
             error = std::string("Cannot seek: ") + std::strerror(errno);
             return false;
         }
-        if (!WriteAll(fd, static_cast<const char*>(block), length)) {
+        if (!WriteAll(fd, std::string_view(static_cast<const char*>(block), length))) {
             error = std::string("Cannot write: ") + std::strerror(errno);
             return false;
         }

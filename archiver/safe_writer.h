@@ -6,16 +6,11 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 
 #include "archiver/command_line.h"
 
 namespace corvane::archiver {
-
-// Writes all `size` bytes to fd, through short writes and interruptions; false on an error
-// (errno tells which).
-bool WriteAll(int fd, const char* data, std::size_t size);
 
 class SafeWriter {
   public:

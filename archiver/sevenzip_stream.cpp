@@ -11,6 +11,7 @@
 #include "archiver/child_process.h"
 #include "archiver/entry_guard.h"
 #include "archiver/safe_writer.h"
+#include "core/process/write_all.h"
 
 namespace corvane::archiver {
 
@@ -111,7 +112,7 @@ class StreamSplitter {
             const ListedEntry& entry = *files_[next_ - 1];
             const std::size_t take =
                 static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.size - written_));
-            if (!WriteAll(fd_, data, take)) {
+            if (!WriteAll(fd_, std::string_view(data, take))) {
                 return Fail(std::string("Cannot write: ") + std::strerror(errno), entry);
             }
             crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data), take);

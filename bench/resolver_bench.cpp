@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/config/settings.h"
-#include "core/resolvers/feijipan_scheme.h"
+#include "core/text/aes.h"
 
 namespace {
 

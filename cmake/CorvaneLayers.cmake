@@ -1,6 +1,8 @@
 # corvane_layer(<name> SOURCES <file>... [USES <layer>...] [LINKS <target>...]
 #               [PRIVATE_LINKS <target>...] [PIC])
 #
+# PIC: position-independent and hidden, for the layers the archive library links too.
+#
 # One folder of core as a static library `corvane_<name>`. Its headers are reachable as
 # "core/<name>/…" only through an include tree of its own in the build directory, which holds
 # nothing but this folder; a library sees the trees of the layers it USES (and theirs, through
@@ -23,6 +25,11 @@ function(corvane_layer name)
     endforeach()
     target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     if(ARG_PIC)
-        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        # Also linked into the archive library, which exports only its own entry points and
+        # must unload cleanly after dlclose (unique symbols would pin it in memory).
+        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                                                   CXX_VISIBILITY_PRESET hidden
+                                                   VISIBILITY_INLINES_HIDDEN ON)
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()
 endfunction()

@@ -6,22 +6,10 @@
 
 #include "build_key.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 
 namespace corvane {
 namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 Text UpperCase(std::string_view text) {
     Text out(text);
@@ -39,21 +27,6 @@ DocumentIdKey BuildDocumentIdKey() {
     return {Utf8ToGbk(CORVANE_ID_PASSPHRASE), static_cast<std::uint8_t>(CORVANE_ID_MASK)};
 }
 
-Bytes HexToBytes(std::string_view text) {
-    Bytes out;
-    out.reserve(text.size() / 2 + 1);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        for (char c : text.substr(i, 2)) {
-            if (int digit = HexDigitValue(c); digit >= 0) {
-                value = value * 16 + static_cast<unsigned>(digit);
-            }
-        }
-        out += static_cast<char>(value & 0xFF);
-    }
-    return out;
-}
-
 Text Md5Hex(std::string_view data) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
@@ -64,13 +37,7 @@ Text Md5Hex(std::string_view data) {
         EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return {};
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    Text out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 Text DocumentIdCheckTag(const DocumentIdKey& key) {
@@ -94,14 +61,11 @@ Text DecodeDocumentAddress(std::string_view stored, const DocumentIdKey& key) {
 }
 
 Text EncodeDocumentAddress(std::string_view identifier, const DocumentIdKey& key) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    Text out;
-    for (char c : identifier) {
-        auto b = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ key.mask);
-        out += kHex[b >> 4];
-        out += kHex[b & 0x0F];
+    Bytes masked(identifier);
+    for (char& b : masked) {
+        b = static_cast<char>(static_cast<unsigned char>(b) ^ key.mask);
     }
-    return out + DocumentIdCheckTag(key);
+    return HexEncode(masked, HexCase::Upper) + DocumentIdCheckTag(key);
 }
 
 }  // namespace corvane

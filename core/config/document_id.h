@@ -20,10 +20,6 @@ struct DocumentIdKey {
 // The key this build was made with.
 DocumentIdKey BuildDocumentIdKey();
 
-// Two characters at a time, each pair one byte: hexadecimal digits count, any other character
-// is skipped, and a single trailing character makes a byte by itself.
-Bytes HexToBytes(std::string_view text);
-
 // The MD5 digest of `data` in lower-case hexadecimal; "" when the digest cannot be computed.
 Text Md5Hex(std::string_view data);
 

@@ -1,12 +1,10 @@
 #include "core/engine/engine_client.h"
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "core/http/local_request.h"
+#include "core/platform/clock.h"
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -75,22 +73,8 @@ Text ReplyText(const Bytes& reply) {
 
 }  // namespace
 
-Text RpcTimestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t seconds = system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const long long localSeconds =
-        static_cast<long long>(seconds) + static_cast<long long>(local.tm_gmtoff) - 8 * 3600;
-    const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld%03d", localSeconds, static_cast<int>(millis));
-    return text;
-}
-
 Text RpcUrl(const EngineEndpoint& engine) {
-    return "http://127.0.0.1:" + engine.rpcPort + "/jsonrpc?tm=" + RpcTimestamp();
+    return "http://127.0.0.1:" + engine.rpcPort + "/jsonrpc?tm=" + LocalTimestampMs();
 }
 
 Text ErrorCodeText(int code) {

@@ -34,12 +34,9 @@ struct StatusSnapshot {
     Bytes taskName;          // UTF-16LE: the torrent's name or the first file's name
 };
 
-// "http://127.0.0.1:" + port + "/jsonrpc?tm=" + RpcTimestamp().
+// "http://127.0.0.1:" + port + "/jsonrpc?tm=" + LocalTimestampMs(): the timestamp only makes
+// each address unique.
 Text RpcUrl(const EngineEndpoint& engine);
-
-// Seconds from 1970-01-01 08:00 to the current local time, then the milliseconds as three
-// digits: it only makes each address unique.
-Text RpcTimestamp();
 
 // The meaning of the engine's error code 1 to 32; "" for any other code.
 Text ErrorCodeText(int code);

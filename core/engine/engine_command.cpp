@@ -10,8 +10,10 @@
 #include <sstream>
 
 #include "core/platform/paths.h"
+#include "core/process/write_all.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 
 namespace corvane {
 namespace {
@@ -20,18 +22,6 @@ void Default(Text& value, const Text& fallback) {
     if (value.empty()) {
         value = fallback;
     }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,13 +72,7 @@ std::string MakeRpcSecret() {
             filled += static_cast<std::size_t>(n);
         }
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string secret;
-    for (unsigned char b : bytes) {
-        secret += kHex[b >> 4];
-        secret += kHex[b & 0x0F];
-    }
-    return secret;
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool WriteEngineSecret(const Text& confPath, const std::string& secret) {

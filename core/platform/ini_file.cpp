@@ -1,7 +1,5 @@
 #include "core/platform/ini_file.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -104,14 +102,6 @@ bool HasLineBreak(std::string_view text) {
 }
 
 }  // namespace
-
-bool FileExists(std::string_view path) {
-    if (path.empty()) {
-        return false;
-    }
-    struct stat info {};
-    return ::stat(FsPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 Text ReadIniValue(std::string_view path, std::string_view section, std::string_view key,
                   std::string_view fallback) {

@@ -10,9 +10,6 @@
 
 namespace corvane {
 
-// True when the path names an existing regular file (GBK path).
-bool FileExists(std::string_view path);
-
 // The value of `key` in `section` of the file at `path`, or `fallback` when the file, the
 // section or the key is missing.
 Text ReadIniValue(std::string_view path, std::string_view section, std::string_view key,

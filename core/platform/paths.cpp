@@ -28,6 +28,16 @@ void MakeDirectory(std::string_view path) {
     ::mkdir(FsPath(path).c_str(), 0777);
 }
 
+// Whether the path names something of the file type `type` (S_IFDIR, S_IFREG), following
+// symbolic links.
+bool IsOfType(std::string_view path, mode_t type) {
+    if (path.empty()) {
+        return false;
+    }
+    struct stat info {};
+    return ::stat(FsPath(path).c_str(), &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
 }  // namespace
 
 std::filesystem::path FsPath(std::string_view text) {
@@ -65,11 +75,11 @@ Text WorkDirFile(std::string_view workDir, std::string_view name) {
 }
 
 bool DirectoryExists(std::string_view path) {
-    if (path.empty()) {
-        return false;
-    }
-    struct stat info {};
-    return ::stat(FsPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return IsOfType(path, S_IFDIR);
+}
+
+bool FileExists(std::string_view path) {
+    return IsOfType(path, S_IFREG);
 }
 
 bool DirectoryIsWritable(std::string_view path) {

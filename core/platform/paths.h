@@ -36,6 +36,9 @@ bool DirectoryExists(std::string_view path);
 // not, a read-only file system is not, while the superuser may write almost anywhere.
 bool DirectoryIsWritable(std::string_view path);
 
+// True when the path names a regular file (following symbolic links).
+bool FileExists(std::string_view path);
+
 // Creates each directory along the path in turn, ignoring those that exist or cannot be made,
 // and returns DirectoryExists(path). A path of fewer than three bytes is left alone.
 bool CreateDirectoryPath(std::string_view path);

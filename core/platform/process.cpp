@@ -1,61 +1,26 @@
 #include "core/platform/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <thread>
 
-extern char** environ;
+#include "core/process/spawn.h"
 
 namespace corvane {
 
 pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    if (argv.empty() || argv[0].empty()) {
+    const ChildStream output = options.discardOutput ? ChildStream::Null : ChildStream::Inherit;
+    const SpawnedProcess child = SpawnProcess(argv, {.input = ChildStream::Null,
+                                                     .output = output,
+                                                     .error = output,
+                                                     .workingDirectory = options.workingDirectory,
+                                                     .searchPath = options.searchPath,
+                                                     .newSession = true});
+    if (child.pid < 0) {
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.discardOutput) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    // Sockets and files of ours (the engine's connections, the windows' descriptors) stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: a terminal's Ctrl-C for us is not meant for the child. The
-    // signal mask and dispositions are reset to the defaults the child expects.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int failed =
-        options.searchPath
-            ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ)
-            : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        return -1;
-    }
+    const pid_t pid = child.pid;
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return pid;
 }

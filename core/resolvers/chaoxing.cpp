@@ -1,8 +1,8 @@
 #include "core/resolvers/chaoxing.h"
 
 #include "core/http/web_request.h"
-#include "core/resolvers/resolver_text.h"
 #include "core/text/cutters.h"
+#include "core/text/random_text.h"
 
 namespace corvane {
 

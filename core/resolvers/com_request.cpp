@@ -1,7 +1,5 @@
 #include "core/resolvers/com_request.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include "core/http/header_text.h"
 #include "core/http/local_request.h"
+#include "core/text/base64.h"
 #include "core/text/cutters.h"
 
 namespace corvane {
@@ -206,18 +205,6 @@ Bytes ComRequest(const Text& url, const ComRequestOptions& options) {
         *options.cookiesOut = setCookies;
     }
     return received;
-}
-
-Text Base64Encode(const Bytes& bytes) {
-    if (bytes.empty()) {
-        return "";
-    }
-    Text encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    encoded.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return encoded;
 }
 
 }  // namespace corvane

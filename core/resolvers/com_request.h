@@ -81,7 +81,4 @@ struct ComRequestOptions {
 // success.
 Bytes ComRequest(const Text& url, const ComRequestOptions& options = {});
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding); empty bytes give an empty text.
-Text Base64Encode(const Bytes& bytes);
-
 }  // namespace corvane

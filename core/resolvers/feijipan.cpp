@@ -7,6 +7,7 @@
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
 #include "core/text/json_escape.h"
+#include "core/text/random_text.h"
 
 namespace corvane {
 Text FeijipanLoginBody(const Text& account, const Text& password) {

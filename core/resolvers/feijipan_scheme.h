@@ -1,51 +1,22 @@
 #pragma once
 
-// The request scheme the 小飞机 and 蓝奏云优享版 APIs share: a random device identifier,
-// millisecond timestamps and values encrypted with the service's AES key, and the Location
-// of the redirect endpoint's answer.
+// The request scheme the 小飞机 and 蓝奏云优享版 APIs share: a random device identifier
+// (RandomText), millisecond timestamps (LocalTimestampMs) and values encrypted with the
+// service's AES key, and the Location of the redirect endpoint's answer.
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "core/script/json_document.h"
+#include "core/text/aes.h"
 #include "core/text/text.h"
 
 namespace corvane {
-
-// What an encryption gives when it cannot run (a key that is not 16 bytes long).
-Text EncryptionFailedText();
-
-enum class HexCase { Upper, Lower };
-
-// The UTF-8 bytes of `plaintext` (GBK) encrypted with AES-128 in ECB mode with PKCS#7
-// padding under `key` (16 bytes), written as hexadecimal in `hexCase`: the empty text gives
-// one padding block, 32 digits. EncryptionFailedText() when the key is unusable.
-Text AesEncryptText(std::string_view key, const Text& plaintext, HexCase hexCase);
-
-// Character classes RandomText can draw from.
-enum RandomClass : unsigned {
-    kRandomDigits = 1,
-    kRandomLower = 2,
-    kRandomUpper = 4,
-    // The 33 ASCII characters from the space to "~" that are neither letters nor digits.
-    kRandomPunctuation = 8,
-};
-
-// `count` characters drawn uniformly from the selected classes (digits when none is
-// selected); a count of 0 or less gives "".
-Text RandomText(int count, unsigned classes = 0);
 
 // The value of the first line of `headers` (CR LF separated) that begins with `name`,
 // exactly in that letter case: the text after the last name + ": " of that line. Empty when
 // no line begins with the name.
 Text ResponseHeaderValue(const Text& headers, std::string_view name);
-
-// The computer's local date-time as milliseconds counted from 1970-01-01 08:00:00, both read
-// as plain calendar values: the Unix time when the computer's zone is UTC+8, off by the
-// zone's difference otherwise. At least 13 digits (zeros appended).
-Text LocalTimestampMs(std::chrono::system_clock::time_point now);
-Text LocalTimestampMs();
 
 // A service's encryption: its key (a setting) and the letter case of its hexadecimal.
 struct ServiceCipher {

@@ -1,7 +1,9 @@
 #include "core/resolvers/ilanzou.h"
 
+#include "core/platform/clock.h"
 #include "core/resolvers/feijipan_scheme.h"
 #include "core/text/cutters.h"
+#include "core/text/random_text.h"
 
 namespace corvane {
 

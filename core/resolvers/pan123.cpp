@@ -4,7 +4,7 @@
 
 #include "core/http/local_request.h"
 #include "core/http/web_request.h"
-#include "core/resolvers/resolver_text.h"
+#include "core/text/base64.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
 #include "core/text/json_escape.h"

@@ -1,7 +1,6 @@
 #pragma once
 
-// Text helpers the share-link resolvers share: random identifiers, several replacements in one
-// call, Base64 decoding.
+// Several replacements in one call, as the share-link resolvers make them.
 
 #include <cstdint>
 #include <string_view>
@@ -12,10 +11,6 @@
 
 namespace corvane {
 
-// `count` decimal digits, each drawn uniformly from 0 to 9; a leading 0 is kept. A count of 0
-// or less gives "".
-Text RandomDigits(int count);
-
 using ReplacePair = std::pair<std::string_view, std::string_view>;
 
 // Applies the pairs one after the other to the whole text: each replaces the occurrences of
@@ -24,10 +19,5 @@ using ReplacePair = std::pair<std::string_view, std::string_view>;
 // character boundaries. A pair whose first text is empty changes nothing.
 Text ReplacePairs(std::string_view text, const std::vector<ReplacePair>& pairs,
                   std::int64_t start = 1, std::int64_t count = -1, bool caseSensitive = false);
-
-// Standard Base64 (RFC 4648 alphabet, "=" padding). Spaces and CR LF pairs are dropped first;
-// a last group of two or three characters without padding gives one or two bytes. Characters
-// outside the alphabet count as zero bits, so any input gives some bytes and never an error.
-Bytes Base64Decode(std::string_view text);
 
 }  // namespace corvane

@@ -4,25 +4,13 @@
 #include <string>
 
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 
 namespace corvane {
 namespace {
 
 // Stands in for each CR LF pair while the text is a single-line literal.
 constexpr std::string_view kLineEndMark = "{$}";
-
-int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') {
-        return c - u'0';
-    }
-    if (c >= u'a' && c <= u'f') {
-        return c - u'a' + 10;
-    }
-    if (c >= u'A' && c <= u'F') {
-        return c - u'A' + 10;
-    }
-    return -1;
-}
 
 // The value of the `digits` hexadecimal digits at `at`, or nullopt when they are not all
 // there.
@@ -32,7 +20,7 @@ std::optional<char16_t> HexAt(const std::u16string& text, std::size_t at, std::s
     }
     unsigned value = 0;
     for (std::size_t k = 0; k < digits; ++k) {
-        const int digit = HexValue(text[at + k]);
+        const int digit = HexDigitValue(text[at + k]);
         if (digit < 0) {
             return std::nullopt;
         }

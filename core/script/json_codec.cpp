@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/script/number_text.h"
+#include "core/text/json_escape.h"
 
 namespace corvane::json_codec {
 namespace {
@@ -112,81 +113,9 @@ class Builder {
     std::string key_;
 };
 
-// Characters written as \uXXXX besides the ones with a short escape: the controls and the
-// invisible formatting characters, as script engines' JSON writers of the time escaped them.
-bool NeedsUnicodeEscape(std::uint32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x604) ||
-           c == 0x70F || c == 0x17B4 || c == 0x17B5 || (c >= 0x200C && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202F) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF0 && c <= 0xFFFF);
-}
-
-// The code point starting at text[i] and its length in bytes; a byte that does not start a
-// well-formed sequence stands for itself.
-std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& length) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(i);
-    std::size_t count = lead < 0x80    ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 0;
-    if (count <= 1 || i + count > text.size()) {
-        length = 1;
-        return lead;
-    }
-    std::uint32_t code = lead & (0xFF >> (count + 1));
-    for (std::size_t k = 1; k < count; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            length = 1;
-            return lead;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    length = count;
-    return code;
-}
-
 void WriteString(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        std::uint32_t c = DecodeUtf8(text, i, length);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (NeedsUnicodeEscape(c)) {
-                    out += "\\u";
-                    for (int shift = 12; shift >= 0; shift -= 4) {
-                        out += kHex[(c >> shift) & 0xF];
-                    }
-                } else {
-                    out.append(text.substr(i, length));
-                }
-        }
-        i += length;
-    }
+    out += JsonEscapeUtf8(text);
     out += '"';
 }
 

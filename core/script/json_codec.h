@@ -19,9 +19,8 @@ inline constexpr std::size_t kMaxDepth = 512;
 // left null, for text that is not JSON or nests deeper than kMaxDepth.
 bool Read(std::string_view utf8, Value& out);
 
-// Compact JSON without whitespace. Texts escape backslash, quote and the control and
-// formatting characters (see the .cpp); numbers take the NumberToText form, and NaN and the
-// infinities are written null.
+// Compact JSON without whitespace. Texts are escaped by JsonEscapeUtf8; numbers take the
+// NumberToText form, and NaN and the infinities are written null.
 std::string Write(const Value& value);
 
 // The value as the script language turns it into a string: a text as it is, a number in the

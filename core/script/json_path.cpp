@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "core/text/hex.h"
+#include "core/text/utf8.h"
+
 namespace corvane::json_path {
 namespace {
 
@@ -13,37 +16,6 @@ bool IsIdentifierStart(unsigned char c) {
 
 bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 class Reader {
@@ -213,10 +185,10 @@ class Reader {
     bool Hex(int count, std::uint32_t& code) {
         code = 0;
         for (int i = 0; i < count; ++i) {
-            if (AtEnd() || HexValue(text_[pos_]) < 0) {
+            if (AtEnd() || HexDigitValue(text_[pos_]) < 0) {
                 return false;
             }
-            code = code * 16 + static_cast<std::uint32_t>(HexValue(text_[pos_++]));
+            code = code * 16 + static_cast<std::uint32_t>(HexDigitValue(text_[pos_++]));
         }
         return true;
     }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 
 #include "core/platform/paths.h"
 #include "core/text/cutters.h"
@@ -18,11 +17,6 @@ double Number(const Text& decimal) {
 
 Text ErrorIdLine(const Text& documentId) {
     return "错误ID后8位："_gbk + TextRight(documentId, 8);
-}
-
-bool FileExists(const Text& path) {
-    std::error_code ec;
-    return std::filesystem::exists(FsPath(path), ec);
 }
 
 }  // namespace

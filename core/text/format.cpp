@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 
 namespace corvane {
 namespace {
@@ -52,7 +53,6 @@ Text UrlEncode(std::string_view text, bool keepReserved, bool asUtf8) {
         converted = GbkToUtf8(text);
         input = converted;
     }
-    static constexpr char kHex[] = "0123456789ABCDEF";
     Text out;
     out.reserve(input.size() * 3);
     for (char ch : input) {
@@ -68,8 +68,7 @@ Text UrlEncode(std::string_view text, bool keepReserved, bool asUtf8) {
             out += '+';
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
+            out += HexEncode(std::string_view(&ch, 1), HexCase::Upper);
         }
     }
     return out;

@@ -1,7 +1,9 @@
 #pragma once
 
-// Values written by hand into JSON request bodies.
+// The inside of a JSON string: the escapes written into request bodies by hand (GBK texts) and
+// by the script language's JSON writer (UTF-8 texts).
 
+#include <string>
 #include <string_view>
 
 #include "core/text/text.h"
@@ -14,5 +16,13 @@ namespace corvane {
 // JSON string, already escaped: its well-formed escape sequences stay as they are (and so keep
 // their meaning), and only a backslash that starts none is escaped.
 Text JsonEscape(std::string_view text, bool keepEscapes = false);
+
+// `utf8` made fit to stand between the double quotes of a JSON string as script engines' JSON
+// writers of the time made it: quote, backslash and the controls with a short form escaped,
+// and \uXXXX for the other controls (U+0000 to U+001F, U+007F to U+009F) and the invisible
+// formatting characters (soft hyphen, zero-width and direction marks, line and paragraph
+// separators, byte order mark and the like). A byte that starts no well-formed sequence is
+// taken as the character of its value.
+std::string JsonEscapeUtf8(std::string_view utf8);
 
 }  // namespace corvane

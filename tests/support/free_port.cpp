@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
 namespace corvane::test {
 
 int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return 0;
     }
@@ -22,6 +24,14 @@ int FreePort() {
         port = ntohs(address.sin_port);
     }
     ::close(fd);
+    return port;
+}
+
+int UnusedLoopbackPort() {
+    const int port = FreePort();
+    if (port == 0) {
+        throw std::runtime_error("no free port on 127.0.0.1");
+    }
     return port;
 }
 

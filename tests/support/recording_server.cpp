@@ -247,7 +247,9 @@ class RecordingServer::Channel {
             const std::size_t next = request.requestLine.find(' ', space + 1);
             request.target = request.requestLine.substr(space + 1, next - space - 1);
         }
-        request.path = request.target.substr(0, request.target.find('?'));
+        const std::size_t question = request.target.find('?');
+        request.path = request.target.substr(0, question);
+        request.query = question == std::string::npos ? "" : request.target.substr(question + 1);
 
         const std::optional<std::string> length = request.Header("Content-Length");
         const std::optional<std::string> encoding = request.Header("Transfer-Encoding");
@@ -522,24 +524,6 @@ void RecordingServer::Hold(int fd, std::chrono::milliseconds limit) {
             return;
         }
     }
-}
-
-int UnusedLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = fd >= 0 &&
-                       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    if (!bound) {
-        throw std::runtime_error("no free port on 127.0.0.1");
-    }
-    return ntohs(address.sin_port);
 }
 
 }  // namespace corvane::test

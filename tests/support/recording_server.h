@@ -1,7 +1,8 @@
 #pragma once
 
 // An HTTP server on 127.0.0.1 for tests: it records every request exactly as it arrived and
-// answers with scripted replies.
+// answers with scripted replies (canned ones for a path, whatever the method and query, or
+// a handler's).
 //
 //     RecordingServer server;                        // or RecordingServer(tlsIdentity)
 //     server.Reply("/login", {.status = 302, .headerLines = {"Location: /home",
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
 #include "tests/support/test_certificates.h"
 
 namespace corvane::test {
@@ -41,6 +43,7 @@ struct RecordedRequest {
     std::string method;                    // "POST"
     std::string target;                    // "/jsonrpc?tm=9"
     std::string path;                      // "/jsonrpc"
+    std::string query;                     // "tm=9": the target after "?", without it
     std::vector<std::string> headerLines;  // as sent, in order, without CR LF
     std::string body;                      // with chunked framing removed
     std::string raw;                       // every byte of the request as it arrived
@@ -129,9 +132,5 @@ class RecordingServer {
     ReplyHandler handler_;
     std::vector<RecordedRequest> requests_;
 };
-
-// A port on 127.0.0.1 that nothing listens on: bound to learn a free one, then released.
-// Connections to it are refused at once.
-int UnusedLoopbackPort();
 
 }  // namespace corvane::test

@@ -7,22 +7,6 @@
 namespace corvane {
 namespace {
 
-TEST(HexToBytes, PairsSkipsAndTrailingCharacter) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"41", "A"},
-        {"4142", "AB"},
-        {"6a6B", "jk"},
-        {"414", std::string("AB", 1) + "\x04"},  // a single trailing character is a byte too
-        {"4G", "\x04"},                          // a non-digit is skipped within its pair
-        {"ZZ41", std::string("\0A", 2)},         // a pair of non-digits makes a zero byte
-        {"D6D0", "\xD6\xD0"},
-    };
-    for (const auto& [hex, bytes] : cases) {
-        EXPECT_EQ(HexToBytes(hex), bytes) << hex;
-    }
-}
-
 TEST(Md5Hex, KnownDigests) {
     EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");

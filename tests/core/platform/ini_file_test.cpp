@@ -78,13 +78,5 @@ TEST(WriteIniValue, RefusesWhatWouldChangeTheFileStructure) {
     EXPECT_EQ(ReadFile(path), "[s]\nk=old\n");
 }
 
-TEST(FileExists, OnlyRegularFiles) {
-    TempDir dir;
-    EXPECT_TRUE(FileExists(Utf8ToGbk(dir.Write("文件", "x"))));
-    EXPECT_FALSE(FileExists(dir.path().string()));
-    EXPECT_FALSE(FileExists(dir.File("none")));
-    EXPECT_FALSE(FileExists(""));
-}
-
 }  // namespace
 }  // namespace corvane

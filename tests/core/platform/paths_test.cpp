@@ -60,5 +60,13 @@ TEST(CreateDirectoryPath, FailuresAndShortPaths) {
     EXPECT_TRUE(CreateDirectoryPath("/"));    // short, left alone, but a directory
 }
 
+TEST(FileExists, OnlyRegularFiles) {
+    TempDir dir;
+    EXPECT_TRUE(FileExists(Utf8ToGbk(dir.Write("文件", "x"))));
+    EXPECT_FALSE(FileExists(dir.path().string()));
+    EXPECT_FALSE(FileExists(dir.File("none")));
+    EXPECT_FALSE(FileExists(""));
+}
+
 }  // namespace
 }  // namespace corvane

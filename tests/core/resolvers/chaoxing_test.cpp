@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -49,12 +49,13 @@ TEST_F(ChaoxingTest, GivesEmptyWithoutALocationLineInThatExactForm) {
     // The drive refuses a wrong encrypted identifier with no redirect at all.
     EXPECT_EQ(Run(ResolveChaoxing, "1", "wrong"), "");
 
-    CannedServer server;
-    ASSERT_TRUE(server.running());
+    RecordingServer server;
     settings.driveChaoxing = server.Origin();
-    server.Answer("/download/downloadFileV2", {302, {{"location", FileUrl()}}, ""});
+    server.Reply("/download/downloadFileV2",
+                 {.status = 302, .headerLines = {"location: " + FileUrl()}});
     EXPECT_EQ(Run(ResolveChaoxing, "1", "right"), "");
-    server.Answer("/download/downloadFileV2", {302, {{"Location", "http://a.example/f"}}, ""});
+    server.Reply("/download/downloadFileV2",
+                 {.status = 302, .headerLines = {"Location: http://a.example/f"}});
     EXPECT_EQ(Run(ResolveChaoxing, "1", "right"), "http://a.example/f");
 }
 

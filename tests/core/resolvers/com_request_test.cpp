@@ -263,16 +263,5 @@ TEST(RequestOptions, DefaultTimeLimits) {
     EXPECT_EQ(ComRequestOptions{}.ownStallMs, 30000);
 }
 
-TEST(Base64Encode, StandardAlphabetWithPadding) {
-    const struct {
-        Bytes input;
-        Text expected;
-    } cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
-                 {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {Bytes("\xFB\xFF\x00", 3), "+/8A"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(Base64Encode(c.input), c.expected);
-    }
-}
-
 }  // namespace
 }  // namespace corvane

@@ -6,8 +6,8 @@
 
 #include "core/http/web_request.h"
 #include "core/text/encoding.h"
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -44,21 +44,19 @@ TEST_F(EcpanTest, CopiesTheFileRecordIntoTheShareDownloadRequest) {
 }
 
 TEST_F(EcpanTest, WritesTheBodyByteForByte) {
-    CannedServer server;
-    ASSERT_TRUE(server.running());
+    RecordingServer server;
     settings.driveEcpan = server.Origin();
-    server.Answer(
+    server.Reply(
         "/drive/fileextoverrid.do",
-        {200,
-         {},
-         R"({"success":true,"var":{"chainFileInfo":{"shareId":20481,"cloudpFile":{)"
-         R"("groupId":"g-1","appFileId":"af\"1","dfsFileId":"dfs\\2",)"
-         R"("fileName":"游戏 \"v2\".zip","filePath":"/游戏","fileSize":1073741824,)"
-         R"("uploadSize":1073741824,"parentId":"-1","usn":5,"userName":"发布者","corpId":77,)"
-         R"("createDate":1700000000000,"modifyDate":1700000060000,"rootUsn":9,)"
-         R"("fileMd5":"d41d8cd98f00b204e9800998ecf8427e","fileNamePinyin":"youxi",)"
-         R"("modifyUser":"pub"}}}})"});
-    server.Answer("/drive/sharedownload.do", {200, {}, R"({"success":false})"});
+        {.body =
+             R"({"success":true,"var":{"chainFileInfo":{"shareId":20481,"cloudpFile":{)"
+             R"("groupId":"g-1","appFileId":"af\"1","dfsFileId":"dfs\\2",)"
+             R"("fileName":"游戏 \"v2\".zip","filePath":"/游戏","fileSize":1073741824,)"
+             R"("uploadSize":1073741824,"parentId":"-1","usn":5,"userName":"发布者","corpId":77,)"
+             R"("createDate":1700000000000,"modifyDate":1700000060000,"rootUsn":9,)"
+             R"("fileMd5":"d41d8cd98f00b204e9800998ecf8427e","fileNamePinyin":"youxi",)"
+             R"("modifyUser":"pub"}}}})"});
+    server.Reply("/drive/sharedownload.do", {.body = R"({"success":false})"});
 
     EXPECT_EQ(Run(ResolveEcpan, "https://d.example/web/#/yunpanProxy&data=k&isShare=1"),
               "获取失败"_gbk);
@@ -97,10 +95,9 @@ TEST_F(EcpanTest, WritesTheBodyByteForByte) {
 }
 
 TEST_F(EcpanTest, ReturnsOnlyAddressesLongerThan64Bytes) {
-    CannedServer server;
-    ASSERT_TRUE(server.running());
+    RecordingServer server;
     settings.driveEcpan = server.Origin();
-    server.Answer("/drive/fileextoverrid.do", {200, {}, "{}"});
+    server.Reply("/drive/fileextoverrid.do", {.body = "{}"});
     const std::string base = "http://h.example/";  // 17 bytes
     struct Case {
         std::string url;
@@ -115,8 +112,8 @@ TEST_F(EcpanTest, ReturnsOnlyAddressesLongerThan64Bytes) {
         {"", "获取失败"_gbk},
     };
     for (const Case& c : cases) {
-        server.Answer("/drive/sharedownload.do",
-                      {200, {}, R"({"var":{"downloadUrl":")" + c.url + R"("}})"});
+        server.Reply("/drive/sharedownload.do",
+                     {.body = R"({"var":{"downloadUrl":")" + c.url + R"("}})"});
         EXPECT_EQ(Run(ResolveEcpan, "https://d.example/web/#/p&data=k&isShare=1"), c.expected)
             << c.url;
     }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -38,12 +38,10 @@ TEST_F(FeishuTest, LoadsThePageWithTheFirstVisitsCookiesAndKeepsThem) {
 }
 
 TEST_F(FeishuTest, BuildsFromTheFirstHostAndInsertsTheTokenUnchanged) {
-    CannedServer server;
-    ASSERT_TRUE(server.running());
-    server.Answer("/file/t", {200,
-                              {{"Set-Cookie", "a=1; Path=/"}},
-                              R"(<script>{"space_api":["first.example","second.example"],)"
-                              R"("file":{"token":"to ken&?#"}}</script>)"});
+    RecordingServer server;
+    server.Reply("/file/t", {.headerLines = {"Set-Cookie: a=1; Path=/"},
+                             .body = R"(<script>{"space_api":["first.example","second.example"],)"
+                                     R"("file":{"token":"to ken&?#"}}</script>)"});
 
     EXPECT_EQ(Run(ResolveFeishu, server.Origin() + "/file/t"),
               "https://first.example/space/api/box/stream/download/all/to ken&?#");

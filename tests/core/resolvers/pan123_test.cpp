@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 #include "tools/mock_services/drive_support.h"
 
 namespace corvane::test {
@@ -52,7 +52,6 @@ class Pan123CannedTest : public ResolverTest {
   protected:
     void SetUp() override {
         ResolverTest::SetUp();
-        ASSERT_TRUE(server.running());
         settings.drive123pan = server.Origin();
     }
 
@@ -62,19 +61,17 @@ class Pan123CannedTest : public ResolverTest {
                mock::Base64Lines(address, 20) + R"(\u0026is_s3=0"}})";
     }
 
-    CannedServer server;
+    RecordingServer server;
 };
 
 TEST_F(Pan123CannedTest, InsertsThePageValuesVerbatimAndAppendsTheNoRedirectKey) {
-    server.Answer("/s/k\"1",
-                  {200,
-                   {},
-                   R"({"FileId":123 ,"FileName":"a.zip","Size":2048,"S3KeyFlag":"100-0",)"
-                   R"("Etag":"e\u0026f\\g","Type":0})"});
+    server.Reply("/s/k\"1",
+                 {.body = R"({"FileId":123 ,"FileName":"a.zip","Size":2048,"S3KeyFlag":"100-0",)"
+                          R"("Etag":"e\u0026f\\g","Type":0})"});
     // Decoded, the address has no "?" of its own: the key is appended with "&" all the same.
-    server.Answer("/api/share/download/info", {200, {}, InfoReply(server.Origin() + "/r")});
-    server.Answer("/r&auto_redirect=0",
-                  {200, {}, R"({"data":{"redirect_url":"https:\/\/cdn.example\/f.zip?x=1"}})"});
+    server.Reply("/api/share/download/info", {.body = InfoReply(server.Origin() + "/r")});
+    server.Reply("/r&auto_redirect=0",
+                 {.body = R"({"data":{"redirect_url":"https:\/\/cdn.example\/f.zip?x=1"}})"});
 
     EXPECT_EQ(Run(Resolve123pan, server.Origin() + "/s/k\"1"), "https://cdn.example/f.zip?x=1");
 
@@ -99,10 +96,10 @@ TEST_F(Pan123CannedTest, GivesTheBareHttpsWhenAMarkerIsMissing) {
         {good, R"({"data":{"redirect_url":"https:\/\/cdn.example\/f.zip)"},
         {"", ""},
     };
-    server.Answer("/s/k", {200, {}, "<html>no values</html>"});
+    server.Reply("/s/k", {.body = "<html>no values</html>"});
     for (const Case& c : cases) {
-        server.Answer("/api/share/download/info", {200, {}, c.info});
-        server.Answer("/r", {200, {}, c.final});
+        server.Reply("/api/share/download/info", {.body = c.info});
+        server.Reply("/r", {.body = c.final});
         EXPECT_EQ(Run(Resolve123pan, server.Origin() + "/s/k"), "https") << c.info;
     }
     // A page without the values still sends the body, with empty numbers.

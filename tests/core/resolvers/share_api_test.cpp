@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -44,8 +44,7 @@ TEST_F(ShareApiTest, CutsTheBaseAtTheFirstSSlash) {
 }
 
 TEST_F(ShareApiTest, AcceptsOnlyTheCompactSuccessForm) {
-    CannedServer server;
-    ASSERT_TRUE(server.running());
+    RecordingServer server;
     struct Case {
         const char* reply;
         const char* expected;
@@ -61,7 +60,7 @@ TEST_F(ShareApiTest, AcceptsOnlyTheCompactSuccessForm) {
         {R"({"code":40016,"data":"http://h/f","msg":""})", ""},
     };
     for (const Case& c : cases) {
-        server.Answer("/api/v3/share/download/k", {200, {}, c.reply});
+        server.Reply("/api/v3/share/download/k", {.body = c.reply});
         EXPECT_EQ(Run(ResolveShareApi, server.Origin() + "/s/k"), c.expected) << c.reply;
     }
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/http/web_request.h"
-#include "tests/core/resolvers/canned_server.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -30,13 +30,12 @@ TEST_F(YifangyunTest, BuildsTheDownloadAddressFromThePage) {
 }
 
 TEST_F(YifangyunTest, TakesTheFirstFileMarkerInAnyCase) {
-    CannedServer server;
-    ASSERT_TRUE(server.running());
+    RecordingServer server;
     const std::string origin = server.Origin();
-    server.Answer("/share/u1", {200, {}, R"(<a id="FILE_111">x</a><a id="file_222">)"});
-    server.Answer("/share/", {200, {}, R"(<li data-id="File_333">)"});
-    server.Answer("/share/u2", {200, {}, "no marker"});
-    server.Answer("/x/u4", {200, {}, R"("file_444")"});
+    server.Reply("/share/u1", {.body = R"(<a id="FILE_111">x</a><a id="file_222">)"});
+    server.Reply("/share/", {.body = R"(<li data-id="File_333">)"});
+    server.Reply("/share/u2", {.body = "no marker"});
+    server.Reply("/x/u4", {.body = R"("file_444")"});
     struct Case {
         std::string share;
         std::string expected;
