@@ -126,8 +126,9 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     option("user-agent", link.userAgent);
     option("split", OrDefault(link.split, "32"));
     option("continue", OrDefault(link.resume, "true"));
+    // The last option ends without a comma; the retries are the configuration's.
     option("file-allocation", OrDefault(link.fileAllocation, "prealloc"));
-    options += "\r\n\t\t\t\"max-tries\": \"0\"";
+    options.pop_back();
     return "{\r\n\t\"jsonrpc\": \"2.0\",\r\n\t\"method\": \"aria2.addUri\",\r\n\t\"id\": 1,"
            "\r\n\t\"params\": [\r\n\t\t" +
            Token(secret) + ",\r\n\t\t[\r\n\t\t\t" + JsonString(link.url) + "\r\n\t\t],\r\n\t\t{" +
@@ -161,8 +162,9 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
         s.errorText = ErrorCodeText(std::atoi(json.GetText("result.errorCode").c_str()));
     }
     s.totalLength = json.GetText("result.totalLength");
+    s.completedLength = json.GetText("result.completedLength");
     const double total = Number(s.totalLength);
-    const double completed = Number(json.GetText("result.completedLength"));
+    const double completed = Number(s.completedLength);
     const double download = Number(json.GetText("result.downloadSpeed"));
     const Text connections = json.GetText("result.connections");
     s.completedText = FormatSize(completed);

@@ -24,6 +24,7 @@ struct StatusSnapshot {
     Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
     Text errorText;          // for "error": the meaning of the engine's error code
     Text totalLength;        // bytes, decimal, as received
+    Text completedLength;    // bytes, decimal, as received
     Text completedText;      // FormatSize of the completed length
     Text downloadSpeedText;  // FormatSize of bytes per second
     Text uploadSpeedText;

@@ -77,7 +77,8 @@ TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
     EXPECT_EQ(body.GetText("params[2].split"), "32");
     EXPECT_EQ(body.GetText("params[2].continue"), "true");
     EXPECT_EQ(body.GetText("params[2]['file-allocation']"), "prealloc");
-    EXPECT_EQ(body.GetText("params[2]['max-tries']"), "0");
+    // How often a failing server is tried is the engine's configuration, not each download's.
+    EXPECT_FALSE(body.Exists("params[2]['max-tries']"));
 
     link.fileName = "客户端.7z"_gbk;
     link.split = "8";
