@@ -1,7 +1,9 @@
 #include "core/platform/disk_space.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -54,6 +56,24 @@ std::int64_t CompressedFileSize(std::string_view path) {
         return 0;
     }
     return static_cast<std::int64_t>(info.st_size);
+}
+
+bool ReleaseFileRanges(std::string_view path, const std::vector<FileRange>& ranges) {
+    const int fd = open(FsPath(path).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool released = true;
+    for (const FileRange& range : ranges) {
+        if (range.length > 0 &&
+            fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(range.offset), static_cast<off_t>(range.length)) != 0) {
+            released = false;
+            break;
+        }
+    }
+    close(fd);
+    return released;
 }
 
 }  // namespace corvane

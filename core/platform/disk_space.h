@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -17,5 +18,16 @@ bool QueryDiskSpace(std::string_view directory, std::int64_t& usedMiB, std::int6
 
 // The file's size in bytes; 0 when the file cannot be queried.
 std::int64_t CompressedFileSize(std::string_view path);
+
+// A stretch of a file: `length` bytes from `offset`.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// Gives the disk blocks under `ranges` of the file back to its file system: the file keeps its
+// size and those bytes read as zeros. False when the file cannot be opened or the file system
+// cannot release blocks (some ranges may have been released by then).
+bool ReleaseFileRanges(std::string_view path, const std::vector<FileRange>& ranges);
 
 }  // namespace corvane
