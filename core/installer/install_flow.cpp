@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/platform/disk_space.h"
+#include "core/platform/paths.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
 
@@ -23,9 +24,7 @@ bool IsHandedToUserArchiver(std::string_view packageFileName) {
 }
 
 Text PackagePath(std::string_view downloadDir, std::string_view packageFileName) {
-    Text path(downloadDir);
-    path.append(packageFileName);
-    return path;
+    return WithTrailingSeparator(downloadDir).append(packageFileName);
 }
 
 InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes) {

@@ -17,8 +17,8 @@ namespace corvane {
 // ends in the three lower-case letters "rar" ("game.rar"; "GAME.RAR" is extracted).
 bool IsHandedToUserArchiver(std::string_view packageFileName);
 
-// The package's path: the download directory's text followed directly by the file name (the
-// directory text carries its own trailing "/").
+// The package's path: the download directory's text, a "/" unless it ends in one (a directory
+// typed by hand may lack it), and the file name.
 Text PackagePath(std::string_view downloadDir, std::string_view packageFileName);
 
 // The outcome of the space check.

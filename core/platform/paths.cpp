@@ -67,6 +67,15 @@ Text WorkDirPath(std::string_view dataHome) {
     return path;
 }
 
+Text WithTrailingSeparator(std::string_view directory) {
+    Text text(directory);
+    // A GBK character's second byte is never "/", so the last byte tells.
+    if (!text.empty() && text.back() != '/') {
+        text += '/';
+    }
+    return text;
+}
+
 Text WorkDirFile(std::string_view workDir, std::string_view name) {
     Text path(workDir);
     path += '/';

@@ -28,6 +28,10 @@ Text WorkDirPath(std::string_view dataHome);
 // A file of the working directory: workDir + "/" + name.
 Text WorkDirFile(std::string_view workDir, std::string_view name);
 
+// The directory with one trailing "/" (an empty text stays empty). A directory typed by hand
+// may lack it; everything that joins a directory and a name goes through this.
+Text WithTrailingSeparator(std::string_view directory);
+
 // True when the path names a directory (following symbolic links).
 bool DirectoryExists(std::string_view path);
 

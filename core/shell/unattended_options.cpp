@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/shell/window_commands.h"
+#include "core/platform/paths.h"
 #include "core/text/encoding.h"
 
 namespace corvane {

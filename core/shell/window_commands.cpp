@@ -51,13 +51,6 @@ bool SaveDownloadDirectory(const Text& workDir, const Text& directory) {
     return WriteIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "下载目录"_gbk, directory);
 }
 
-Text WithTrailingSeparator(const Text& directory) {
-    if (directory.empty() || directory.back() == '/') {
-        return directory;
-    }
-    return directory + "/";
-}
-
 DirectoryChoice ChoiceOfStartButton(const Text& buttonText) {
     if (buttonText == "开始下载"_gbk) {
         return DirectoryChoice::Download;
@@ -88,10 +81,11 @@ LaunchTarget ProgramToLaunch(const Text& installDir, const RemoteConfig& remote)
     if (remote.mainProgramName.empty() || !StaysBelow(relative)) {
         return {};
     }
+    const Text directory = WithTrailingSeparator(installDir);
     if (remote.folderName.empty()) {
-        return {installDir + remote.mainProgramName, installDir};
+        return {directory + remote.mainProgramName, directory};
     }
-    Text workDir = installDir + remote.folderName + "/";
+    Text workDir = directory + remote.folderName + "/";
     return {workDir + remote.mainProgramName, workDir};
 }
 

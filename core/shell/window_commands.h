@@ -29,9 +29,6 @@ Text LoadDownloadDirectory(const Text& workDir, const Text& defaultDir);
 // Remembers the download directory in the settings file; false when it cannot be written.
 bool SaveDownloadDirectory(const Text& workDir, const Text& directory);
 
-// The directory with one trailing "/" (an empty text stays empty).
-Text WithTrailingSeparator(const Text& directory);
-
 // Which directory the start button's text says the page is choosing.
 enum class DirectoryChoice { None, Download, Install };
 DirectoryChoice ChoiceOfStartButton(const Text& buttonText);

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include "core/platform/desktop_launch.h"
+#include "core/platform/paths.h"
 #include "core/platform/program_location.h"
 #include "core/shell/window_commands.h"
 #include "ui/shell/main_window.h"

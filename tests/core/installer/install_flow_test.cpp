@@ -28,9 +28,10 @@ TEST(InstallFlowRules, OnlyALowerCaseRarEndingIsHandedOver) {
     }
 }
 
-TEST(InstallFlowRules, PackagePathJoinsWithoutASeparator) {
+TEST(InstallFlowRules, PackagePathHasOneSeparator) {
     EXPECT_EQ(PackagePath("/data/下载/"_gbk, "pkg.7z"), "/data/下载/pkg.7z"_gbk);
-    EXPECT_EQ(PackagePath("/data", "pkg.7z"), "/datapkg.7z");
+    // A directory typed without its "/" names the same file, as the engine saves it.
+    EXPECT_EQ(PackagePath("/data/下载"_gbk, "pkg.7z"), "/data/下载/pkg.7z"_gbk);
 }
 
 TEST(InstallFlowRules, SpaceIsJudgedOnTheSizeRoundedToTwoDecimals) {

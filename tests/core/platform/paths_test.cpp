@@ -60,6 +60,19 @@ TEST(CreateDirectoryPath, FailuresAndShortPaths) {
     EXPECT_TRUE(CreateDirectoryPath("/"));    // short, left alone, but a directory
 }
 
+TEST(WithTrailingSeparator, OneSlashNeverTwo) {
+    const std::pair<Text, Text> cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"/data", "/data/"},
+        {"/data/", "/data/"},
+        {"/数据"_gbk, "/数据/"_gbk},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(WithTrailingSeparator(in), out) << in;
+    }
+}
+
 TEST(FileExists, OnlyRegularFiles) {
     TempDir dir;
     EXPECT_TRUE(FileExists(Utf8ToGbk(dir.Write("文件", "x"))));

@@ -109,19 +109,6 @@ TEST(DefaultDownloadDirectory, TheProgramsFolderOnlyWhenTheUserCanWriteThere) {
     EXPECT_EQ(DefaultDownloadDirectory(locked, downloads), geteuid() == 0 ? locked : downloads);
 }
 
-TEST(WithTrailingSeparator, OneSlashNeverTwo) {
-    const std::pair<Text, Text> cases[] = {
-        {"", ""},
-        {"/", "/"},
-        {"/data", "/data/"},
-        {"/data/", "/data/"},
-        {"/数据"_gbk, "/数据/"_gbk},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(WithTrailingSeparator(in), out) << in;
-    }
-}
-
 TEST(ChoiceOfStartButton, TextsChooseTheDirectory) {
     EXPECT_EQ(ChoiceOfStartButton("开始下载"_gbk), DirectoryChoice::Download);
     EXPECT_EQ(ChoiceOfStartButton("开始安装"_gbk), DirectoryChoice::Install);
@@ -151,9 +138,12 @@ TEST(ProgramToLaunch, InsideTheInstallDirectoryOnly) {
         RemoteConfig remote;
         remote.folderName = c.folder;
         remote.mainProgramName = c.program;
-        LaunchTarget target = ProgramToLaunch("/games/", remote);
-        EXPECT_EQ(target.program, c.expectedProgram) << c.folder << " " << c.program;
-        EXPECT_EQ(target.workDir, c.expectedWorkDir) << c.folder << " " << c.program;
+        // An install directory typed without its "/" leads to the same program.
+        for (const Text installDir : {"/games/", "/games"}) {
+            LaunchTarget target = ProgramToLaunch(installDir, remote);
+            EXPECT_EQ(target.program, c.expectedProgram) << c.folder << " " << c.program;
+            EXPECT_EQ(target.workDir, c.expectedWorkDir) << c.folder << " " << c.program;
+        }
     }
 }
 
