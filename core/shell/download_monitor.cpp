@@ -1,8 +1,10 @@
 #include "core/shell/download_monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "core/installer/install_flow.h"
 #include "core/platform/paths.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -17,6 +19,15 @@ double Number(const Text& decimal) {
 
 Text ErrorIdLine(const Text& documentId) {
     return "错误ID后8位："_gbk + TextRight(documentId, 8);
+}
+
+HealthFailure StalledDisplay(const Text& documentId, HealthFailure::Kind kind, bool deletePackage) {
+    return {kind,
+            ErrorIdLine(documentId) + "\r\n提示：文件续传失败，请重新运行下载器重新下载"_gbk,
+            "请重新运行下载器下载"_gbk,
+            deletePackage,
+            false,
+            false};
 }
 
 }  // namespace
@@ -44,11 +55,14 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
 
 std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
     std::vector<HealthFailure> failures;
-    const double need = Number(in.totalLength) / 1048576.0;
-    if (static_cast<double>(in.freeSpaceMiB) - need < -0.0000001) {
+    const double total = Number(in.totalLength);
+    const double need = total / 1048576.0;
+    // What the disk must still take: the bytes already downloaded have their room.
+    const double toCome = std::max(0.0, total - Number(in.completedLength));
+    if (static_cast<double>(in.freeSpaceMiB) - toCome / 1048576.0 < -0.0000001) {
         failures.push_back({HealthFailure::Kind::NoSpace,
-                            ErrorIdLine(in.documentId) + "\r\n提示：需要"_gbk +
-                                TextBetween(in.detail, "/", "剩余："_gbk) + "当前选择位置剩余"_gbk +
+                            ErrorIdLine(in.documentId) + "\r\n提示：需要"_gbk + FormatSize(toCome) +
+                                " 当前选择位置剩余"_gbk +
                                 FormatSize(static_cast<double>(in.freeSpaceMiB) * 1048576.0) +
                                 "\r\n剩余空间不足，请更换下载位置"_gbk,
                             "", true, true, false});
@@ -60,22 +74,70 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
     const Text speed = TextRightOf(in.detail, "速度："_gbk);
     if (speed == "0Byte" && std::fabs(need) > 0.0000001 && in.status != "正在整合安装包"_gbk &&
         in.status != "正在安装"_gbk) {
-        failures.push_back(
-            {HealthFailure::Kind::StalledResume,
-             ErrorIdLine(in.documentId) + "\r\n提示：文件续传失败，请重新运行下载器重新下载"_gbk,
-             "请重新运行下载器下载"_gbk, true, false, false});
+        failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::StalledResume, true));
     }
     if (TextBetween(in.detail, "/", " 剩余："_gbk) == "0Byte") {
+        // Without a size the engine keeps no control file: a partial package left behind would
+        // pass for a finished one at the next start.
         failures.push_back({HealthFailure::Kind::UnknownSize,
                             ErrorIdLine(in.documentId) + "\r\n地址ID后10位："_gbk +
                                 TextRight(in.shareAddress, 10) + "\r\n提示：请联系管理员"_gbk,
-                            "下载失败请重试或官网下载"_gbk, false, false, true});
+                            "下载失败请重试或官网下载"_gbk, true, false, true});
     }
     return failures;
 }
 
+std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId) {
+    if (snapshot.statusText != "error") {
+        return std::nullopt;
+    }
+    // A code the engine's table does not know reads as its first row, the unknown error.
+    const Text reason = snapshot.errorText.empty() ? ErrorCodeText(1) : snapshot.errorText;
+    return HealthFailure{HealthFailure::Kind::EngineError,
+                         ErrorIdLine(documentId) + "\r\n提示："_gbk + reason,
+                         "下载失败请重试或官网下载"_gbk,
+                         false,
+                         false,
+                         false};
+}
+
+HealthFailure StalledFailure(const Text& documentId) {
+    return StalledDisplay(documentId, HealthFailure::Kind::Stalled, false);
+}
+
+void DownloadWatch::Start(Clock::time_point now) {
+    lastProgress_ = now;
+    mostCompleted_ = -1;
+    firstCheckDone_ = false;
+}
+
+void DownloadWatch::Observe(const StatusSnapshot& snapshot, Clock::time_point now) {
+    if (snapshot.completedLength.empty()) {
+        return;  // no answer: nothing came
+    }
+    const std::int64_t completed = std::strtoll(snapshot.completedLength.c_str(), nullptr, 10);
+    if (completed > mostCompleted_) {
+        mostCompleted_ = completed;
+        lastProgress_ = now;
+    }
+}
+
+bool DownloadWatch::TakeFirstCheck() {
+    const bool first = !firstCheckDone_;
+    firstCheckDone_ = true;
+    return first;
+}
+
+std::optional<HealthFailure> DownloadWatch::LaterFailure(Clock::time_point now,
+                                                         const Text& documentId) const {
+    if (now - lastProgress_ >= stallLimit_) {
+        return StalledFailure(documentId);
+    }
+    return std::nullopt;
+}
+
 bool PackageComplete(const Text& directory, const Text& fileName) {
-    const Text package = directory + fileName;
+    const Text package = PackagePath(directory, fileName);
     return FileExists(package) && !FileExists(package + ".aria2");
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
-// What the download page shows while the engine downloads, and the one-time check 15 seconds
-// in. The window's timers call the engine and hand the answers to these functions; the texts
-// and decisions are made here.
+// What the download page shows while the engine downloads, and the checks on the way: the
+// one 15 seconds in, and the later ones that look for a download that stopped moving. The
+// window's timers call the engine and hand the answers to these functions; the texts and
+// decisions are made here.
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/engine/engine_client.h"
@@ -25,10 +28,11 @@ struct MonitorView {
 
 MonitorView MonitorTickView(const StatusSnapshot& snapshot);
 
-// The one-time check's inputs: a fresh query's total length and what the display shows.
+// The one-time check's inputs: a fresh query's lengths and what the display shows.
 struct HealthInputs {
     Text totalLength;               // of a fresh query, bytes
-    std::int64_t freeSpaceMiB = 0;  // of the download directory
+    Text completedLength;           // of the same query, bytes
+    std::int64_t freeSpaceMiB = 0;  // of the download directory, measured at the start
     Text detail;                    // the detail line as the last tick wrote it
     Text status;                    // the status line
     int page = 3;                   // the wizard page
@@ -37,7 +41,7 @@ struct HealthInputs {
 };
 
 struct HealthFailure {
-    enum class Kind { NoSpace, StalledResume, UnknownSize };
+    enum class Kind { NoSpace, StalledResume, UnknownSize, EngineError, Stalled };
     Kind kind;
     Text detail;               // for the panel's edit box
     Text status;               // for the status line; "" leaves it as it is
@@ -46,11 +50,48 @@ struct HealthFailure {
     bool openWebPage;
 };
 
-// The failures the check finds, in the order they are handled (none when all is well).
+// The failures the check finds, in the order they are handled (none when all is well). The
+// space check weighs the free space against what is still to come (total minus completed), so
+// a resumed download is never refused the room it already holds.
 std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& inputs);
 
+// The failure a tick's snapshot shows: the engine reports the task in error (a full disk, a
+// server that failed all its tries, a checksum that does not match). Its error text is shown;
+// the partial package and its control file stay for the next start. None otherwise.
+std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId);
+
+// The display of a download that stopped moving: the stalled texts, the files kept so that a
+// later start resumes.
+HealthFailure StalledFailure(const Text& documentId);
+
+// Follows one download between the checks: when its bytes last grew, and whether the one-time
+// check has run. Times come from the caller, so tests choose them.
+class DownloadWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit DownloadWatch(std::chrono::milliseconds stallLimit = std::chrono::seconds(60))
+        : stallLimit_(stallLimit) {}
+
+    // The download was handed to the engine at `now`.
+    void Start(Clock::time_point now);
+    // A tick's snapshot at `now`: a completed length beyond any seen before is progress.
+    void Observe(const StatusSnapshot& snapshot, Clock::time_point now);
+    // True the first time it is asked after Start: the one-time checks run then; the later
+    // checks run on every call after it.
+    bool TakeFirstCheck();
+    // The later check at `now`: the stalled failure once no byte has come for the limit.
+    std::optional<HealthFailure> LaterFailure(Clock::time_point now, const Text& documentId) const;
+
+  private:
+    std::chrono::milliseconds stallLimit_;
+    Clock::time_point lastProgress_{};
+    std::int64_t mostCompleted_ = -1;
+    bool firstCheckDone_ = false;
+};
+
 // Whether `directory` + `fileName` is a finished download: the file exists and the engine's
-// control file beside it (+ ".aria2") does not.
+// control file beside it (+ ".aria2") does not. The directory may lack its trailing "/".
 bool PackageComplete(const Text& directory, const Text& fileName);
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/engine/engine_client.h"
+#include "core/installer/install_flow.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
@@ -46,7 +47,8 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       window_(window),
       state_(window.State()),
       options_(std::move(options)),
-      mailbox_(std::make_shared<Mailbox>()) {
+      mailbox_(std::make_shared<Mailbox>()),
+      watch_(std::chrono::milliseconds(options_.stallLimitMs)) {
     if (!options_.freeSpaceMiB) {
         options_.freeSpaceMiB = FreeSpaceOf;
     }
@@ -120,6 +122,7 @@ void DownloadFlow::FinishStart(DownloadResolution resolution) {
         resolution.link->directory = DownloadDirectory();
         state_.taskGid = AddDownload(state_.engine, *resolution.link);
     }
+    watch_.Start(DownloadWatch::Clock::now());
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
 }
@@ -127,6 +130,8 @@ void DownloadFlow::FinishStart(DownloadResolution resolution) {
 void DownloadFlow::MonitorTick() {
     const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
     const MonitorView view = MonitorTickView(snapshot);
+    watch_.Observe(snapshot, DownloadWatch::Clock::now());
+    controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
     }
@@ -140,6 +145,8 @@ void DownloadFlow::MonitorTick() {
     }
     if (view.complete) {
         HandOver();
+    } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
+        ReportFailure(*failure);
     }
 }
 
@@ -155,29 +162,42 @@ void DownloadFlow::HandOver() {
 }
 
 void DownloadFlow::HealthCheck() {
+    if (!watch_.TakeFirstCheck()) {
+        if (auto failure = watch_.LaterFailure(DownloadWatch::Clock::now(), state_.documentId)) {
+            ReportFailure(*failure);
+        }
+        return;
+    }
     const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
     HealthInputs inputs;
     inputs.totalLength = snapshot.totalLength;
+    inputs.completedLength = snapshot.completedLength;
     inputs.freeSpaceMiB = state_.freeSpaceMiB;
     inputs.detail = FromQt(window_.第三步->标签EX6->text());
     inputs.status = FromQt(window_.第三步->标签EX10->text());
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
     inputs.shareAddress = state_.remote.shareAddress;
-    for (const HealthFailure& failure : HealthCheckFailures(inputs)) {
+    const std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
+    for (const HealthFailure& failure : failures) {
         ReportFailure(failure);
     }
-    window_.时钟2->SetPeriod(0);
+    // From now on the check looks for a download that stopped moving.
+    window_.时钟2->SetPeriod(failures.empty() ? options_.tickPeriodMs : 0);
 }
 
 void DownloadFlow::ReportFailure(const HealthFailure& failure) {
     window_.时钟1->SetPeriod(0);
+    window_.时钟2->SetPeriod(0);
     RemoveTask(state_.engine, state_.taskGid);
+    const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
     if (failure.deletePackage) {
         // A file that cannot be deleted is left as it is.
-        const Text package = DownloadDirectory() + state_.packageFileName;
         DeleteFile(package);
-        DeleteFile(package + ".aria2");
+        DeleteFile(ControlFilePath(package));
+    } else {
+        // The engine has let go: a control file it could not write is put back.
+        controlFile_.Restore(package);
     }
     InformationPanel& panel = *window_.窗口EX2;
     panel.信息框_内容->hide();

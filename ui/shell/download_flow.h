@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/engine/control_file.h"
 #include "core/resolvers/dispatch.h"
 #include "core/shell/download_monitor.h"
 #include "core/text/text.h"
@@ -17,8 +18,9 @@
 namespace corvane {
 
 struct DownloadFlowOptions {
-    int tickPeriodMs = 1000;   // 时钟1: the progress display
+    int tickPeriodMs = 1000;   // 时钟1: the progress display; 时钟2's later checks too
     int checkDelayMs = 15000;  // 时钟2: the one-time check after the start
+    int stallLimitMs = 60000;  // no byte for this long: the download has stalled
     // Free space in MiB of the file system that holds a directory; 0 when it cannot be
     // measured. QueryDiskSpace when not given.
     std::function<std::int64_t(const Text& directory)> freeSpaceMiB;
@@ -46,7 +48,8 @@ class DownloadFlow : public QObject {
 
     // 时钟1: one query of the task and the progress display; at completion the hand-over.
     void MonitorTick();
-    // 时钟2: once, the check for free space, a stalled resume and an unknown size.
+    // 时钟2: first the check for free space, a stalled resume and an unknown size; then, at
+    // the tick's period, the check for a download that stopped moving.
     void HealthCheck();
 
   private:
@@ -68,6 +71,8 @@ class DownloadFlow : public QObject {
     DownloadFlowOptions options_;
     std::shared_ptr<Mailbox> mailbox_;
     bool resolving_ = false;
+    DownloadWatch watch_;
+    ControlFileKeeper controlFile_;
 };
 
 }  // namespace corvane

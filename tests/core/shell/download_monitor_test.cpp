@@ -93,7 +93,105 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
     EXPECT_EQ(unknown[0].detail,
               "错误ID后8位：12345678\r\n地址ID后10位：0123456789\r\n提示：请联系管理员"_gbk);
     EXPECT_TRUE(unknown[0].openWebPage);
-    EXPECT_FALSE(unknown[0].deletePackage);
+    // The engine keeps no control file without a size: the partial package would pass for a
+    // finished one at the next start.
+    EXPECT_TRUE(unknown[0].deletePackage);
+}
+
+// The space check weighs what is still to come: a download resumed at 77 % keeps its place on
+// a disk with less room than the whole package but more than the rest.
+TEST(HealthCheck, SpaceForWhatIsStillToCome) {
+    struct Case {
+        const char* name;
+        const char* total;
+        const char* completed;
+        std::int64_t freeMiB;
+        const char* need;  // "" when the check passes
+    } cases[] = {
+        {"fresh, too small", "209715200", "0", 100, "200MB"},
+        {"resumed at 77 %, room for the rest", "209715200", "161480704", 100, ""},
+        {"resumed, rest exactly fits", "209715200", "104857600", 100, ""},
+        {"resumed, rest still too large", "209715200", "52428800", 100, "150MB"},
+        {"no completed length known", "209715200", "", 100, "200MB"},
+        {"more completed than the total", "1048576", "2097152", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HealthInputs in = Inputs(c.total, c.freeMiB, "154MB/200MB 剩余：0:0:9 速度：1MB");
+        in.completedLength = c.completed;
+        auto failures = HealthCheckFailures(in);
+        if (*c.need == '\0') {
+            EXPECT_TRUE(failures.empty());
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].kind, HealthFailure::Kind::NoSpace);
+        EXPECT_EQ(failures[0].detail, "错误ID后8位：12345678\r\n提示：需要"_gbk + c.need +
+                                          " 当前选择位置剩余"_gbk + std::to_string(c.freeMiB) +
+                                          "MB\r\n剩余空间不足，请更换下载位置"_gbk);
+        EXPECT_TRUE(failures[0].deletePackage);
+    }
+}
+
+// An error the engine reports shows at once with the engine's own reason; the files stay.
+TEST(EngineFailure, TheEnginesReasonKeepsTheFiles) {
+    StatusSnapshot full = Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte");
+    full.errorText = "磁盘空间不足"_gbk;
+    auto failure = EngineFailure(full, "DWabcdefgh12345678");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, HealthFailure::Kind::EngineError);
+    EXPECT_EQ(failure->detail, "错误ID后8位：12345678\r\n提示：磁盘空间不足"_gbk);
+    EXPECT_EQ(failure->status, "下载失败请重试或官网下载"_gbk);
+    EXPECT_FALSE(failure->deletePackage);
+    EXPECT_FALSE(failure->backToDirectoryPage);
+    EXPECT_FALSE(failure->openWebPage);
+
+    // A code the engine's table lacks reads as the unknown error.
+    StatusSnapshot odd = Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte");
+    EXPECT_EQ(EngineFailure(odd, "x")->detail, "错误ID后8位：x\r\n提示：未知错误"_gbk);
+
+    for (const char* status : {"下载", "完成", "暂停", "无项目", ""}) {
+        EXPECT_FALSE(EngineFailure(Snapshot(status, "100", "10Byte", "10", "0:0:0", "0Byte"), "x"))
+            << status;
+    }
+}
+
+// After the one-time check, a download whose bytes stop growing for the limit is reported as
+// stalled, its files kept; a tick without an answer is no progress.
+TEST(DownloadWatch, StallAfterTheFirstCheck) {
+    using namespace std::chrono_literals;
+    const DownloadWatch::Clock::time_point start{};
+    auto at = [&](std::chrono::milliseconds ms) { return start + ms; };
+    auto completed = [](const char* bytes) {
+        StatusSnapshot s;
+        s.completedLength = bytes;
+        return s;
+    };
+    DownloadWatch watch(60s);
+    watch.Start(start);
+    EXPECT_TRUE(watch.TakeFirstCheck());
+    EXPECT_FALSE(watch.TakeFirstCheck());
+
+    watch.Observe(completed("1000"), at(1s));
+    watch.Observe(completed("5000"), at(20s));
+    EXPECT_FALSE(watch.LaterFailure(at(79s), "x"));
+    // The same length again, a smaller one and no answer at all are no progress.
+    watch.Observe(completed("5000"), at(40s));
+    watch.Observe(completed("4000"), at(50s));
+    watch.Observe(completed(""), at(60s));
+    auto stalled = watch.LaterFailure(at(80s), "DWabcdefgh12345678");
+    ASSERT_TRUE(stalled.has_value());
+    EXPECT_EQ(stalled->kind, HealthFailure::Kind::Stalled);
+    EXPECT_EQ(stalled->status, "请重新运行下载器下载"_gbk);
+    EXPECT_EQ(stalled->detail,
+              "错误ID后8位：12345678\r\n提示：文件续传失败，请重新运行下载器重新下载"_gbk);
+    EXPECT_FALSE(stalled->deletePackage);
+
+    // A new start counts afresh, the one-time check included.
+    watch.Start(at(100s));
+    EXPECT_TRUE(watch.TakeFirstCheck());
+    EXPECT_FALSE(watch.LaterFailure(at(159s), "x"));
+    EXPECT_TRUE(watch.LaterFailure(at(160s), "x"));
 }
 
 TEST(HealthCheck, CasesThatPass) {
@@ -124,6 +222,8 @@ TEST(PackageComplete, FileWithoutControlFile) {
     EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
     dir.Write("\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z", "data");
     EXPECT_TRUE(PackageComplete(directory, "客户端.7z"_gbk));
+    // Typed without its "/", the directory names the same file.
+    EXPECT_TRUE(PackageComplete(directory.substr(0, directory.size() - 1), "客户端.7z"_gbk));
     dir.Write("\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2", "control");
     EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
 }
