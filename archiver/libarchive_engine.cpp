@@ -94,6 +94,14 @@ bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
     return true;
 }
 
+// Formats that any file of zeros, or an empty one, passes for: zero blocks are the end mark of
+// an empty tar archive. Without a single entry such a file is no archive, and "installing" it
+// would leave nothing but an empty folder.
+bool IsNoArchive(int format) {
+    const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+    return base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_EMPTY;
+}
+
 void SetTimes(int fd, archive_entry* entry) {
     if (!archive_entry_mtime_is_set(entry)) {
         return;
@@ -141,6 +149,7 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
     const std::uint64_t archiveSize = stat(request.archivePath.c_str(), &archiveInfo) == 0
                                           ? static_cast<std::uint64_t>(archiveInfo.st_size)
                                           : 0;
+    std::uint64_t entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
@@ -152,6 +161,7 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
             outcome.errors.push_back(std::string("Headers Error : ") + (why ? why : ""));
             return;
         }
+        ++entries;
         const char* rawName = archive_entry_pathname_utf8(entry);
         if (rawName == nullptr) {
             rawName = archive_entry_pathname(entry);
@@ -220,6 +230,9 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
         if (!ok) {
             outcome.errors.push_back(error + " : " + name);
         }
+    }
+    if (entries == 0 && IsNoArchive(archive_format(a.get()))) {
+        outcome.errors.push_back("Cannot open the file as archive : " + request.archivePath);
     }
 }
 
