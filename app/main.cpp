@@ -153,11 +153,7 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     };
     corvane::StartupOptions options;
     if (run != nullptr) {
-        options.endProcess = [] {
-            std::fputs("corvane: unattended install failed: the startup ended the program\n",
-                       stderr);
-            std::_Exit(EXIT_FAILURE);
-        };
+        run->ConfigureStartup(options);
     } else {
         options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
     }

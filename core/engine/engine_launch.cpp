@@ -18,8 +18,10 @@ Text LookupExternalIp(const Settings& settings) {
         return {};
     }
     // A plain read of the page: none of our default header lines.
-    WebResponse page = WebRequest(settings.netIpLookup,
-                                  {.addDefaultHeaders = false, .caBundle = settings.tlsCaBundle});
+    WebResponse page =
+        WebRequest(settings.netIpLookup, {.addDefaultHeaders = false,
+                                          .caBundle = settings.tlsCaBundle,
+                                          .timeoutSeconds = kDecorationTimeoutSeconds});
     return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
 }
 

@@ -9,8 +9,8 @@
 namespace corvane {
 
 // The public address the lookup page (setting net.ipLookup) shows between
-// `<dd class="fz24">` and the next "</dd>"; "" when there is no page, it cannot be read or
-// the markers are missing.
+// `<dd class="fz24">` and the next "</dd>"; "" when there is no page, it cannot be read within
+// the decoration limit or the markers are missing.
 Text LookupExternalIp(const Settings& settings);
 
 // Fills the defaults, records the port, the secret and the engine's process id in `engine`,

@@ -22,6 +22,10 @@ struct WebResponse {
 
 // How long an exchange may take to connect and, in all, to finish, unless told otherwise.
 inline constexpr long kWebRequestTimeoutSeconds = 60;
+// The limit of a fetch that only adorns the start (the window's picture, its music, the
+// public-address lookup): a late one is skipped as a failed one is, and all of them together
+// stay well inside the splash's watchdog.
+inline constexpr long kDecorationTimeoutSeconds = 10;
 
 // What `WebRequest` sends and how; every field left out keeps its default.
 struct WebRequestOptions {

@@ -76,7 +76,9 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     ApplyRemoteDisplay(
         state.remote, state.settings, window,
         [&state](const Text& address) {
-            return WebRequest(address, {.caBundle = state.settings.tlsCaBundle}).body;
+            return WebRequest(address, {.caBundle = state.settings.tlsCaBundle,
+                                        .timeoutSeconds = kDecorationTimeoutSeconds})
+                .body;
         },
         MusicFilePath(state.workDir));
     window.CloseSplash();

@@ -133,6 +133,9 @@ void InstallFlow::ShowFailed(const Text& packagePath) {
     panel->编辑框EX2->setPlainText(failed);
     panel->编辑框EX2->show();
     panel->信息框_内容->hide();
+    // The failure shows whole, the panel with its text, not only on the status line.
+    panel->show();
+    panel->raise();
     window_.第三步->标签EX10->setText(failed);
     // The user can still extract the package by hand.
     environment_.openWithDesktop(packagePath);

@@ -72,7 +72,13 @@ class GuiStartupWindow : public StartupWindow {
     void ShowFatalMessage(const Text& text, const Text& caption) override {
         RunOnGuiThread([this, text, caption] { dialogs_.Inform(text, caption); });
     }
-    void OpenAddress(const Text& address) override { OpenWithDefaultHandler(address); }
+    void OpenAddress(const Text& address) override {
+        if (options_.openAddress) {
+            options_.openAddress(address);
+        } else {
+            OpenWithDefaultHandler(address);
+        }
+    }
     void EndProcess() override {
         RunOnGuiThread([this] { End(); });
     }

@@ -19,6 +19,8 @@ struct StartupOptions {
     // Ends the process on the fatal paths (the watchdog, the routine's EndProcess). The
     // program's own ends at once; a test's may return, and the splash then closes.
     std::function<void()> endProcess;
+    // Opens the publisher's page on the fatal path; OpenWithDefaultHandler when not given.
+    std::function<void(const Text& address)> openAddress;
 };
 
 enum class StartupOutcome {

@@ -225,6 +225,14 @@ void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
     install.installingShown = [this] { InstallingShown(); };
 }
 
+void UnattendedRun::ConfigureStartup(StartupOptions& startup) {
+    startup.openAddress = [this](const Text& address) {
+        ReportError("not opened in the unattended mode: " + GbkToUtf8(address));
+    };
+    // The splash closes once this returns, and the program ends with the run's status.
+    startup.endProcess = [this] { Fail("the startup ended the program"); };
+}
+
 void UnattendedRun::Report(const std::string& line) const {
     print_(false, "corvane: " + line);
 }

@@ -16,6 +16,7 @@
 #include "ui/installer/install_flow.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/startup_runner.h"
 
 namespace corvane {
 
@@ -61,6 +62,9 @@ class UnattendedRun : public QObject {
     // nobody would look at. The hand-over of a package to the desktop's archiver, which ends
     // the program, ends this run as failed. The installing display is pictured.
     void ConfigureFlows(DownloadFlowOptions& download, InstallFlow::Environment& install);
+    // The startup's fatal path likewise only names the page it would open, and ends the run as
+    // failed; its message has gone to standard error before.
+    void ConfigureStartup(StartupOptions& startup);
 
   private:
     enum class Step { Welcome, Directories, Downloading, Finished, Launched };
