@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
             "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载", true, false},
         FailureCase{
             "UnknownSize", FailureCase::Server::Silent, 1 << 20, 3, "下载失败请重试或官网下载",
-            "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false, true},
+            "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", true, true},
         FailureCase{"RefusedAddress", FailureCase::Server::NotAnAddress, 1 << 20, 3,
                     "下载失败请重试或官网下载",
                     "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false,

@@ -314,12 +314,18 @@ TEST_F(InstallFlowTest, DeleteOfferAfterInstalling) {
 TEST_F(InstallFlowTest, FailedExtractionsShowTheFailureAndLeaveNothingOutside) {
     const fs::path outside = files.path() / "outside";
     fs::create_directories(outside);
+    static constexpr char kCorrupt[] = "7z\xBC\xAF\x27\x1C\0\x04garbage after the signature";
     struct Case {
         const char* label;
-        const char* format;  // nullptr: the bytes below are the package
+        const char* format;  // nullptr: `raw` is the package
         std::vector<test::ArchiveEntry> entries;
+        std::string raw = {};
     } cases[] = {
-        {"corrupt", nullptr, {}},
+        {"corrupt", nullptr, {}, std::string(kCorrupt, sizeof kCorrupt - 1)},
+        // No archive at all, though zeros read as an empty tar archive and an empty file as
+        // an archive of nothing: installing them would leave an empty folder.
+        {"zeros", nullptr, {}, std::string(1048576, '\0')},
+        {"empty file", nullptr, {}, ""},
         {"dotdot zip", "zip", {FileEntry("fine.txt", "fine"), FileEntry("../outside/a", "evil")}},
         {"dotdot 7z", "7z", {FileEntry("fine.txt", "fine"), FileEntry("../outside/b", "evil")}},
         {"absolute tar",
@@ -339,10 +345,7 @@ TEST_F(InstallFlowTest, FailedExtractionsShowTheFailureAndLeaveNothingOutside) {
         window.窗口EX2->安装错误按钮->hide();
         window.第二步->安装目录->hide();
         if (c.format == nullptr) {
-            static constexpr char kCorrupt[] =
-                "7z\xBC\xAF\x27\x1C\0\x04garbage after the signature";
-            std::ofstream(Package(), std::ios::binary | std::ios::trunc)
-                << std::string(kCorrupt, sizeof kCorrupt - 1);
+            std::ofstream(Package(), std::ios::binary | std::ios::trunc) << c.raw;
         } else {
             ASSERT_TRUE(test::WriteArchive(Package().string(), c.format, c.entries)) << c.label;
         }
@@ -359,13 +362,16 @@ TEST_F(InstallFlowTest, FailedExtractionsShowTheFailureAndLeaveNothingOutside) {
         EXPECT_FALSE(Shown(panel->信息框_内容)) << c.label;
         EXPECT_TRUE(Shown(panel->安装错误按钮)) << c.label;
         EXPECT_TRUE(Shown(window.第二步->安装目录)) << c.label;
-        // The panel itself stays as it was.
-        EXPECT_FALSE(Shown(panel)) << c.label;
+        // The failure shows whole: the panel too, not only the status line.
+        EXPECT_TRUE(Shown(panel)) << c.label;
         EXPECT_NE(window.WizardPage(), 4) << c.label;
         EXPECT_EQ(window.windowTitle(), QStringLiteral("正在安装")) << c.label;
         // The library stays mapped after a failure.
         EXPECT_NE(flow.Archiver().Library(), nullptr) << c.label;
         EXPECT_EQ(CountEntries(outside), 0u) << c.label;
+        if (c.format == nullptr) {
+            EXPECT_EQ(CountEntries(install), 0u) << c.label;
+        }
         const std::string record = Opened(opened);
         EXPECT_TRUE(record.ends_with(Package().string() + "\n")) << c.label << ": " << record;
     }

@@ -1,0 +1,87 @@
+#pragma once
+
+// A loopback HTTP server for one package that misbehaves on demand, for the tests of faults a
+// user's machine meets: it serves byte ranges as a drive's server does, at a limited speed, and
+// can vanish (nothing listens, connections cut), come back on the same port, stall (connections
+// held, no byte sent) or serve without announcing a size. Every byte of the package it sends is
+// counted, so a test can tell how much a resumed download fetched again.
+//
+//     PackageServer server(payload, "/client.7z", {.bytesPerSecond = 2 << 20});
+//     server.FaultAt(payload.size() / 2, PackageServer::Fault::Vanish);
+//     ... the engine downloads server.Url() ...
+//     server.Return();
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::test {
+
+class PackageServer {
+  public:
+    struct Options {
+        // The speed of all connections together; 0: as fast as the socket takes them.
+        std::uint64_t bytesPerSecond = 0;
+        // No size announced, no ranges: 200 with the whole body, ended by closing.
+        bool withoutLength = false;
+    };
+    enum class Fault { Vanish, Stall };
+
+    // Listens on a free port of 127.0.0.1; throws std::runtime_error when it cannot.
+    PackageServer(std::string payload, std::string target, Options options);
+    ~PackageServer();
+    PackageServer(const PackageServer&) = delete;
+    PackageServer& operator=(const PackageServer&) = delete;
+
+    std::string Url() const;
+
+    // Once `bytes` of the package have been sent in all, the fault happens by itself.
+    void FaultAt(std::uint64_t bytes, Fault fault);
+    // Stops listening and cuts every connection: the server is gone.
+    void Vanish();
+    // Holds every connection without sending, until Resume.
+    void Stall();
+    // Listens again on the same port and sends again.
+    void Return();
+
+    // Bytes of the package sent so far, in all connections.
+    std::uint64_t BytesSent() const { return sent_.load(); }
+    bool Gone() const { return gone_.load(); }
+    bool Stalled() const { return stalled_.load(); }
+
+  private:
+    void Listen();
+    void AcceptLoop();
+    void Serve(int fd);
+    // Sends payload[from, to) paced and interruptible; false when the connection is to end.
+    bool SendBody(int fd, std::uint64_t from, std::uint64_t to);
+    void Pace(std::uint64_t bytes);
+    void CheckFault();
+
+    const std::string payload_;
+    const std::string target_;
+    const Options options_;
+    int port_ = 0;
+
+    std::atomic<int> listenFd_{-1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<std::uint64_t> sent_{0};
+    std::thread acceptThread_;
+
+    std::mutex mutex_;
+    std::set<int> connections_;
+    std::vector<std::thread> workers_;
+    std::uint64_t faultAt_ = UINT64_MAX;
+    Fault fault_ = Fault::Vanish;
+    std::chrono::steady_clock::time_point paceStart_{};
+    std::uint64_t paced_ = 0;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,371 @@
+// Faults a user's machine meets during a download, with the real engine on a real main window:
+// a package server that vanishes, stalls or announces no size, a disk that fills, a resumed
+// download on a disk with less room than the whole package, and a directory typed without its
+// trailing "/". Each case checks what the window shows, what stays on disk, and, where the job
+// can go on, that a later start completes the package with every byte right.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+
+#include "core/engine/control_file.h"
+#include "core/engine/engine_client.h"
+#include "core/engine/engine_launch.h"
+#include "core/http/local_request.h"
+#include "core/platform/process.h"
+#include "core/platform/zip_archive.h"
+#include "core/text/encoding.h"
+#include "core/text/hex.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/curl_environment.h"
+#include "tests/support/free_port.h"
+#include "tests/support/package_server.h"
+#include "tests/support/small_disk.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/installer/install_flow.h"
+#include "ui/shell/download_flow.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr int kTickMs = 200;
+const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
+
+std::string Payload(std::size_t size) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    }
+    return payload;
+}
+
+std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// The engine's error texts, each of which the failure display may carry.
+std::set<std::string> EngineReasons() {
+    std::set<std::string> reasons;
+    for (int code = 1; code <= 32; ++code) {
+        reasons.insert(GbkToUtf8(ErrorCodeText(code)));
+    }
+    return reasons;
+}
+
+class DownloadFaultTest : public test::WindowTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
+        state.settings.netIpLookup.clear();  // no lookup page on this machine
+        StartEngine();
+        fs::create_directories(home.path() / "datatemp");
+        state.packageFileName = "客户端.7z"_gbk;
+        state.documentId = "DOC0123456789";
+        state.webPageAddress = "https://publisher.example/官网"_gbk;
+        state.remote.driveName = "直连"_gbk;
+        window.窗口EX1->SetTransitionDuration(0);
+        UseDownloadDir(downloads.path());
+        window.SetInstallPackage([this] { ++installs; });
+    }
+
+    void TearDown() override { StopEngine(); }
+
+    // As a start of the program does.
+    void StartEngine() {
+        EngineLaunchParams params;
+        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
+        params.rpcPort = std::to_string(test::FreePort());
+        params.listenPort = std::to_string(test::FreePort());
+        params.dhtPort = std::to_string(test::FreePort());
+        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+    }
+
+    // As the end of the program does: the engine saves its control file and ends.
+    void StopEngine() {
+        const auto pid = static_cast<pid_t>(state.engine.pid);
+        if (pid > 0 && ProcessRunning(pid)) {
+            kill(pid, SIGTERM);
+            test::WaitUntil([&] { return !ProcessRunning(pid); }, 10s);
+        }
+    }
+
+    void UseDownloadDir(const fs::path& dir, bool trailingSlash = true) {
+        downloadDir = dir;
+        window.第二步->下载目录->setText(
+            QString::fromStdString(dir.string() + (trailingSlash ? "/" : "")));
+    }
+
+    void MakeFlow(int checkMs, int stallMs = 60000) {
+        flow.reset();
+        DownloadFlowOptions options;
+        options.tickPeriodMs = kTickMs;
+        options.checkDelayMs = checkMs;
+        options.stallLimitMs = stallMs;
+        options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        flow = std::make_unique<DownloadFlow>(window, options);
+    }
+
+    void LimitEngineSpeed(const char* limit) {
+        const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
+                          R"("params":["token:)" +
+                          state.engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
+                          R"("}]})";
+        Bytes reply = LocalRequest(RpcUrl(state.engine), {.method = kMethodPost, .body = body});
+        ASSERT_NE(reply.find("\"OK\""), std::string::npos);
+    }
+
+    void PressStart() { window.第二步->按钮EX2->click(); }
+
+    fs::path PackagePath() const { return downloadDir / kPackageName; }
+    fs::path ControlPath() const { return downloadDir / (std::string(kPackageName) + ".aria2"); }
+
+    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
+
+    // The failure display: the panel with its edit box and read button, the status line.
+    void ExpectFailureDisplay(const std::string& status, const std::string& editBox) {
+        EXPECT_FALSE(window.窗口EX2->isHidden());
+        EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
+        EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
+        EXPECT_TRUE(window.窗口EX2->信息框_内容->isHidden());
+        EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), status);
+        EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()), editBox);
+        EXPECT_FALSE(window.时钟1->IsRunning());
+        EXPECT_FALSE(window.时钟2->IsRunning());
+    }
+
+    // The partial package and a whole control file that records part of it.
+    void ExpectResumableFiles(std::uint64_t size) {
+        ASSERT_TRUE(fs::exists(PackagePath()));
+        EXPECT_EQ(fs::file_size(PackagePath()), size);
+        const auto record = ReadControlRecord(test::ReadFile(ControlPath()));
+        ASSERT_TRUE(record.has_value())
+            << "control file of " << fs::file_size(ControlPath()) << " bytes";
+        EXPECT_EQ(record->totalLength, size);
+        EXPECT_FALSE(IncompleteRanges(*record).empty());
+    }
+
+    // The next start: the start button again, and the package completes.
+    void ResumeToTheEnd(const std::string& payload) {
+        window.窗口EX2->hide();
+        PressStart();
+        WaitForTheEnd(payload);
+    }
+
+    // The package completes: handed to the installation, the control file gone, every byte
+    // as served.
+    void WaitForTheEnd(const std::string& payload, std::chrono::milliseconds limit = 60s) {
+        const int before = installs;
+        ASSERT_TRUE(test::WaitUntil([&] { return installs > before || FailureShown(); }, limit))
+            << Utf8(window.第三步->标签EX6->text());
+        ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+        EXPECT_FALSE(fs::exists(ControlPath()));
+        EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+    }
+
+    test::TempDir engineDir;
+    test::TempDir downloads;
+    fs::path downloadDir;
+    MainWindow window{state, dialogs, music};
+    std::unique_ptr<DownloadFlow> flow;
+    int installs = 0;
+    std::vector<Text> opened;
+};
+
+// The server goes away at 40 %: the engine's error shows within seconds of its last tries, with
+// the engine's own reason; the files stay, and once the server is back the next start fetches
+// only what was missing.
+TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
+    const std::string payload = Payload(24 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
+    server.FaultAt(payload.size() * 2 / 5, test::PackageServer::Fault::Vanish);
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Gone(); }, 30s));
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 30s))
+        << Utf8(window.第三步->标签EX6->text());
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 20s);
+    const std::string box = Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    const std::string lead = "错误ID后8位：23456789\n提示：";
+    ASSERT_EQ(box.rfind(lead, 0), 0u) << box;
+    EXPECT_EQ(EngineReasons().count(box.substr(lead.size())), 1u) << box;
+    ExpectFailureDisplay("下载失败请重试或官网下载", box);
+    EXPECT_TRUE(opened.empty());
+    ExpectResumableFiles(payload.size());
+
+    const std::uint64_t firstRun = server.BytesSent();
+    server.Return();
+    ResumeToTheEnd(payload);
+    // Only what was missing came again (pieces cut off in flight included).
+    EXPECT_LT(server.BytesSent() - firstRun, payload.size() - firstRun + 8 * kMiB);
+    EXPECT_LT(server.BytesSent() - firstRun, payload.size() * 9 / 10);
+}
+
+// Another program fills the disk halfway through: the engine's "disk full" shows at once, the
+// control file is whole (the engine itself leaves an empty one), and after room is made the
+// next start completes the package.
+TEST_F(DownloadFaultTest, DiskFullShowsTheEnginesErrorAndKeepsAWholeControlFile) {
+    test::SmallDisk disk(40);
+    if (!disk.Ready()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    UseDownloadDir(disk.path());
+    const std::string payload = Payload(24 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.BytesSent() >= payload.size() / 2; }, 30s));
+    disk.Fill("other program's file");
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 30s))
+        << Utf8(window.第三步->标签EX6->text());
+    ExpectFailureDisplay("下载失败请重试或官网下载", "错误ID后8位：23456789\n提示：磁盘空间不足");
+    ExpectResumableFiles(payload.size());
+
+    fs::remove(disk.path() / "other program's file");
+    ResumeToTheEnd(payload);
+}
+
+// A download interrupted at 77 % on a disk with room for the rest but not for the whole
+// package: the next start's check lets it go on, and it completes.
+TEST_F(DownloadFaultTest, AResumedDownloadKeepsTheRoomItHolds) {
+    test::SmallDisk disk(48);
+    if (!disk.Ready()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    UseDownloadDir(disk.path());
+    const std::string payload = Payload(40 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 10 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return window.第三步->进度条EX1->value() >= 77 || installs > 0; }, 30s));
+    ASSERT_EQ(installs, 0);
+    window.时钟1->SetPeriod(0);
+    window.时钟2->SetPeriod(0);
+    StopEngine();
+    ExpectResumableFiles(payload.size());
+    const auto record = *ReadControlRecord(test::ReadFile(ControlPath()));
+    std::uint64_t missing = 0;
+    for (const FileRange& range : IncompleteRanges(record)) {
+        missing += range.length;
+    }
+    ASSERT_LT(disk.FreeBytes(), payload.size());
+    ASSERT_GT(disk.FreeBytes(), missing);
+
+    // The next start, slow enough that its check runs before the end.
+    StartEngine();
+    LimitEngineSpeed("2M");
+    MakeFlow(1000);
+    const std::uint64_t firstRun = server.BytesSent();
+    window.窗口EX2->hide();
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }, 10s));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return window.时钟2->Period() == kTickMs || installs > 0; }, 10s));
+    EXPECT_EQ(installs, 0) << "the check ran after the end";
+    EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    EXPECT_EQ(window.WizardPage(), 3);
+    WaitForTheEnd(payload);
+    EXPECT_LT(server.BytesSent() - firstRun, missing + 8 * kMiB);
+}
+
+// The server sends half and then nothing, holding its connections: after the stall limit the
+// stalled display shows, the files stay, and the next start completes the package.
+TEST_F(DownloadFaultTest, AStallAfterTheFirstCheckIsSeen) {
+    const std::string payload = Payload(16 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    server.FaultAt(payload.size() / 2, test::PackageServer::Fault::Stall);
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000, 3000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Stalled(); }, 30s));
+    const auto stalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled, 2s);
+    ExpectFailureDisplay("请重新运行下载器下载",
+                         "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载");
+    ExpectResumableFiles(payload.size());
+
+    server.Return();
+    ResumeToTheEnd(payload);
+}
+
+// A server that never says how large the package is: at the check the unknown size is
+// reported, and the partial package goes, so that the next start does not take it for complete.
+TEST_F(DownloadFaultTest, UnknownSizeRemovesThePartialPackage) {
+    const std::string payload = Payload(8 * kMiB);
+    test::PackageServer server(payload, "/client.7z",
+                               {.bytesPerSecond = kMiB, .withoutLength = true});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(2500);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(PackagePath()); }, 10s));
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 10s));
+    EXPECT_GT(server.BytesSent(), 0u);
+    ExpectFailureDisplay("下载失败请重试或官网下载",
+                         "错误ID后8位：23456789\n地址ID后10位：/client.7z\n提示：请联系管理员");
+    EXPECT_EQ(opened, std::vector<Text>{state.webPageAddress});
+    test::Pump(500ms);  // the engine has let go: nothing comes back
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_FALSE(fs::exists(ControlPath()));
+}
+
+// Directories typed without their trailing "/": the package is found where the engine saved it
+// and installed.
+TEST_F(DownloadFaultTest, DirectoriesWithoutTheirSlashStillInstall) {
+    test::TempDir source;
+    ASSERT_TRUE(test::WriteArchive(source.File("package.7z"), "7z",
+                                   {test::FileEntry("game/run.sh", "#!/bin/sh\n"),
+                                    test::FileEntry("game/data.bin", Payload(300000))}));
+    const std::string payload = test::ReadFile(source.File("package.7z"));
+    test::PackageServer server(payload, "/client.7z", {});
+    state.remote.shareAddress = server.Url();
+    test::TempDir installRoot;
+    UseDownloadDir(downloads.path(), false);
+    window.第二步->安装目录->setText(QString::fromStdString(installRoot.path().string()));
+    InstallFlow::Environment environment;
+    environment.openWithDesktop = [this](const Text& path) { opened.push_back(path); };
+    InstallFlow install(window, environment);
+    window.SetInstallPackage([&] {
+        ++installs;
+        install.InstallPackage();
+    });
+    window.第三步->是否自动安装->setChecked(true);
+    MakeFlow(15000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return window.WizardPage() == 4 || FailureShown(); }, 60s));
+    EXPECT_EQ(window.WizardPage(), 4) << Utf8(window.第三步->标签EX10->text());
+    EXPECT_EQ(Utf8(window.windowTitle()), "安装完成");
+    EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+    EXPECT_EQ(test::ReadFile(installRoot.path() / "game" / "data.bin"), Payload(300000));
+    EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
+}  // namespace corvane
