@@ -49,6 +49,8 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
     if (snapshot.statusText == "完成"_gbk) {
         view.stopTicking = true;
         view.complete = true;
+        // Nothing is left to check, also for a package whose size was never announced.
+        view.full = true;
     }
     return view;
 }

@@ -22,7 +22,7 @@ struct MonitorView {
     Text detail;               // "512KB/1MB 剩余：0:0:2 速度：256KB"
     Text status;               // "50%", or "正在整合安装包" at 100 %
     Text caption;              // "已下载50%"
-    bool full = false;         // 100 %: the one-time check is no longer needed
+    bool full = false;         // 100 % or complete: the checks are no longer needed
     bool complete = false;     // hand over to the installation
 };
 

@@ -41,6 +41,12 @@ TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
     EXPECT_TRUE(done.complete);
     EXPECT_TRUE(done.stopTicking);
 
+    // A package that came without an announced size ends the checks as well: the later ones
+    // would take the finished download for a stalled one.
+    MonitorView sizeless = MonitorTickView(Snapshot("完成", "0", "5MB", "0", "0:0:0", "0Byte"));
+    EXPECT_TRUE(sizeless.complete);
+    EXPECT_TRUE(sizeless.full);
+
     // An engine error stops the display, which keeps what the tick computed.
     MonitorView error = MonitorTickView(Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte"));
     EXPECT_TRUE(error.stopTicking);
