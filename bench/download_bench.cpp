@@ -11,6 +11,9 @@
 //    the start), so both sides run the same binary, started with the carried configuration
 //    file, the startup's command-line options and the options the program sends with the
 //    download, with RPC and the session file off, timed from its start to its exit.
+//  - raw-save60: the same, with the control file saved every 60 s (the engine's default, which
+//    the carried configuration used to keep) instead of every second: the cost of the
+//    frequent save, side by side in the same run.
 // Every download is compared byte for byte with the served file, then removed.
 //
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_BENCH=ON
@@ -523,8 +526,11 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
         const char* name;
         int fastEndMs;  // < 0: the engine alone
         std::vector<double> seconds, cpu, lagMs;
+        const char* engineOption = nullptr;  // the engine alone: one more option, or none
     };
-    std::vector<Contender> contenders = {{"ours", 0, {}, {}, {}}, {"raw", -1, {}, {}, {}}};
+    std::vector<Contender> contenders = {{"ours", 0, {}, {}, {}},
+                                         {"raw", -1, {}, {}, {}},
+                                         {"raw-save60", -1, {}, {}, {}, "--auto-save-interval=60"}};
     if (config.fastEndMs > 0) {
         contenders.push_back({"fast-end", config.fastEndMs, {}, {}, {}});
     }
@@ -542,8 +548,11 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
             if (c.fastEndMs >= 0) {
                 outcome = RunOurs(config, server.Url(), downloads, c.fastEndMs);
             } else {
-                const std::vector<std::string> rawArgv =
-                    RawArguments(rawEngine, server.Url(), downloads);
+                std::vector<std::string> rawArgv = RawArguments(rawEngine, server.Url(), downloads);
+                if (c.engineOption != nullptr && !rawArgv.empty()) {
+                    // Before the address; an option given there wins over the file's.
+                    rawArgv.insert(rawArgv.end() - 1, c.engineOption);
+                }
                 if (std::getenv("BENCH_SHOW_ARGS") != nullptr) {
                     for (const std::string& arg : rawArgv) {
                         std::printf("  %s\n", arg.c_str());
@@ -606,6 +615,10 @@ int Run(int argc, char** argv, const Config& config, RangeFileServer& server,
         }
         std::printf("\n");
     }
+    const double save60Median = Median(contenders[2].seconds);
+    std::printf(
+        "control file saved every second: raw %.3f s against raw-save60 %.3f s (%+.1f %%)\n",
+        rawMedian, save60Median, 100 * (rawMedian / save60Median - 1));
     std::printf("file server: peak memory %ld KiB, largest single read %llu KiB; load average %s\n",
                 server.PeakResidentKiB(),
                 static_cast<unsigned long long>(server.Stats().largestRead.load() >> 10),
