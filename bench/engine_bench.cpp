@@ -33,7 +33,8 @@ void BM_QueryStatus(benchmark::State& state) {
         state.SkipWithError("the engine did not start");
         return;
     }
-    // A task that waits on a port nobody listens on: it stays in the engine's table.
+    // A task against a port nobody listens on: it ends in an error after its few tries and
+    // stays in the engine's table, where the query finds it.
     corvane::ResolvedLink link;
     link.url = "http://127.0.0.1:9/never";
     link.directory = corvane::Utf8ToGbk(dir + "/dl/");
