@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/engine_client.h"
+#include "core/engine/engine_worker.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
@@ -114,18 +114,44 @@ void DownloadFlow::Resolve(const DownloadRequest& request) {
 }
 
 void DownloadFlow::FinishStart(DownloadResolution resolution) {
-    resolving_ = false;
     feishuCookies_ = resolution.feishuCookies;
-    if (resolution.link) {
-        resolution.link->directory = DownloadDirectory();
-        state_.taskGid = AddDownload(state_.engine, *resolution.link);
+    if (!resolution.link) {
+        resolving_ = false;
+        StartTimers();
+        return;
     }
+    resolution.link->directory = DownloadDirectory();
+    window_.EngineClient().AddDownload(state_.engine, *resolution.link,
+                                       Answer<Text>([this](Text gid) {
+                                           resolving_ = false;
+                                           state_.taskGid = std::move(gid);
+                                           StartTimers();
+                                       }));
+}
+
+void DownloadFlow::StartTimers() {
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
 }
 
 void DownloadFlow::MonitorTick() {
-    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
+    if (queryOut_) {
+        return;
+    }
+    queryOut_ = true;
+    window_.EngineClient().QueryStatus(state_.engine, state_.taskGid,
+                                       Answer<StatusSnapshot>([this](StatusSnapshot snapshot) {
+                                           queryOut_ = false;
+                                           ShowTick(snapshot);
+                                       }));
+}
+
+void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
+    state_.taskGid = snapshot.gid;
+    // A failure or the close button stopped the display meanwhile: it stays as it is.
+    if (!window_.时钟1->IsRunning()) {
+        return;
+    }
     const MonitorView view = MonitorTickView(snapshot);
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
@@ -155,7 +181,18 @@ void DownloadFlow::HandOver() {
 }
 
 void DownloadFlow::HealthCheck() {
-    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
+    // An engine slower than the timer's period: the check under way is the one check.
+    if (checking_) {
+        return;
+    }
+    checking_ = true;
+    window_.EngineClient().QueryStatus(
+        state_.engine, state_.taskGid,
+        Answer<StatusSnapshot>([this](StatusSnapshot snapshot) { Check(snapshot); }));
+}
+
+void DownloadFlow::Check(const StatusSnapshot& snapshot) {
+    state_.taskGid = snapshot.gid;
     HealthInputs inputs;
     inputs.totalLength = snapshot.totalLength;
     inputs.freeSpaceMiB = state_.freeSpaceMiB;
@@ -164,15 +201,29 @@ void DownloadFlow::HealthCheck() {
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
     inputs.shareAddress = state_.remote.shareAddress;
-    for (const HealthFailure& failure : HealthCheckFailures(inputs)) {
-        ReportFailure(failure);
-    }
-    window_.时钟2->SetPeriod(0);
+    failuresLeft_ = HealthCheckFailures(inputs);
+    ReportNextFailure();
 }
 
-void DownloadFlow::ReportFailure(const HealthFailure& failure) {
+void DownloadFlow::ReportNextFailure() {
+    if (failuresLeft_.empty()) {
+        checking_ = false;
+        window_.时钟2->SetPeriod(0);
+        return;
+    }
+    HealthFailure failure = failuresLeft_.front();
+    failuresLeft_.erase(failuresLeft_.begin());
     window_.时钟1->SetPeriod(0);
-    RemoveTask(state_.engine, state_.taskGid);
+    // The files go once the engine has let go of the task, so it writes none of them again.
+    window_.EngineClient().RemoveTask(state_.engine, state_.taskGid,
+                                      Answer<Text>([this, failure](Text gid) {
+                                          state_.taskGid = std::move(gid);
+                                          ShowFailure(failure);
+                                          ReportNextFailure();
+                                      }));
+}
+
+void DownloadFlow::ShowFailure(const HealthFailure& failure) {
     if (failure.deletePackage) {
         // A file that cannot be deleted is left as it is.
         const Text package = DownloadDirectory() + state_.packageFileName;
