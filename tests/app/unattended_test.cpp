@@ -1,20 +1,24 @@
 // The unattended mode of the real program, against the imitated document service and a real
 // package served on loopback: the whole job without clicks, and its failures.
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
 #include <thread>
 
 #include "tests/support/archive_maker.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stranger.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mock_services/mock_services.h"
 
@@ -28,23 +32,25 @@ using namespace std::chrono_literals;
 constexpr const char* kDocumentId = "CorvaneDemoDocument";
 // The package file name of the stock build.
 constexpr const char* kPackageName = "客户端.7z";
-// The port the program's engine listens on.
-constexpr std::uint16_t kEnginePort = 7022;
+// The ports the program's engine prefers: RPC, BitTorrent, DHT.
+constexpr int kRpcPort = 7022;
+constexpr int kListenPort = 7055;
+constexpr int kDhtPort = 7033;
 
-bool PortFree(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
+// Every file of a directory tree with its size, modification time and inode: what a second
+// start would change if it touched the first one's working directory.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0) {
+            files[it->path().string()] =
+                std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ino);
+        }
     }
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return bound;
+    return files;
 }
 
 class UnattendedTest : public testing::Test {
@@ -54,14 +60,6 @@ class UnattendedTest : public testing::Test {
         settingsFile = dir.Write(
             "settings.ini", "docs.tencent=" + services.Origin() +
                                 "\nnet.ipLookup=\nnet.timeServer=" + services.Origin() + "/\n");
-    }
-
-    // An engine the program left running ends about two seconds after it; the next run needs
-    // its port.
-    void TearDown() override {
-        for (int i = 0; i < 200 && !PortFree(kEnginePort); ++i) {
-            std::this_thread::sleep_for(50ms);
-        }
     }
 
     // A package holding `program` (a shell script that leaves a mark) at `programPath`.
@@ -75,6 +73,23 @@ class UnattendedTest : public testing::Test {
         const std::string archive = dir.File("package.7z");
         EXPECT_TRUE(test::Run7zz({"a", "-t7z", "-bd", "-bso0", archive, tree.string() + "/."}));
         return test::ReadFile(archive);
+    }
+
+    // The document of a package `address` serves, whose program is launch.sh.
+    void UseDocument(const std::string& address) {
+        services.SetDocument(kDocumentId, "网盘名称：【直连】\n分享地址：【" + address +
+                                              "】\n主程序名称：【launch.sh】\n");
+    }
+
+    fs::path WorkDir() const { return dir.path() / "home" / "datatemp"; }
+
+    // The program with the window on screen (off screen here), as a user starts it.
+    test::ProgramResult RunWindow(std::chrono::milliseconds limit) {
+        return test::RunProgram({CORVANE_EXECUTABLE},
+                                {{"CORVANE_SETTINGS", settingsFile},
+                                 {"XDG_DATA_HOME", dir.File("home")},
+                                 {"QT_QPA_PLATFORM", "offscreen"}},
+                                limit);
     }
 
     test::ProgramResult RunUnattended(std::vector<std::string> extra = {}) {
@@ -190,6 +205,72 @@ TEST_F(UnattendedTest, TheTimeLimitEndsTheRun) {
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(dir.File("mark")));
+}
+
+// Strangers on the ports the engine prefers, one answering like the engine and two silent:
+// the job completes on other ports and none of them hears a thing. (A port someone else on
+// the machine holds already is no stranger of ours; the job must complete all the same.)
+TEST_F(UnattendedTest, StrangersOnThePreferredPortsHearNothing) {
+    const auto impostor = test::TcpStranger(kRpcPort, true);
+    const auto silent = test::TcpStranger(kListenPort, false);
+    test::SocketStranger datagrams(test::SocketStranger::Kind::Udp, kDhtPort);
+    if (impostor == nullptr) {
+        std::cerr << "port " << kRpcPort << " is held elsewhere on this machine\n";
+    }
+    services.SetFile("client.7z", MakePackage("launch.sh"));
+    UseDocument(services.Origin() + "/files/client.7z");
+
+    test::ProgramResult result = RunUnattended();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    for (const auto* stranger : {impostor.get(), silent.get()}) {
+        if (stranger != nullptr) {
+            EXPECT_EQ(stranger->Connections(), 0) << stranger->Port();
+            EXPECT_TRUE(stranger->Requests().empty()) << stranger->Port();
+        }
+    }
+    EXPECT_EQ(datagrams.Received(), 0u);
+}
+
+// A second start while the first one downloads: it asks the first to come to the front and
+// ends at once, touching neither the first one's working directory nor its engine; the first
+// goes on to the end.
+TEST_F(UnattendedTest, ASecondStartLeavesTheFirstAlone) {
+    test::RecordingServer files;
+    // The package comes after a while, so the first start is still downloading meanwhile.
+    files.Reply("/client.7z", {.body = MakePackage("launch.sh"), .delay = 4000ms});
+    UseDocument(files.Url("/client.7z"));
+    auto first = std::async(std::launch::async, [this] { return RunUnattended(); });
+    ASSERT_TRUE(files.WaitForRequests(1, 60s));
+    const auto before = Snapshot(WorkDir());
+    ASSERT_FALSE(before.empty());
+
+    const auto second = RunWindow(2s);
+    EXPECT_FALSE(second.timedOut) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(Snapshot(WorkDir()), before);
+
+    const test::ProgramResult result = first.get();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+}
+
+// The program holds its lock but cannot be reached (here the test holds the lock): a second
+// start says so and ends, without creating the working directory.
+TEST_F(UnattendedTest, ASecondStartThatCannotReachTheFirstSaysSo) {
+    fs::create_directories(dir.path() / "home");
+    const int lock =
+        open(dir.File("home/corvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    UseDocument(services.Origin() + "/files/client.7z");
+
+    const test::ProgramResult result = RunUnattended();
+    close(lock);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("程序已在运行"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(WorkDir()));
+    EXPECT_TRUE(services.Requests().empty());
 }
 
 TEST(UnattendedArguments, MistakesAreRefusedBeforeAnythingRuns) {
