@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -47,32 +49,55 @@ bool TakesLoopbackV6(const std::string& address) {
     return anyV6 || mapped;
 }
 
+// The whitespace-separated fields of a line, up to `count` of them.
+std::vector<std::string_view> Fields(std::string_view line, std::size_t count) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (fields.size() < count) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
 // The inodes of the listening sockets of one table that take connections to 127.0.0.1:port;
-// false when the table cannot be read.
+// false when the table cannot be read. A busy machine's table holds hundreds of connections:
+// a line is only taken apart once it is known to be a listener.
 bool ListenersInTable(const char* table, bool v6, int port, std::set<std::string>& inodes) {
     std::ifstream in(table);
     if (!in) {
         return false;
     }
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> field;
-        for (std::string part; field.size() < 10 && fields >> part;) {
-            field.push_back(part);
-        }
-        if (field.size() < 10 || field[3] != kListenState) {
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
+    std::string_view rest = text;
+    rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the column names
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(rest.size(), end + 1));
+        if (const auto head = Fields(line, 4); head.size() < 4 || head[3] != kListenState) {
             continue;
         }
-        const std::string& local = field[1];
+        const std::vector<std::string_view> field = Fields(line, 10);
+        if (field.size() < 10) {
+            continue;
+        }
+        const std::string_view local = field[1];
         const std::size_t colon = local.find(':');
-        if (colon == std::string::npos || static_cast<int>(Hex(local.substr(colon + 1))) != port) {
+        if (colon == std::string_view::npos ||
+            static_cast<int>(Hex(std::string(local.substr(colon + 1)))) != port) {
             continue;
         }
-        const std::string address = local.substr(0, colon);
+        const std::string address(local.substr(0, colon));
         if (v6 ? TakesLoopbackV6(address) : TakesLoopbackV4(address)) {
-            inodes.insert(field[9]);
+            inodes.insert(std::string(field[9]));
         }
     }
     return true;
