@@ -240,7 +240,9 @@ struct Outcome {
     double controlRemovedS = -1;
     double firstRequestS = -1;  // the server's first request
     double cpuPercent = 0;      // ours only
-    std::string ticks;          // ours only: each 时钟1 run's start, duration and status line
+    // Ours only: each 时钟1 run's start, the time the window spent in it (the query itself runs
+    // on the engine worker) and the status line as it stood then.
+    std::string ticks;
 };
 
 // Fills the engine's milestones of `outcome`, measured from `start` (`startNs` on the wall
