@@ -1,24 +1,20 @@
 #include "bench/window_delay.h"
 
-#include <signal.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <thread>
+#include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/engine/engine_client.h"
 #include "core/engine/engine_launch.h"
 #include "core/platform/music_player.h"
-#include "core/platform/process.h"
 #include "core/platform/zip_archive.h"
 #include "core/shell/download_monitor.h"
-#include "core/shell/user_dialogs.h"
 #include "core/text/encoding.h"
 #include "tests/support/free_port.h"
 #include "ui/shell/download_flow.h"
@@ -36,31 +32,8 @@ constexpr const char* kPackageName = "package.7z";
 constexpr int kProbeMs = 5;
 constexpr double kTargetMs = 16;
 
-class NoDialogs : public UserDialogs {
-  public:
-    void Inform(const Text&, const Text&) override {}
-    bool AskYesNo(const Text&, const Text&) override { return false; }
-    Text ChooseFolder(const Text&) override { return {}; }
-};
-
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // The monitor's tick as it was: the engine asked on the window's thread, the display written
@@ -111,26 +84,6 @@ struct Round {
     double worstMs = 0;
     int probes = 0;
 };
-
-void EndEngine(const EngineEndpoint& engine) {
-    const auto pid = static_cast<pid_t>(engine.pid);
-    if (pid <= 0) {
-        return;
-    }
-    ShutdownEngine(engine);
-    for (int signal : {0, SIGTERM, SIGKILL}) {
-        if (signal != 0 && ProcessRunning(pid)) {
-            ::kill(pid, signal);
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (ProcessRunning(pid) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ProcessRunning(pid)) {
-            return;
-        }
-    }
-}
 
 Round RunOnce(const WindowDelayConfig& config, bool onWindowThread, const fs::path& downloads) {
     Round round;

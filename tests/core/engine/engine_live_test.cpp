@@ -107,7 +107,8 @@ TEST_F(EngineTest, LaunchesProbesAndKeepsTheSecretOffTheCommandLine) {
 // all: the engine runs on other ports, the job completes, and the stranger hears nothing.
 struct StrangerCase {
     const char* name;
-    enum class Port { Rpc, Listen, Dht } port;
+    Text EngineLaunchParams::*preferred;  // the port the stranger takes first
+    Text EngineEndpoint::*used;           // the port the engine was given in the end
     enum class Kind { Impostor, Silent, Ipv6Only, Datagrams } kind;
 };
 
@@ -115,31 +116,7 @@ void PrintTo(const StrangerCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class StrangerTest : public EngineTest, public testing::WithParamInterface<StrangerCase> {
-  protected:
-    Text& Port(EngineLaunchParams& params) {
-        switch (GetParam().port) {
-            case StrangerCase::Port::Rpc:
-                return params.rpcPort;
-            case StrangerCase::Port::Listen:
-                return params.listenPort;
-            case StrangerCase::Port::Dht:
-                break;
-        }
-        return params.dhtPort;
-    }
-    const Text& Used() const {
-        switch (GetParam().port) {
-            case StrangerCase::Port::Rpc:
-                return engine_.rpcPort;
-            case StrangerCase::Port::Listen:
-                return engine_.listenPort;
-            case StrangerCase::Port::Dht:
-                break;
-        }
-        return engine_.dhtPort;
-    }
-};
+class StrangerTest : public EngineTest, public testing::WithParamInterface<StrangerCase> {};
 
 TEST_P(StrangerTest, TheEngineRunsElsewhereAndTheStrangerHearsNothing) {
     const StrangerCase& c = GetParam();
@@ -164,10 +141,10 @@ TEST_P(StrangerTest, TheEngineRunsElsewhereAndTheStrangerHearsNothing) {
             port = socket->Port();
             break;
     }
-    Port(params_) = std::to_string(port);
+    params_.*c.preferred = std::to_string(port);
 
     ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
-    EXPECT_NE(Used(), std::to_string(port));
+    EXPECT_NE(engine_.*c.used, std::to_string(port));
     EXPECT_TRUE(EngineOwnsItsPort(engine_));
     if (c.kind == StrangerCase::Kind::Ipv6Only) {
         // The engine first started on that port was given up and has ended.
@@ -197,13 +174,17 @@ TEST_P(StrangerTest, TheEngineRunsElsewhereAndTheStrangerHearsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, StrangerTest,
-    testing::Values(
-        StrangerCase{"RpcImpostor", StrangerCase::Port::Rpc, StrangerCase::Kind::Impostor},
-        StrangerCase{"RpcSilent", StrangerCase::Port::Rpc, StrangerCase::Kind::Silent},
-        // Invisible to the check before the start: only the socket tables show it.
-        StrangerCase{"RpcIpv6Only", StrangerCase::Port::Rpc, StrangerCase::Kind::Ipv6Only},
-        StrangerCase{"BitTorrent", StrangerCase::Port::Listen, StrangerCase::Kind::Silent},
-        StrangerCase{"Dht", StrangerCase::Port::Dht, StrangerCase::Kind::Datagrams}),
+    testing::Values(StrangerCase{"RpcImpostor", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Impostor},
+                    StrangerCase{"RpcSilent", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Silent},
+                    // Invisible to the check before the start: only the socket tables show it.
+                    StrangerCase{"RpcIpv6Only", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Ipv6Only},
+                    StrangerCase{"BitTorrent", &EngineLaunchParams::listenPort,
+                                 &EngineEndpoint::listenPort, StrangerCase::Kind::Silent},
+                    StrangerCase{"Dht", &EngineLaunchParams::dhtPort, &EngineEndpoint::dhtPort,
+                                 StrangerCase::Kind::Datagrams}),
     [](const testing::TestParamInfo<StrangerCase>& param) { return param.param.name; });
 
 TEST_F(EngineTest, DownloadsRemovesAndShutsDown) {
