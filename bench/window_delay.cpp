@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ constexpr double kTargetMs = 16;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Largest(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 // The monitor's tick as it was: the engine asked on the window's thread, the display written
@@ -68,7 +73,7 @@ double TimeWeightedP99(const std::vector<double>& excessMs, double spanMs) {
         return sum;
     };
     double low = 0;
-    double high = excessMs.empty() ? 0 : *std::max_element(excessMs.begin(), excessMs.end());
+    double high = Largest(excessMs);
     for (int i = 0; i < 60; ++i) {
         const double mid = (low + high) / 2;
         (heldAbove(mid) > 0.01 * spanMs ? low : high) = mid;
@@ -76,12 +81,30 @@ double TimeWeightedP99(const std::vector<double>& excessMs, double spanMs) {
     return high;
 }
 
+// How long this thread has waited for a CPU while it could have run, in milliseconds (the
+// kernel's scheduler statistics); 0 where they are not kept.
+double RunQueueWaitMs() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    in >> ran >> waited;
+    return static_cast<double>(waited) / 1e6;
+}
+
+struct Probe {
+    Clock::time_point at;
+    double waitedMs;  // RunQueueWaitMs then
+};
+
 struct Round {
     bool ok = false;
     std::string error;
     double seconds = 0;
+    // The hold-ups, and what is left of them once the time the window's thread waited for a
+    // CPU (the machine's other work) is taken off: the program's own.
     double p99Ms = 0;
     double worstMs = 0;
+    double ownP99Ms = 0;
+    double ownWorstMs = 0;
     int probes = 0;
 };
 
@@ -130,12 +153,14 @@ Round RunOnce(const WindowDelayConfig& config, bool onWindowThread, const fs::pa
             handedOver = true;
             loop.quit();
         });
-        std::vector<Clock::time_point> runs;
+        std::vector<Probe> runs;
         runs.reserve(static_cast<std::size_t>(config.timeoutS) * 1000 / kProbeMs + 16);
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         probe.setInterval(kProbeMs);
-        QObject::connect(&probe, &QTimer::timeout, [&] { runs.push_back(Clock::now()); });
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            runs.push_back({Clock::now(), RunQueueWaitMs()});
+        });
         // A failure the monitor shows stops 时钟1 without a hand-over: no use waiting on.
         QTimer watch;
         watch.setInterval(250);
@@ -168,23 +193,30 @@ Round RunOnce(const WindowDelayConfig& config, bool onWindowThread, const fs::pa
             round.seconds = Ms(end - start) / 1000;
             const auto from = std::max(start, end - std::chrono::seconds(config.lastSeconds));
             std::vector<double> excess;
-            Clock::time_point last{};
-            for (const Clock::time_point& at : runs) {
-                if (at < from) {
+            std::vector<double> own;
+            const Probe* last = nullptr;
+            for (const Probe& run : runs) {
+                if (run.at < from) {
                     continue;
                 }
-                if (last != Clock::time_point{}) {
-                    excess.push_back(std::max(0.0, Ms(at - last) - kProbeMs));
+                if (last != nullptr) {
+                    const double held = std::max(0.0, Ms(run.at - last->at) - kProbeMs);
+                    excess.push_back(held);
+                    own.push_back(std::max(0.0, held - (run.waitedMs - last->waitedMs)));
                 }
-                last = at;
+                last = &run;
                 ++round.probes;
             }
             // The stretch from the last run of the probe to the hand-over counts too.
-            if (last != Clock::time_point{}) {
-                excess.push_back(std::max(0.0, Ms(end - last) - kProbeMs));
+            if (last != nullptr) {
+                const double held = std::max(0.0, Ms(end - last->at) - kProbeMs);
+                excess.push_back(held);
+                own.push_back(std::max(0.0, held - (RunQueueWaitMs() - last->waitedMs)));
             }
-            round.worstMs = excess.empty() ? 0 : *std::max_element(excess.begin(), excess.end());
+            round.worstMs = Largest(excess);
             round.p99Ms = TimeWeightedP99(excess, Ms(end - from));
+            round.ownWorstMs = Largest(own);
+            round.ownP99Ms = TimeWeightedP99(own, Ms(end - from));
         }
     }
     EndEngine(state.engine);
@@ -201,17 +233,31 @@ int RunWindowDelay(int argc, char** argv, const WindowDelayConfig& config) {
         std::fprintf(stderr, "cannot extract the engine archive\n");
         return 1;
     }
+    {
+        // A window that has shown a download for minutes has long had its glyphs: this one
+        // draws the download page's texts once before anything is measured.
+        AppState state;
+        NoDialogs dialogs;
+        MusicPlayer music;
+        MainWindow window(state, dialogs, music);
+        window.SetWizardPage(3);
+        window.第三步->标签EX6->setText(QStringLiteral("512MB/1GB 剩余：0:0:2 速度：256MB"));
+        window.第三步->标签EX10->setText(QStringLiteral("正在整合安装包 50%"));
+        window.setWindowTitle(QStringLiteral("已下载50%"));
+        window.grab();
+    }
     std::printf(
-        "\nwindow event-loop delay in the last %d s of each download (time-weighted p99 and "
-        "the longest hold-up; target p99 <= %.0f ms); load average %s\n",
+        "\nwindow event-loop delay in the last %d s of each download: time-weighted p99 and the "
+        "longest hold-up, then the same without the time the window's thread waited for a CPU "
+        "(target p99 <= %.0f ms); load average %s\n",
         config.lastSeconds, kTargetMs, LoadAverage().c_str());
     struct Contender {
         const char* name;
         bool onWindowThread;
-        std::vector<double> p99, worst, seconds;
+        std::vector<double> p99, worst, ownP99, ownWorst, seconds;
     };
-    std::vector<Contender> contenders = {{"worker", false, {}, {}, {}},
-                                         {"window-thread", true, {}, {}, {}}};
+    std::vector<Contender> contenders = {{"worker", false, {}, {}, {}, {}, {}},
+                                         {"window-thread", true, {}, {}, {}, {}, {}}};
     for (int round = 1; round <= config.rounds; ++round) {
         // Each round starts with the other contender, so neither always goes first.
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
@@ -226,18 +272,25 @@ int RunWindowDelay(int argc, char** argv, const WindowDelayConfig& config) {
                 std::printf("round %d %-13s FAILED: %s\n", round, c.name, r.error.c_str());
                 return 1;
             }
-            std::printf("round %d %-13s %7.3f s | p99 %8.2f ms, longest %8.2f ms, %d probes\n",
-                        round, c.name, r.seconds, r.p99Ms, r.worstMs, r.probes);
+            std::printf(
+                "round %d %-13s %7.3f s | p99 %8.2f ms, longest %8.2f ms | without CPU waits: "
+                "p99 %8.2f ms, longest %8.2f ms | %d probes\n",
+                round, c.name, r.seconds, r.p99Ms, r.worstMs, r.ownP99Ms, r.ownWorstMs, r.probes);
             std::fflush(stdout);
             c.p99.push_back(r.p99Ms);
             c.worst.push_back(r.worstMs);
+            c.ownP99.push_back(r.ownP99Ms);
+            c.ownWorst.push_back(r.ownWorstMs);
             c.seconds.push_back(r.seconds);
         }
     }
     std::printf("medians of %d rounds:\n", config.rounds);
     for (const Contender& c : contenders) {
-        std::printf("  %-13s p99 %8.2f ms (%.2f of the target), longest %8.2f ms, %.3f s\n", c.name,
-                    Median(c.p99), Median(c.p99) / kTargetMs, Median(c.worst), Median(c.seconds));
+        std::printf(
+            "  %-13s p99 %8.2f ms (%.2f of the target), longest %8.2f ms | without CPU waits: "
+            "p99 %8.2f ms (%.2f of the target), longest %8.2f ms | %.3f s\n",
+            c.name, Median(c.p99), Median(c.p99) / kTargetMs, Median(c.worst), Median(c.ownP99),
+            Median(c.ownP99) / kTargetMs, Median(c.ownWorst), Median(c.seconds));
     }
     const double worker = std::max(Median(contenders[0].p99), 0.01);
     std::printf("  window-thread p99 / worker p99: %.1f; load average %s\n",
