@@ -20,6 +20,7 @@
 
 #include "core/config/carried_block.h"
 #include "core/config/settings.h"
+#include "core/platform/instance_lock.h"
 #include "core/platform/music_player.h"
 #include "core/platform/paths.h"
 #include "core/resolvers/resolve_command.h"
@@ -27,12 +28,15 @@
 #include "core/shell/startup.h"
 #include "core/shell/unattended_dialogs.h"
 #include "core/shell/unattended_options.h"
+#include "core/text/encoding.h"
 #include "embedded/engine_archive32.h"
 #include "embedded/engine_archive64.h"
 #include "ui/installer/install_flow.h"
 #include "ui/shell/desktop_integration.h"
 #include "ui/shell/download_flow.h"
+#include "ui/shell/front_channel.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/qt_text.h"
 #include "ui/shell/qt_user_dialogs.h"
 #include "ui/shell/startup_runner.h"
 #include "ui/unattended/unattended_run.h"
@@ -67,7 +71,8 @@ void PrintHelp() {
         "\n"
         "Exit status:\n"
         "  0  success: the window was closed; --unattended installed and started the program;\n"
-        "     resolve printed the resolver's address (empty when it found none)\n"
+        "     resolve printed the resolver's address (empty when it found none); the program\n"
+        "     was already running for this user (it is asked to come to the front)\n"
         "  1  failure: the startup ended the program, or --unattended failed (the reason is on\n"
         "     standard error)\n"
         "  2  a mistake on the command line, or a settings file that cannot be read\n");
@@ -99,6 +104,7 @@ class Backstop {
 
 int RunWindow(int argc, char** argv, const corvane::Settings& settings,
               const std::optional<corvane::UnattendedOptions>& unattended) {
+    using corvane::operator""_gbk;
     QElapsedTimer started;
     started.start();
     std::optional<Backstop> backstop;
@@ -113,17 +119,31 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     // The desktop matches the window to its entry, and the installed icon names the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
     QApplication::setWindowIcon(corvane::ProgramIcon());
-    corvane::AppState state;
-    state.settings = settings;
-    // The one place the environment names the working directory; the rest is handed it.
-    state.workDir = corvane::WorkDirPath(corvane::DataHomePath());
     corvane::QtUserDialogs qtDialogs;
     corvane::UnattendedDialogs unattendedDialogs;
     corvane::UserDialogs& dialogs =
         unattended ? static_cast<corvane::UserDialogs&>(unattendedDialogs) : qtDialogs;
+
+    // The one place the environment names the data folder; the rest is handed it. One program
+    // per data folder: a later start touches neither the working directory nor the engine.
+    const corvane::Text dataHome = corvane::DataHomePath();
+    const QString frontChannel =
+        corvane::ToQt(corvane::FrontChannelPath(dataHome, std::getenv("XDG_RUNTIME_DIR")));
+    corvane::InstanceLock lock(corvane::InstanceLockPath(dataHome));
+    if (lock.state() == corvane::InstanceLock::State::Busy) {
+        if (!corvane::AskToComeToFront(frontChannel)) {
+            dialogs.Inform("程序已在运行"_gbk, "提示"_gbk);
+        }
+        return EXIT_SUCCESS;
+    }
+
+    corvane::AppState state;
+    state.settings = settings;
+    state.workDir = corvane::WorkDirPath(dataHome);
     corvane::MusicPlayer music;
     corvane::MainWindow window(state, dialogs, music);
     qtDialogs.SetParent(&window);
+    corvane::FrontChannel front(frontChannel, [&window] { corvane::BringToFront(window); });
 
     corvane::UnattendedRun* run = nullptr;
     if (unattended) {

@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/finish_watch.h"
 #include "bench/range_file_server.h"
 #include "core/engine/engine_client.h"
@@ -106,22 +107,6 @@ Config ReadConfig() {
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // xoshiro256**: fast, and its output is as good as incompressible for any archiver.
@@ -223,13 +208,6 @@ double CpuSeconds() {
 
 // --- One download through the program's path ---
 
-class NoDialogs : public UserDialogs {
-  public:
-    void Inform(const Text&, const Text&) override {}
-    bool AskYesNo(const Text&, const Text&) override { return false; }
-    Text ChooseFolder(const Text&) override { return {}; }
-};
-
 struct Outcome {
     bool ok = false;
     std::string error;
@@ -243,7 +221,9 @@ struct Outcome {
     double controlRemovedS = -1;
     double firstRequestS = -1;  // the server's first request
     double cpuPercent = 0;      // ours only
-    std::string ticks;          // ours only: each 时钟1 run's start, duration and status line
+    // Ours only: each 时钟1 run's start, the time the window spent in it (the query itself runs
+    // on the engine worker) and the status line as it stood then.
+    std::string ticks;
 };
 
 // Fills the engine's milestones of `outcome`, measured from `start` (`startNs` on the wall
@@ -266,27 +246,6 @@ StartupResources CarriedEngine() {
     resources.engineArchive64 = embedded::EngineArchive64();
     resources.engineArchive32 = embedded::EngineArchive32();
     return resources;
-}
-
-// Asks the engine to quit, then ends it by its id if it does not.
-void EndEngine(const EngineEndpoint& engine) {
-    const auto pid = static_cast<pid_t>(engine.pid);
-    if (pid <= 0) {
-        return;
-    }
-    ShutdownEngine(engine);
-    for (int signal : {0, SIGTERM, SIGKILL}) {
-        if (signal != 0) {
-            ::kill(pid, signal);
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (ProcessRunning(pid) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!ProcessRunning(pid)) {
-            return;
-        }
-    }
 }
 
 // True when the page shows the download within a second of its end: the status line at 100 %,

@@ -5,6 +5,7 @@
 
 #include "core/http/local_request.h"
 #include "core/platform/clock.h"
+#include "core/platform/loopback_ports.h"
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -63,8 +64,16 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
     return to == Bytes::npos ? Bytes() : utf8.substr(from, to - from);
 }
 
-Bytes Rpc(const EngineEndpoint& engine, const Text& body) {
-    return LocalRequest(RpcUrl(engine), {.method = kMethodPost, .body = GbkToUtf8(body)});
+Bytes Rpc(const EngineEndpoint& engine, const Text& body, HttpSession* session) {
+    if (!EngineOwnsItsPort(engine)) {
+        return {};
+    }
+    return LocalRequest(RpcUrl(engine), {.method = kMethodPost,
+                                         .body = GbkToUtf8(body),
+                                         .connectSeconds = kEngineConnectSeconds,
+                                         .stallSeconds = kEngineStallSeconds,
+                                         .totalSeconds = kEngineExchangeSeconds,
+                                         .session = session});
 }
 
 Text ReplyText(const Bytes& reply) {
@@ -194,41 +203,47 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     return s;
 }
 
-bool ProbeVersion(const EngineEndpoint& engine) {
+bool EngineOwnsItsPort(const EngineEndpoint& engine) {
+    const int port = std::atoi(engine.rpcPort.c_str());
+    return engine.pid > 0 && port > 0 &&
+           LoopbackListenerOwner(static_cast<pid_t>(engine.pid), port) == ListenerOwner::Process;
+}
+
+bool ProbeVersion(const EngineEndpoint& engine, HttpSession* session) {
     JsonDocument json(JsonEdition::First);
-    json.Parse(ReplyText(Rpc(engine, GetVersionBody(engine.rpcSecret))));
+    json.Parse(ReplyText(Rpc(engine, GetVersionBody(engine.rpcSecret), session)));
     return !json.GetText("result.version").empty();
 }
 
-void ShutdownEngine(const EngineEndpoint& engine) {
-    Rpc(engine, ShutdownBody(engine.rpcSecret));
+void ShutdownEngine(const EngineEndpoint& engine, HttpSession* session) {
+    Rpc(engine, ShutdownBody(engine.rpcSecret), session);
 }
 
-Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link) {
+Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link, HttpSession* session) {
     JsonDocument json(JsonEdition::First);
-    json.Parse(ReplyText(Rpc(engine, AddUriBody(engine.rpcSecret, link))));
+    json.Parse(ReplyText(Rpc(engine, AddUriBody(engine.rpcSecret, link), session)));
     return json.GetText("result");
 }
 
-StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid) {
-    Bytes raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid));
+StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid, HttpSession* session) {
+    Bytes raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid), session);
     Text reply = ReplyText(raw);
     bool followUp = false;
     JsonDocument first(JsonEdition::First);
     first.Parse(reply);
     if (Text next = first.GetText("result.followedBy"); !next.empty()) {
         gid = next;
-        raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid));
+        raw = Rpc(engine, TellStatusBody(engine.rpcSecret, gid), session);
         reply = ReplyText(raw);
         followUp = true;
     }
     return SnapshotFromReply(reply, raw, gid, followUp);
 }
 
-void RemoveTask(const EngineEndpoint& engine, Text& gid) {
-    QueryStatus(engine, gid);
-    Rpc(engine, ForceRemoveBody(engine.rpcSecret, gid));
-    Rpc(engine, RemoveResultBody(engine.rpcSecret, gid));
+void RemoveTask(const EngineEndpoint& engine, Text& gid, HttpSession* session) {
+    QueryStatus(engine, gid, session);
+    Rpc(engine, ForceRemoveBody(engine.rpcSecret, gid), session);
+    Rpc(engine, RemoveResultBody(engine.rpcSecret, gid), session);
 }
 
 }  // namespace corvane

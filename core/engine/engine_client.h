@@ -3,20 +3,37 @@
 // The program's whole vocabulary towards the download engine: JSON-RPC 2.0 over HTTP on the
 // loopback address, one synchronous POST per call. The engine's port and secret are read from
 // the endpoint at every call; nothing is kept between calls.
+//
+// Every request carries the secret, so none is sent before the listening socket on the port
+// is found to be the engine process's own; when it is not (the engine has ended and someone
+// else took its port), the call fails as if nothing answered. The exchanges are our own
+// engine's on loopback: a connection takes at most kEngineConnectSeconds, a reply may stall
+// for at most kEngineStallSeconds, and no exchange lasts longer than kEngineExchangeSeconds.
 
 #include <string>
 
+#include "core/http/http_session.h"
 #include "core/resolvers/resolved_link.h"
 #include "core/text/text.h"
 
 namespace corvane {
 
+inline constexpr long kEngineConnectSeconds = 2;
+inline constexpr long kEngineStallSeconds = 5;
+inline constexpr long kEngineExchangeSeconds = kEngineConnectSeconds + kEngineStallSeconds;
+
 // Where the engine we started listens, and what it must be told to listen to us.
 struct EngineEndpoint {
     Text rpcPort = "7022";
     Text rpcSecret;
-    long pid = 0;  // the engine's process, once launched
+    long pid = 0;  // the engine's process, once launched; 0: none, and no request goes out
+    // The BitTorrent and DHT ports it was started with.
+    Text listenPort;
+    Text dhtPort;
 };
+
+// Whether the socket listening on 127.0.0.1:rpcPort belongs to the engine's process.
+bool EngineOwnsItsPort(const EngineEndpoint& engine);
 
 // The display texts of one task query.
 struct StatusSnapshot {
@@ -55,15 +72,19 @@ Text RemoveResultBody(const Text& secret, const Text& gid);
 StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text& gid,
                                  bool followUp);
 
+// The calls. `session` is the calling thread's own handle, kept from call to call (the engine
+// worker's); null: each exchange on a handle of its own.
+
 // True when the engine answers with its version.
-bool ProbeVersion(const EngineEndpoint& engine);
-void ShutdownEngine(const EngineEndpoint& engine);
+bool ProbeVersion(const EngineEndpoint& engine, HttpSession* session = nullptr);
+void ShutdownEngine(const EngineEndpoint& engine, HttpSession* session = nullptr);
 // The new task's GID, or "" when the engine refused it or did not answer.
-Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link);
+Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link,
+                 HttpSession* session = nullptr);
 // Queries `gid`; when the engine reports that the task was followed by another one, `gid`
 // becomes that task's and the snapshot describes it.
-StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid);
+StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid, HttpSession* session = nullptr);
 // Stops and forgets the task (after following a follow-up task).
-void RemoveTask(const EngineEndpoint& engine, Text& gid);
+void RemoveTask(const EngineEndpoint& engine, Text& gid, HttpSession* session = nullptr);
 
 }  // namespace corvane

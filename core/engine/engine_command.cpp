@@ -45,7 +45,7 @@ std::vector<std::string> EngineArguments(const EngineLaunchParams& params, const
                                          long processId) {
     const Text folder = EngineFolder(params.exePath);
     // Each value is one argument, so a folder with spaces in its name stays whole.
-    return {
+    std::vector<std::string> arguments = {
         "--conf-path=" + GbkToUtf8(params.confPath),
         "--input-file=" + GbkToUtf8(params.sessionPath),
         "--rpc-listen-port=" + GbkToUtf8(params.rpcPort),
@@ -60,6 +60,10 @@ std::vector<std::string> EngineArguments(const EngineLaunchParams& params, const
         "--bt-external-ip=" + GbkToUtf8(externalIp),
         "--stop-with-process=" + std::to_string(processId),
     };
+    if (!params.caCertificate.empty()) {
+        arguments.push_back("--ca-certificate=" + GbkToUtf8(params.caCertificate));
+    }
+    return arguments;
 }
 
 std::string MakeRpcSecret() {
@@ -73,6 +77,28 @@ std::string MakeRpcSecret() {
         }
     }
     return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+Text WriteEngineCaCertificates(const Text& path, const std::string& systemBundle,
+                               const std::string& extraBundle) {
+    std::ifstream extra(extraBundle, std::ios::binary);
+    std::stringstream extraText;
+    extraText << extra.rdbuf();
+    if (!extra || extraText.str().empty()) {
+        return Utf8ToGbk(extraBundle);
+    }
+    // A system without a store of its own leaves only the extra certificates.
+    std::ifstream system(systemBundle, std::ios::binary);
+    std::stringstream all;
+    all << system.rdbuf();
+    std::string text = all.str();
+    if (!text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+    text += extraText.str();
+    std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+    out << text;
+    return out.flush() ? path : Text();
 }
 
 bool WriteEngineSecret(const Text& confPath, const std::string& secret) {

@@ -19,6 +19,8 @@ struct EngineLaunchParams {
     Text dhtPort;             // default: "7033"
     Text rpcSecret;           // default: the build's secret, or a fresh random one
     bool showWindow = false;  // the engine has no window here; kept for callers' sake
+    // The file of certificate authorities the engine trusts; empty: its default, the system's.
+    Text caCertificate;
 };
 
 // The file name of the engine executable in its folder.
@@ -39,6 +41,16 @@ std::vector<std::string> EngineArguments(const EngineLaunchParams& params, const
 
 // 32 random hexadecimal digits.
 std::string MakeRpcSecret();
+
+// The engine's file of trusted certificate authorities when the program trusts the PEM file
+// `extraBundle` beside the system's store: `path`, written with the certificates of
+// `systemBundle` (the system's store as one file) followed by those of `extraBundle`, since
+// the engine trusts the file it is given instead of the system's store, not beside it. When
+// `extraBundle` cannot be read the result is `extraBundle` itself, so the engine fails every
+// TLS connection as the rest of the program does rather than trust less than it was told;
+// "" when `path` cannot be written.
+Text WriteEngineCaCertificates(const Text& path, const std::string& systemBundle,
+                               const std::string& extraBundle);
 
 // Puts `secret` into the engine's configuration file in place of any earlier one; the file
 // is rewritten readable by its owner only. False when it cannot be written or the secret

@@ -13,10 +13,18 @@ namespace corvane {
 // the decoration limit or the markers are missing.
 Text LookupExternalIp(const Settings& settings);
 
-// Fills the defaults, records the port, the secret and the engine's process id in `engine`,
-// puts the secret into the engine's configuration file, starts the engine and probes it until
-// it answers (the engine needs a moment before it listens), for at most `probeWindow`
-// milliseconds or until it ends. True when it answered.
+// Fills the defaults, puts the secret into the engine's configuration file (and, with the
+// setting tls.caBundle, gives the engine the system's certificate authorities and the
+// bundle's), starts the engine and probes it until it answers (the engine needs a moment
+// before it listens), for at most `probeWindow` milliseconds or until it ends. Records the
+// ports, the secret and the engine's process id in `engine`.
+//
+// The ports of `params` (by default 7022, 7055, 7033) are preferred; each one another process
+// holds is replaced by a free one. When another process's socket listens on the RPC port once
+// the engine runs (it took the port first, or listens there in a way the check before the
+// start cannot see), that engine is ended and another started on a fresh port, twice at most.
+// Nothing goes to the port before the socket listening there is the engine's own. True when
+// the engine answered; otherwise the engine we started is ended and `engine.pid` is 0.
 bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
                   int probeWindowMs = 5000);
 

@@ -116,7 +116,13 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
     const bool secure = FindText(TextLeft(url, 8), "https://", 1, true) == 1;
     const Text agent = ChooseAgent(lines);
 
-    HttpSession session;
+    std::optional<HttpSession> own;
+    if (options.session != nullptr) {
+        options.session->Reset(false);
+    } else {
+        own.emplace();
+    }
+    HttpSession& session = options.session != nullptr ? *options.session : *own;
     if (session.Handle() == nullptr) {
         return {};
     }
@@ -135,6 +141,7 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
     session.SetOption(CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
     session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
     session.SetOption(CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    session.SetOption(CURLOPT_TIMEOUT, options.totalSeconds);
 
     if (options.addDefaultHeaders) {
         AddDefaultLines(lines, url, method);

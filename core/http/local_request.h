@@ -10,6 +10,8 @@
 
 namespace corvane {
 
+class HttpSession;
+
 // Method numbers of the request routines: 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE,
 // 6 TRACE, 7 CONNECT.
 inline constexpr int kMethodGet = 0;
@@ -63,10 +65,18 @@ struct LocalRequestOptions {
     // `stallSeconds` is abandoned.
     long connectSeconds = kLocalRequestConnectSeconds;
     long stallSeconds = kLocalRequestStallSeconds;
+    // The whole exchange, connection included, is abandoned after this long; 0: no limit. (The
+    // stall limit counts the bytes sent too, so a reply that never starts after a request of a
+    // few hundred bytes is only abandoned some seconds after `stallSeconds`.)
+    long totalSeconds = 0;
+    // The caller's handle to make the exchange on (reset first, so nothing of an earlier
+    // exchange carries over but its open connection); null: a handle of this exchange's own.
+    // The session belongs to the calling thread.
+    HttpSession* session = nullptr;
 };
 
-// Performs one exchange on a connection of its own and returns the response body; empty
-// bytes when the request cannot be made (it never raises).
+// Performs one exchange and returns the response body; empty bytes when the request cannot be
+// made (it never raises).
 Bytes LocalRequest(const Text& url, const LocalRequestOptions& options = {});
 
 }  // namespace corvane

@@ -16,7 +16,8 @@ struct StartupResources {
     std::string_view carriedBlock;     // GBK configuration block
     std::string_view engineArchive64;  // ZIP of the engine for 64-bit systems
     std::string_view engineArchive32;  // and for 32-bit ones
-    // The engine's ports; empty: its usual ones. Tests run several engines side by side.
+    // The engine's preferred ports; empty: its usual ones. A port another program holds is
+    // replaced by a free one (LaunchEngine).
     Text rpcPort;
     Text listenPort;
     Text dhtPort;

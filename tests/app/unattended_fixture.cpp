@@ -1,8 +1,5 @@
 #include "tests/app/unattended_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,22 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool PortFree(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return bound;
-}
-
 }  // namespace
 
 void UnattendedTest::SetUp() {
@@ -40,10 +21,17 @@ void UnattendedTest::SetUp() {
     WriteSettings();
 }
 
-void UnattendedTest::TearDown() {
-    for (int i = 0; i < 200 && !PortFree(kEnginePort); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+void UnattendedTest::UseDocument(const std::string& address) {
+    services.SetDocument(kDocumentId, "网盘名称：【直连】\n分享地址：【" + address +
+                                          "】\n主程序名称：【launch.sh】\n");
+}
+
+ProgramResult UnattendedTest::RunWindow(std::chrono::milliseconds limit) {
+    return RunProgram({CORVANE_EXECUTABLE},
+                      {{"CORVANE_SETTINGS", settingsFile},
+                       {"XDG_DATA_HOME", dir.File("home")},
+                       {"QT_QPA_PLATFORM", "offscreen"}},
+                      limit);
 }
 
 void UnattendedTest::WriteSettings(const std::string& extra) {

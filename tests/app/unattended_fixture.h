@@ -23,20 +23,24 @@ namespace corvane::test {
 inline constexpr const char* kDocumentId = "CorvaneDemoDocument";
 // The package file name of the stock build.
 inline constexpr const char* kPackageName = "客户端.7z";
-// The port the program's engine listens on.
-inline constexpr std::uint16_t kEnginePort = 7022;
+// The ports the program's engine prefers: RPC, BitTorrent, DHT.
+inline constexpr int kRpcPort = 7022;
+inline constexpr int kListenPort = 7055;
+inline constexpr int kDhtPort = 7033;
 
 class UnattendedTest : public testing::Test {
   protected:
     void SetUp() override;
-    // An engine the program left running ends about two seconds after it; the next run needs
-    // its port.
-    void TearDown() override;
 
     // Writes the settings file: the document service, no address lookup, and `extra` lines.
     void WriteSettings(const std::string& extra = {});
     // A package holding `program` (a shell script that leaves a mark) at `programPath`.
     std::string MakePackage(const std::string& programPath);
+    // The document of a package `address` serves, whose program is launch.sh.
+    void UseDocument(const std::string& address);
+    std::filesystem::path WorkDir() const { return dir.path() / "home" / "datatemp"; }
+    // The program with the window on screen (off screen here), as a user starts it.
+    ProgramResult RunWindow(std::chrono::milliseconds limit);
     ProgramResult RunUnattended(std::vector<std::string> extra = {},
                                 const std::map<std::string, std::optional<std::string>>& env = {});
     // The program is started detached: its mark comes a moment after the installer ends.

@@ -1,12 +1,21 @@
 // The unattended mode of the real program, against the imitated document service and a real
 // package served on loopback: the whole job without clicks, and its failures.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
 
 #include "tests/app/unattended_fixture.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/stranger.h"
 
 namespace corvane {
 namespace {
@@ -14,9 +23,28 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test::kDhtPort;
 using test::kDocumentId;
+using test::kListenPort;
 using test::kPackageName;
+using test::kRpcPort;
 using test::UnattendedTest;
+
+// Every file of a directory tree with its size, modification time and inode: what a second
+// start would change if it touched the first one's working directory.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) == 0) {
+            files[it->path().string()] =
+                std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ino);
+        }
+    }
+    return files;
+}
 
 TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
     services.SetFile("client.7z", MakePackage("Game Files/bin/launch.sh"));
@@ -101,6 +129,72 @@ TEST_F(UnattendedTest, TheTimeLimitEndsTheRun) {
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(dir.File("mark")));
+}
+
+// Strangers on the ports the engine prefers, one answering like the engine and two silent:
+// the job completes on other ports and none of them hears a thing. (A port someone else on
+// the machine holds already is no stranger of ours; the job must complete all the same.)
+TEST_F(UnattendedTest, StrangersOnThePreferredPortsHearNothing) {
+    const auto impostor = test::TcpStranger(kRpcPort, true);
+    const auto silent = test::TcpStranger(kListenPort, false);
+    test::SocketStranger datagrams(test::SocketStranger::Kind::Udp, kDhtPort);
+    if (impostor == nullptr) {
+        std::cerr << "port " << kRpcPort << " is held elsewhere on this machine\n";
+    }
+    services.SetFile("client.7z", MakePackage("launch.sh"));
+    UseDocument(services.Origin() + "/files/client.7z");
+
+    test::ProgramResult result = RunUnattended();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    for (const auto* stranger : {impostor.get(), silent.get()}) {
+        if (stranger != nullptr) {
+            EXPECT_EQ(stranger->Connections(), 0) << stranger->Port();
+            EXPECT_TRUE(stranger->Requests().empty()) << stranger->Port();
+        }
+    }
+    EXPECT_EQ(datagrams.Received(), 0u);
+}
+
+// A second start while the first one downloads: it asks the first to come to the front and
+// ends at once, touching neither the first one's working directory nor its engine; the first
+// goes on to the end.
+TEST_F(UnattendedTest, ASecondStartLeavesTheFirstAlone) {
+    test::RecordingServer files;
+    // The package comes after a while, so the first start is still downloading meanwhile.
+    files.Reply("/client.7z", {.body = MakePackage("launch.sh"), .delay = 4000ms});
+    UseDocument(files.Url("/client.7z"));
+    auto first = std::async(std::launch::async, [this] { return RunUnattended(); });
+    ASSERT_TRUE(files.WaitForRequests(1, 60s));
+    const auto before = Snapshot(WorkDir());
+    ASSERT_FALSE(before.empty());
+
+    const auto second = RunWindow(2s);
+    EXPECT_FALSE(second.timedOut) << second.err;
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(Snapshot(WorkDir()), before);
+
+    const test::ProgramResult result = first.get();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+}
+
+// The program holds its lock but cannot be reached (here the test holds the lock): a second
+// start says so and ends, without creating the working directory.
+TEST_F(UnattendedTest, ASecondStartThatCannotReachTheFirstSaysSo) {
+    fs::create_directories(dir.path() / "home");
+    const int lock =
+        open(dir.File("home/corvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+    UseDocument(services.Origin() + "/files/client.7z");
+
+    const test::ProgramResult result = RunUnattended();
+    close(lock);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("程序已在运行"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(WorkDir()));
+    EXPECT_TRUE(services.Requests().empty());
 }
 
 TEST(UnattendedArguments, MistakesAreRefusedBeforeAnythingRuns) {

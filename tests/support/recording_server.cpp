@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace corvane::test {
@@ -316,6 +317,10 @@ RecordingServer::RecordingServer() {
     Start();
 }
 
+RecordingServer::RecordingServer(int port) {
+    Start(port);
+}
+
 RecordingServer::RecordingServer(const TlsIdentity& identity) : tls_(std::make_unique<Tls>()) {
     tls_->context = SSL_CTX_new(TLS_server_method());
     BIO* certificateBio = BIO_new_mem_buf(identity.certificatePem.data(),
@@ -359,7 +364,7 @@ RecordingServer::~RecordingServer() {
     close(listenFd_);
 }
 
-void RecordingServer::Start() {
+void RecordingServer::Start(int port) {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         throw std::runtime_error("socket failed");
@@ -367,7 +372,7 @@ void RecordingServer::Start() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
     if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listenFd_, 64) != 0 ||

@@ -76,6 +76,9 @@ class RecordingServer {
   public:
     // Plain HTTP.
     RecordingServer();
+    // Plain HTTP on `port` of 127.0.0.1 (a stranger on a port the program prefers). Throws
+    // std::runtime_error when the port cannot be had.
+    explicit RecordingServer(int port);
     // HTTPS with this certificate and key. Throws std::runtime_error when they do not load
     // or no port can be had.
     explicit RecordingServer(const TlsIdentity& identity);
@@ -109,7 +112,7 @@ class RecordingServer {
     struct Tls;
     class Channel;
 
-    void Start();
+    void Start(int port = 0);
     void AcceptLoop();
     void Serve(int fd, int connection);
     ScriptedReply Choose(const RecordedRequest& request) const;

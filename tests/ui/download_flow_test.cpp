@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -25,6 +28,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/test_certificates.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/shell/qt_text.h"
 
@@ -71,6 +75,7 @@ class DownloadFlowTest : public test::WindowTest {
         params.listenPort = std::to_string(test::FreePort());
         params.dhtPort = std::to_string(test::FreePort());
         ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+        launched = state.engine;
 
         // The startup makes the working directory, where the settings file lives.
         std::filesystem::create_directories(home.path() / "datatemp");
@@ -85,7 +90,7 @@ class DownloadFlowTest : public test::WindowTest {
 
     void TearDown() override {
         // End only the engine this test started.
-        const auto pid = static_cast<pid_t>(state.engine.pid);
+        const auto pid = static_cast<pid_t>(launched.pid);
         if (pid > 0 && ProcessRunning(pid)) {
             kill(pid, SIGTERM);
             test::WaitUntil([&] { return !ProcessRunning(pid); }, 5s);
@@ -127,6 +132,7 @@ class DownloadFlowTest : public test::WindowTest {
     void PressStart() { window.第二步->按钮EX2->click(); }
 
     test::TempDir engineDir;
+    EngineEndpoint launched;  // the engine SetUp started, whatever a test points the flow at
     test::TempDir downloads;
     test::RecordingServer server;
     MainWindow window{state, dialogs, music};
@@ -422,6 +428,113 @@ TEST_F(DownloadFlowTest, ClosesWhileAShareResolves) {
     // The late answer still finds its way, and no worker outlives the test.
     EXPECT_TRUE(test::WaitUntil([&] { return !flow->Resolving(); }, 10s));
 }
+
+// How late the window's event loop runs a timer that asks to run every few milliseconds: the
+// longest the window went without handling its events (painting among them).
+class LoopDelay {
+  public:
+    explicit LoopDelay(QObject* owner) : timer_(owner) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kIntervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 late = clock_.restart() - kIntervalMs;
+            worst_ = std::max(worst_, late);
+        });
+        clock_.start();
+        timer_.start();
+    }
+    qint64 WorstMs() const { return worst_; }
+
+  private:
+    static constexpr int kIntervalMs = 10;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 worst_ = 0;
+};
+
+// An engine that takes every connection and never answers: the window keeps handling its
+// events all along, and ticks whose answer has not come are skipped, not piled up behind it.
+TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
+    test::RecordingServer wedged;
+    wedged.SetHandler(
+        [](const test::RecordedRequest&) { return test::ScriptedReply{.silent = true}; });
+    state.engine.rpcPort = std::to_string(wedged.Port());
+    state.engine.pid = getpid();  // the wedged engine listens in this process
+    server.Reply("/client.7z", {.body = Payload()});
+    state.remote.shareAddress = server.Url("/client.7z");
+    MakeFlow(kNoCheckMs);
+    LoopDelay delay(&window);
+
+    PressStart();
+    // The engine never answers the new task: the timers start once its time is up.
+    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); },
+                                std::chrono::seconds(kEngineExchangeSeconds + 5)));
+    EXPECT_TRUE(state.taskGid.empty());
+    const int ticksMs = 1000 * static_cast<int>(kEngineExchangeSeconds) + 1000;
+    test::Pump(std::chrono::milliseconds(ticksMs));
+
+    EXPECT_LT(delay.WorstMs(), 100);
+    EXPECT_TRUE(window.时钟1->IsRunning());
+    EXPECT_EQ(window.WizardPage(), 3);
+    std::size_t added = 0;
+    std::size_t queried = 0;
+    for (const auto& request : wedged.Requests()) {
+        added += request.body.find("aria2.addUri") != std::string::npos;
+        queried += request.body.find("aria2.tellStatus") != std::string::npos;
+    }
+    EXPECT_EQ(added, 1u);
+    // About forty ticks in that time; one query out at a time, each given up after its limit.
+    EXPECT_GE(queried, 1u);
+    EXPECT_LE(queried, 2u);
+}
+
+// A package on an HTTPS server whose authority only the settings' bundle holds: the engine
+// trusts what the rest of the program trusts, so it downloads; without the bundle it fails
+// with the one-time check's display.
+class CaBundleTest : public DownloadFlowTest, public testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) {
+            state.settings.tlsCaBundle = caFile;
+        }
+        DownloadFlowTest::SetUp();
+    }
+
+    test::TlsIdentity authority = test::MakeCertificateAuthority("Corvane Test Authority");
+    std::string caFile = engineDir.Write("authority.pem", authority.certificatePem);
+    test::RecordingServer secure{test::MakeServerCertificate(authority, {"IP:127.0.0.1"})};
+};
+
+TEST_P(CaBundleTest, ThePackageServerIsTrustedThroughTheBundle) {
+    const bool bundle = GetParam();
+    const std::string payload = Payload();
+    secure.Reply("/client.7z", {.body = payload});
+    state.remote.shareAddress = secure.Url("/client.7z");
+    MakeFlow(kCheckMs);
+    window.第三步->是否自动安装->setChecked(true);
+
+    PressStart();
+    if (bundle) {
+        ASSERT_TRUE(test::WaitUntil([&] { return installs > 0; }, 30s));
+        EXPECT_EQ(ReadFile(PackagePath()), payload);
+        EXPECT_TRUE(window.窗口EX2->isHidden());
+    } else {
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return window.时钟1->IsRunning() || !window.窗口EX2->isHidden(); }, 10s));
+        ASSERT_TRUE(test::WaitUntil([&] { return !window.时钟2->IsRunning(); }, 10s));
+        EXPECT_EQ(installs, 0);
+        EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "下载失败请重试或官网下载");
+        EXPECT_FALSE(window.窗口EX2->isHidden());
+        // The engine reached the server and refused it: no request went through.
+        EXPECT_GE(secure.Connections(), 1);
+        EXPECT_TRUE(secure.Requests().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundle, CaBundleTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Given" : "Unset";
+                         });
 
 }  // namespace
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include "ui/installer/install_flow.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDialog>
 #include <QEvent>
@@ -61,6 +62,7 @@ class InstallFlowTest : public test::WindowTest {
                           "printf '%s\\n' \"$1\" >> '" + files.File("opened.txt") + "'\n");
         fs::create_directories(downloads);
         state.engine.rpcPort = std::to_string(engine.Port());
+        state.engine.pid = getpid();  // the stand-in engine listens in this process
         state.packageFileName = "pkg.7z";
         window.第二步->下载目录->setText(QString::fromStdString(downloads.string() + "/"));
         window.第二步->安装目录->setText(QString::fromStdString(install.string() + "/"));
@@ -92,8 +94,10 @@ class InstallFlowTest : public test::WindowTest {
         return ReadFile(record);
     }
 
-    // How many requests reached the engine, each of them checked to be the shutdown request.
-    std::size_t ShutdownRequests() const {
+    // How many requests reached the engine once `expected` have (or the wait is over), each of
+    // them checked to be the shutdown request. The window's engine worker sends them.
+    std::size_t ShutdownRequests(std::size_t expected) const {
+        engine.WaitForRequests(expected, std::chrono::seconds(5));
         const auto requests = engine.Requests();
         for (const auto& request : requests) {
             EXPECT_EQ(request.path, "/jsonrpc");
@@ -133,7 +137,7 @@ TEST_F(InstallFlowTest, RealArchivesAreInstalledAndTheFinishedPageShown) {
         fs::remove_all(install);
         window.SetWizardPage(3);
         window.选择框EX4->setChecked(true);
-        const std::size_t requestsBefore = ShutdownRequests();
+        const std::size_t requestsBefore = engine.Requests().size();
         MakePackage(format);
 
         flow.InstallPackage();
@@ -153,7 +157,7 @@ TEST_F(InstallFlowTest, RealArchivesAreInstalledAndTheFinishedPageShown) {
         EXPECT_FALSE(window.选择框EX4->isChecked()) << format;
         EXPECT_EQ(flow.Archiver().Library(), nullptr) << format;
         EXPECT_TRUE(fs::exists(Package())) << format;
-        EXPECT_EQ(ShutdownRequests(), requestsBefore + 1) << format;
+        EXPECT_EQ(ShutdownRequests(requestsBefore + 1), requestsBefore + 1) << format;
     }
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(programEnds, 0);
@@ -206,7 +210,7 @@ TEST_F(InstallFlowTest, SpaceCheckAtAThousandMiBFree) {
         EXPECT_FALSE(Shown(panel->编辑框EX2)) << label;
     }
     // Every attempt asks the engine to shut down first.
-    EXPECT_EQ(ShutdownRequests(), 2u);
+    EXPECT_EQ(ShutdownRequests(2), 2u);
 }
 
 TEST(InstallFlowSpace, AnInstallDirectoryWithoutFileSystemHasNoRoom) {
@@ -274,7 +278,7 @@ TEST_F(InstallFlowTest, OnlyALowerCaseRarEndingGoesToTheUsersArchiver) {
             EXPECT_EQ(window.WizardPage(), 4) << c.name;
         }
     }
-    EXPECT_EQ(ShutdownRequests(), 3u);
+    EXPECT_EQ(ShutdownRequests(3), 3u);
 }
 
 TEST_F(InstallFlowTest, DeleteOfferAfterInstalling) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/engine/engine_client.h"
+#include "core/engine/engine_worker.h"
 #include "core/installer/archive_extractor.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
@@ -51,8 +51,9 @@ InstallFlow::InstallFlow(MainWindow& window, Environment environment)
 
 void InstallFlow::InstallPackage() {
     AppState& state = window_.State();
-    // Whatever follows, the engine is no longer needed: the package is complete.
-    ShutdownEngine(state.engine);
+    // Whatever follows, the engine is no longer needed: the package is complete. The request
+    // goes out first, from the window's engine worker, and nothing here waits for its answer.
+    window_.EngineClient().ShutdownEngine(state.engine);
     const Text packagePath =
         PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName);
     if (IsHandedToUserArchiver(state.packageFileName)) {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/engine/engine_client.h"
+#include "core/engine/engine_worker.h"
 #include "core/installer/install_flow.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
@@ -116,19 +116,45 @@ void DownloadFlow::Resolve(const DownloadRequest& request) {
 }
 
 void DownloadFlow::FinishStart(DownloadResolution resolution) {
-    resolving_ = false;
     feishuCookies_ = resolution.feishuCookies;
-    if (resolution.link) {
-        resolution.link->directory = DownloadDirectory();
-        state_.taskGid = AddDownload(state_.engine, *resolution.link);
+    if (!resolution.link) {
+        resolving_ = false;
+        StartTimers();
+        return;
     }
+    resolution.link->directory = DownloadDirectory();
+    window_.EngineClient().AddDownload(state_.engine, *resolution.link,
+                                       Answer<Text>([this](Text gid) {
+                                           resolving_ = false;
+                                           state_.taskGid = std::move(gid);
+                                           StartTimers();
+                                       }));
+}
+
+void DownloadFlow::StartTimers() {
     watch_.Start(DownloadWatch::Clock::now());
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
 }
 
 void DownloadFlow::MonitorTick() {
-    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
+    if (queryOut_) {
+        return;
+    }
+    queryOut_ = true;
+    window_.EngineClient().QueryStatus(state_.engine, state_.taskGid,
+                                       Answer<StatusSnapshot>([this](StatusSnapshot snapshot) {
+                                           queryOut_ = false;
+                                           ShowTick(snapshot);
+                                       }));
+}
+
+void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
+    state_.taskGid = snapshot.gid;
+    // A failure or the close button stopped the display meanwhile: it stays as it is.
+    if (!window_.时钟1->IsRunning()) {
+        return;
+    }
     const MonitorView view = MonitorTickView(snapshot);
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
@@ -146,7 +172,7 @@ void DownloadFlow::MonitorTick() {
     if (view.complete) {
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
-        ReportFailure(*failure);
+        Report({*failure});
     }
 }
 
@@ -162,13 +188,29 @@ void DownloadFlow::HandOver() {
 }
 
 void DownloadFlow::HealthCheck() {
+    // An engine slower than the timer's period: the check under way is the one check.
+    if (checking_) {
+        return;
+    }
     if (!watch_.TakeFirstCheck()) {
         if (auto failure = watch_.LaterFailure(DownloadWatch::Clock::now(), state_.documentId)) {
-            ReportFailure(*failure);
+            Report({*failure});
         }
         return;
     }
-    const StatusSnapshot snapshot = QueryStatus(state_.engine, state_.taskGid);
+    checking_ = true;
+    window_.EngineClient().QueryStatus(
+        state_.engine, state_.taskGid,
+        Answer<StatusSnapshot>([this](StatusSnapshot snapshot) { Check(snapshot); }));
+}
+
+void DownloadFlow::Check(const StatusSnapshot& snapshot) {
+    state_.taskGid = snapshot.gid;
+    // A failure the ticks saw meanwhile is being (or has been) reported: this check has
+    // nothing to add.
+    if (reporting_ || !window_.时钟2->IsRunning()) {
+        return;
+    }
     HealthInputs inputs;
     inputs.totalLength = snapshot.totalLength;
     inputs.completedLength = snapshot.completedLength;
@@ -178,18 +220,44 @@ void DownloadFlow::HealthCheck() {
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
     inputs.shareAddress = state_.remote.shareAddress;
-    const std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
-    for (const HealthFailure& failure : failures) {
-        ReportFailure(failure);
+    std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
+    if (failures.empty()) {
+        checking_ = false;
+        // From now on the check looks for a download that stopped moving.
+        window_.时钟2->SetPeriod(options_.tickPeriodMs);
+        return;
     }
-    // From now on the check looks for a download that stopped moving.
-    window_.时钟2->SetPeriod(failures.empty() ? options_.tickPeriodMs : 0);
+    Report(std::move(failures));
 }
 
-void DownloadFlow::ReportFailure(const HealthFailure& failure) {
+void DownloadFlow::Report(std::vector<HealthFailure> failures) {
+    checking_ = true;
+    reporting_ = true;
+    failuresLeft_ = std::move(failures);
     window_.时钟1->SetPeriod(0);
-    window_.时钟2->SetPeriod(0);
-    RemoveTask(state_.engine, state_.taskGid);
+    ReportNextFailure();
+}
+
+void DownloadFlow::ReportNextFailure() {
+    if (failuresLeft_.empty()) {
+        checking_ = false;
+        reporting_ = false;
+        window_.时钟2->SetPeriod(0);
+        return;
+    }
+    HealthFailure failure = failuresLeft_.front();
+    failuresLeft_.erase(failuresLeft_.begin());
+    // The files are dealt with once the engine has let go of the task, so it writes none of
+    // them again.
+    window_.EngineClient().RemoveTask(state_.engine, state_.taskGid,
+                                      Answer<Text>([this, failure](Text gid) {
+                                          state_.taskGid = std::move(gid);
+                                          ShowFailure(failure);
+                                          ReportNextFailure();
+                                      }));
+}
+
+void DownloadFlow::ShowFailure(const HealthFailure& failure) {
     const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
     if (failure.deletePackage) {
         // A file that cannot be deleted is left as it is.

@@ -2,12 +2,16 @@
 
 // The window side of a download: the start button's command and the handlers of the two
 // monitor timers. Which resolver, which link, which texts and which failures are decided in
-// core; this class reads the controls, makes the engine calls and writes the answers back.
+// core; this class reads the controls, asks the window's engine worker and writes the answers
+// back when they arrive, so the window never waits on the engine.
 
 #include <QObject>
+#include <QPointer>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "core/engine/control_file.h"
 #include "core/resolvers/dispatch.h"
@@ -41,15 +45,18 @@ class DownloadFlow : public QObject {
 
     // The start button: free space, the download page, the remembered directory, the install
     // directory, then either the install flow (the package is complete) or the resolution of
-    // the share address on a worker thread, whose result is handed to the engine on this
-    // thread before the two timers start. A press while a resolution runs does nothing.
+    // the share address on a worker thread, whose result is handed to the engine before the
+    // two timers start. A press while a resolution or the hand-over runs does nothing.
     void StartDownload();
     bool Resolving() const { return resolving_; }
 
-    // 时钟1: one query of the task and the progress display; at completion the hand-over.
+    // 时钟1: asks for the task's state; the progress display (and at completion the
+    // hand-over) follows when the answer arrives. A tick while the last answer is still out
+    // is skipped: ticks never pile up behind a slow engine.
     void MonitorTick();
-    // 时钟2: first the check for free space, a stalled resume and an unknown size; then, at
-    // the tick's period, the check for a download that stopped moving.
+    // 时钟2: first the check for free space, a stalled resume and an unknown size, made when
+    // the engine's answer arrives; then, at the tick's period, the check for a download that
+    // stopped moving. The timer stops once every failure found is shown.
     void HealthCheck();
 
   private:
@@ -60,9 +67,28 @@ class DownloadFlow : public QObject {
     void Resolve(const DownloadRequest& request);
     // The rest of StartDownload once the share address is resolved.
     void FinishStart(DownloadResolution resolution);
+    void StartTimers();
+    void ShowTick(const StatusSnapshot& snapshot);
     void HandOver();
-    void ReportFailure(const HealthFailure& failure);
+    void Check(const StatusSnapshot& snapshot);
+    // Stops the display and reports `failures` one after the other; 时钟2 stops once the last
+    // is shown.
+    void Report(std::vector<HealthFailure> failures);
+    // Reports the first failure still to report (the task is removed first, and the rest
+    // waits for the engine's answer), or ends the report when none is left.
+    void ReportNextFailure();
+    void ShowFailure(const HealthFailure& failure);
     Text DownloadDirectory() const;
+
+    // `handle` wrapped for the engine worker: run on this thread if this flow still exists.
+    template <typename Value>
+    std::function<void(Value)> Answer(std::type_identity_t<std::function<void(Value)>> handle) {
+        return [flow = QPointer<DownloadFlow>(this), handle = std::move(handle)](Value value) {
+            if (flow) {
+                handle(std::move(value));
+            }
+        };
+    }
 
     MainWindow& window_;
     AppState& state_;
@@ -71,6 +97,10 @@ class DownloadFlow : public QObject {
     DownloadFlowOptions options_;
     std::shared_ptr<Mailbox> mailbox_;
     bool resolving_ = false;
+    bool queryOut_ = false;   // a tick's query has not been answered yet
+    bool checking_ = false;   // a check or the report of failures is under way
+    bool reporting_ = false;  // failures are being reported
+    std::vector<HealthFailure> failuresLeft_;
     DownloadWatch watch_;
     ControlFileKeeper controlFile_;
 };

@@ -51,6 +51,9 @@ MainWindow::MainWindow(AppState& state, UserDialogs& dialogs, MusicPlayer& music
     setWindowTitle(QStringLiteral("Corvane下载器"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(kWidth, kHeight);
+    engineClient_ = std::make_unique<EngineWorker>([this](EngineWorker::Answer answer) {
+        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+    });
     BuildControls();
     ConnectCommands();
 }

@@ -11,7 +11,9 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+#include "core/engine/engine_worker.h"
 #include "core/platform/music_player.h"
 #include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
@@ -32,6 +34,9 @@ class MainWindow : public QWidget {
     AppState& State() { return state_; }
     UserDialogs& Dialogs() { return dialogs_; }
     MusicPlayer& Music() { return music_; }
+    // Every exchange with the engine goes through here: made on the worker's thread, answered
+    // on this window's.
+    EngineWorker& EngineClient() { return *engineClient_; }
 
     // The wizard page, 1 to 4.
     int WizardPage() const;
@@ -107,6 +112,9 @@ class MainWindow : public QWidget {
     QPoint dragOffset_;
     bool closing_ = false;
     bool programStarted_ = false;
+    // Ends before the window's own parts: its last answers find the window still there (and
+    // are dropped with its events).
+    std::unique_ptr<EngineWorker> engineClient_;
 };
 
 }  // namespace corvane

@@ -1,12 +1,16 @@
 #include "core/engine/engine_client.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include "core/platform/process.h"
 #include "core/script/json_document.h"
 #include "core/text/encoding.h"
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/recording_server.h"
+#include "tests/support/stranger.h"
 
 namespace corvane {
 namespace {
@@ -17,10 +21,12 @@ using test::RecordedRequest;
 using test::RecordingServer;
 using test::ScriptedReply;
 
+// An engine at `port` of this process: the test's server stands in for it.
 EngineEndpoint EndpointAt(int port) {
     EngineEndpoint engine;
     engine.rpcPort = std::to_string(port);
     engine.rpcSecret = "s3cret";
+    engine.pid = getpid();
     return engine;
 }
 
@@ -203,6 +209,31 @@ TEST(EngineClient, NoEngineGivesEmptyValues) {
     EXPECT_EQ(s.completedText, "0Byte");
     EXPECT_EQ(s.percentText, "0");
     EXPECT_EQ(s.remainingText, "0:0:0");
+}
+
+// The secret goes to the engine's own socket only: a listener of another process (or of no
+// engine at all) receives nothing, whatever it would answer.
+TEST(EngineClient, NothingGoesToAListenerThatIsNotTheEngines) {
+    RecordingServer server;
+    server.SetHandler(test::EngineImpostorReply);
+    const pid_t other = StartProcess({"/bin/sleep", "30"});
+    ASSERT_GT(other, 0);
+    for (long pid : {0L, static_cast<long>(other)}) {
+        EngineEndpoint engine = EndpointAt(server.Port());
+        engine.pid = pid;
+        EXPECT_FALSE(EngineOwnsItsPort(engine));
+        EXPECT_FALSE(ProbeVersion(engine)) << pid;
+        ResolvedLink link;
+        link.url = "http://127.0.0.1/signed?token=private";
+        EXPECT_EQ(AddDownload(engine, link), "") << pid;
+        Text gid = "g";
+        EXPECT_EQ(QueryStatus(engine, gid).statusText, "") << pid;
+        RemoveTask(engine, gid);
+        ShutdownEngine(engine);
+    }
+    kill(other, SIGTERM);
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(EngineClient, ErrorCodeTable) {

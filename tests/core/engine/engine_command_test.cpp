@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -58,6 +59,45 @@ TEST(EngineCommand, GivenValuesWinAndPathsStayWhole) {
     EXPECT_EQ(args[1], "--input-file=/home/with space/\xE6\x95\xB0\xE6\x8D\xAE/aria2.session");
     EXPECT_EQ(args[2], "--rpc-listen-port=17022");
     EXPECT_EQ(args[11], "--bt-external-ip=203.0.113.7");
+    EXPECT_EQ(args.size(), 13u);
+
+    filled.caCertificate = "/home/with space/数据/ca-certificates.pem"_gbk;
+    args = EngineArguments(filled, "", 1);
+    ASSERT_EQ(args.size(), 14u);
+    EXPECT_EQ(args[13],
+              "--ca-certificate=/home/with space/\xE6\x95\xB0\xE6\x8D\xAE/ca-certificates.pem");
+}
+
+// The engine trusts the one file it is given instead of the system's store: the file holds
+// both, and a bundle that cannot be read leaves the engine trusting nothing.
+TEST(EngineCommand, CertificateAuthoritiesForTheEngine) {
+    test::TempDir dir;
+    const std::string system = dir.Write("system.pem", "SYSTEM CERTIFICATES");
+    const std::string extra = dir.Write("extra.pem", "EXTRA CERTIFICATES\n");
+    const Text target = Utf8ToGbk(dir.File("datatemp-ca.pem"));
+    struct Case {
+        const char* name;
+        std::string system;
+        std::string extra;
+        bool written;
+        std::string content;
+    } cases[] = {
+        {"both", system, extra, true, "SYSTEM CERTIFICATES\nEXTRA CERTIFICATES\n"},
+        {"no system store", dir.File("none.pem"), extra, true, "EXTRA CERTIFICATES\n"},
+        {"an unreadable bundle", system, dir.File("missing.pem"), false, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir.File("datatemp-ca.pem"));
+        const Text given = WriteEngineCaCertificates(target, c.system, c.extra);
+        if (c.written) {
+            EXPECT_EQ(given, target) << c.name;
+            EXPECT_EQ(test::ReadFile(dir.File("datatemp-ca.pem")), c.content) << c.name;
+        } else {
+            EXPECT_EQ(given, Utf8ToGbk(c.extra)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir.File("datatemp-ca.pem"))) << c.name;
+        }
+    }
+    EXPECT_EQ(WriteEngineCaCertificates(Utf8ToGbk(dir.File("no-dir/ca.pem")), system, extra), "");
 }
 
 TEST(EngineCommand, FreshRandomSecretWhenTheBuildHasNone) {

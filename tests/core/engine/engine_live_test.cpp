@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "core/engine/engine_client.h"
 #include "core/engine/engine_launch.h"
+#include "core/platform/loopback_ports.h"
 #include "core/platform/process.h"
 #include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
@@ -23,6 +25,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/run_program.h"
+#include "tests/support/stranger.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -100,13 +103,89 @@ TEST_F(EngineTest, LaunchesProbesAndKeepsTheSecretOffTheCommandLine) {
     EXPECT_FALSE(ProbeVersion(wrong));
 }
 
-TEST_F(EngineTest, FailsWhenItsPortIsTaken) {
-    // Another server holds the port: the engine cannot listen, and what answers is not it.
-    test::RecordingServer other;
-    params_.rpcPort = std::to_string(other.Port());
-    EXPECT_FALSE(LaunchEngine(engine_, settings_, params_, 3000));
-    EXPECT_GE(other.Requests().size(), 1u);
+// Another program on one of the engine's preferred ports, answering like the engine or not at
+// all: the engine runs on other ports, the job completes, and the stranger hears nothing.
+struct StrangerCase {
+    const char* name;
+    Text EngineLaunchParams::*preferred;  // the port the stranger takes first
+    Text EngineEndpoint::*used;           // the port the engine was given in the end
+    enum class Kind { Impostor, Silent, Ipv6Only, Datagrams } kind;
+};
+
+void PrintTo(const StrangerCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class StrangerTest : public EngineTest, public testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(StrangerTest, TheEngineRunsElsewhereAndTheStrangerHearsNothing) {
+    const StrangerCase& c = GetParam();
+    std::unique_ptr<test::RecordingServer> server;
+    std::unique_ptr<test::SocketStranger> socket;
+    int port = 0;
+    switch (c.kind) {
+        case StrangerCase::Kind::Impostor:
+        case StrangerCase::Kind::Silent:
+            server = test::TcpStranger(0, c.kind == StrangerCase::Kind::Impostor);
+            ASSERT_NE(server, nullptr);
+            port = server->Port();
+            break;
+        case StrangerCase::Kind::Ipv6Only:
+        case StrangerCase::Kind::Datagrams:
+            socket = std::make_unique<test::SocketStranger>(
+                c.kind == StrangerCase::Kind::Datagrams ? test::SocketStranger::Kind::Udp
+                                                        : test::SocketStranger::Kind::Ipv6OnlyTcp);
+            if (!socket->Ok()) {
+                GTEST_SKIP() << "no such socket on this machine";
+            }
+            port = socket->Port();
+            break;
+    }
+    params_.*c.preferred = std::to_string(port);
+
+    ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
+    EXPECT_NE(engine_.*c.used, std::to_string(port));
+    EXPECT_TRUE(EngineOwnsItsPort(engine_));
+    if (c.kind == StrangerCase::Kind::Ipv6Only) {
+        // The engine first started on that port was given up and has ended.
+        EXPECT_TRUE(PortFree(port, PortProtocol::Tcp));
+    }
+
+    std::string payload(300 * 1024, 'p');
+    test::RecordingServer files;
+    files.Reply("/pkg.7z", {.body = payload});
+    ResolvedLink link;
+    link.url = files.Url("/pkg.7z");
+    link.fileName = "pkg.7z";
+    link.directory = DownloadDir();
+    Text gid = AddDownload(engine_, link);
+    ASSERT_FALSE(gid.empty());
+    EXPECT_EQ(WaitForStatus(gid, "完成"_gbk).statusText, "完成"_gbk);
+    EXPECT_EQ(ReadFile(dir_.path() / "downloads" / "pkg.7z"), payload);
+
+    if (server != nullptr) {
+        EXPECT_EQ(server->Connections(), 0);
+        EXPECT_TRUE(server->Requests().empty());
+    }
+    if (socket != nullptr) {
+        EXPECT_EQ(socket->Received(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, StrangerTest,
+    testing::Values(StrangerCase{"RpcImpostor", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Impostor},
+                    StrangerCase{"RpcSilent", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Silent},
+                    // Invisible to the check before the start: only the socket tables show it.
+                    StrangerCase{"RpcIpv6Only", &EngineLaunchParams::rpcPort,
+                                 &EngineEndpoint::rpcPort, StrangerCase::Kind::Ipv6Only},
+                    StrangerCase{"BitTorrent", &EngineLaunchParams::listenPort,
+                                 &EngineEndpoint::listenPort, StrangerCase::Kind::Silent},
+                    StrangerCase{"Dht", &EngineLaunchParams::dhtPort, &EngineEndpoint::dhtPort,
+                                 StrangerCase::Kind::Datagrams}),
+    [](const testing::TestParamInfo<StrangerCase>& param) { return param.param.name; });
 
 TEST_F(EngineTest, DownloadsRemovesAndShutsDown) {
     std::string payload(700 * 1024, '\0');

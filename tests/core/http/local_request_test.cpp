@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http/http_session.h"
 #include "tests/support/recording_server.h"
 
 namespace corvane {
@@ -284,6 +285,43 @@ TEST(LocalRequest, SilentServerIsLeftAfterTheStallTime) {
     EXPECT_EQ(responseHeaders, "");
     EXPECT_GE(waited, std::chrono::seconds(kStallSeconds - 1));
     EXPECT_LT(waited, std::chrono::seconds(kStallSeconds + 10));
+}
+
+// A request of a few hundred bytes keeps the stall timer from starting at once (the bytes
+// sent count as progress); the limit on the whole exchange still ends the wait.
+TEST(LocalRequest, TheWholeExchangeHasALimitOfItsOwn) {
+    constexpr long kTotalSeconds = 1;
+    RecordingServer server;
+    server.Reply("/rpc", {.silent = true});
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes body = LocalRequest(server.Url("/rpc"), {.method = kMethodPost,
+                                                         .body = std::string(400, 'j'),
+                                                         .stallSeconds = 30,
+                                                         .totalSeconds = kTotalSeconds});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_LT(waited, std::chrono::seconds(kTotalSeconds + 5));
+}
+
+// A session the caller keeps: each exchange starts afresh but on the connection of the last.
+TEST(LocalRequest, TheCallersSessionKeepsItsConnection) {
+    RecordingServer server;
+    server.Reply("/a", {.body = "first"});
+    server.Reply("/b", {.body = "second"});
+    HttpSession session;
+    EXPECT_EQ(
+        LocalRequest(server.Url("/a"),
+                     {.method = kMethodPost, .body = "x", .headers = nullptr, .session = &session}),
+        "first");
+    EXPECT_EQ(LocalRequest(server.Url("/b"), {.session = &session}), "second");
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+    // Nothing of the first exchange's method or body carries over.
+    EXPECT_EQ(requests[1].requestLine, "GET /b HTTP/1.1");
+    EXPECT_EQ(requests[1].body, "");
+    EXPECT_EQ(requests[1].HeaderCount("Content-Length"), 0u);
 }
 
 }  // namespace
