@@ -157,4 +157,13 @@ bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunch
     return false;
 }
 
+bool RelaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
+                    int probeWindowMs) {
+    if (engine.pid > 0) {
+        EndEngine(static_cast<pid_t>(engine.pid));
+    }
+    engine.pid = 0;
+    return LaunchEngine(engine, settings, std::move(params), probeWindowMs);
+}
+
 }  // namespace corvane

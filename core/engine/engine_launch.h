@@ -28,4 +28,10 @@ Text LookupExternalIp(const Settings& settings);
 bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
                   int probeWindowMs = 5000);
 
+// Brings back an engine lost during a download: the process `engine.pid` (ours), if it still
+// runs without answering, is ended first so that it writes the download's files no more, then
+// a new engine is launched as LaunchEngine does. True when the new one answers.
+bool RelaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunchParams params,
+                    int probeWindowMs = 5000);
+
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include "core/config/remote_config.h"
 #include "core/config/settings.h"
 #include "core/engine/engine_client.h"
+#include "core/engine/engine_command.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -26,6 +27,9 @@ struct AppState {
     RemoteConfig remote;
 
     EngineEndpoint engine;  // the engine we started
+    // How it was started, so that an engine lost during a download is started the same way.
+    EngineLaunchParams engineLaunch;
+    int engineProbeWindowMs = 5000;
     Text taskGid;  // the engine's download task; replaced when the engine reports a follow-up
 
     std::int64_t freeSpaceMiB = 0;  // free space of the directory last checked, in MiB

@@ -138,6 +138,48 @@ std::optional<HealthFailure> DownloadWatch::LaterFailure(Clock::time_point now,
     return std::nullopt;
 }
 
+HealthFailure EngineLostFailure(const Text& documentId) {
+    return {HealthFailure::Kind::EngineLost,
+            ErrorIdLine(documentId) + "\r\n提示：下载引擎意外退出"_gbk,
+            "下载失败请重试或官网下载"_gbk,
+            false,
+            false,
+            false};
+}
+
+bool EngineAnswered(const StatusSnapshot& snapshot) {
+    return !snapshot.statusText.empty();
+}
+
+void EngineWatch::Start(Clock::time_point now) {
+    restarts_ = 0;
+    restarting_ = false;
+    lastAnswer_ = now;
+}
+
+void EngineWatch::Answered(Clock::time_point now) {
+    if (!restarting_) {
+        lastAnswer_ = now;
+    }
+}
+
+EngineWatch::Action EngineWatch::Check(bool processRunning, Clock::time_point now) {
+    if (restarting_ || (processRunning && now - lastAnswer_ < silenceLimit_)) {
+        return Action::None;
+    }
+    if (restarts_ >= restartsAllowed_) {
+        return Action::GiveUp;
+    }
+    ++restarts_;
+    restarting_ = true;
+    return Action::Restart;
+}
+
+void EngineWatch::Restarted(Clock::time_point now) {
+    restarting_ = false;
+    lastAnswer_ = now;
+}
+
 bool PackageComplete(const Text& directory, const Text& fileName) {
     const Text package = PackagePath(directory, fileName);
     return FileExists(package) && !FileExists(package + ".aria2");

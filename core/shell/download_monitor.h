@@ -41,7 +41,7 @@ struct HealthInputs {
 };
 
 struct HealthFailure {
-    enum class Kind { NoSpace, StalledResume, UnknownSize, EngineError, Stalled };
+    enum class Kind { NoSpace, StalledResume, UnknownSize, EngineError, Stalled, EngineLost };
     Kind kind;
     Text detail;               // for the panel's edit box
     Text status;               // for the status line; "" leaves it as it is
@@ -88,6 +88,44 @@ class DownloadWatch {
     Clock::time_point lastProgress_{};
     std::int64_t mostCompleted_ = -1;
     bool firstCheckDone_ = false;
+};
+
+// The display of a download whose engine was lost twice (or could not be started again): the
+// failure texts; the files stay, so that a later start resumes.
+HealthFailure EngineLostFailure(const Text& documentId);
+
+// Whether a snapshot is the engine's answer: a query that reached no engine has no status.
+bool EngineAnswered(const StatusSnapshot& snapshot);
+
+// Watches the engine while it downloads: an engine whose process has ended, or that has
+// answered nothing for the silence limit, is lost. The first loss in a job is met with a
+// restart; the next one ends the job. Times come from the caller, so tests choose them.
+class EngineWatch {
+  public:
+    using Clock = std::chrono::steady_clock;
+    enum class Action { None, Restart, GiveUp };
+
+    explicit EngineWatch(std::chrono::milliseconds silenceLimit = std::chrono::seconds(10),
+                         int restartsAllowed = 1)
+        : silenceLimit_(silenceLimit), restartsAllowed_(restartsAllowed) {}
+
+    // A job starts at `now`: the engine has its full allowance of restarts again.
+    void Start(Clock::time_point now);
+    // The engine answered a query at `now`.
+    void Answered(Clock::time_point now);
+    // A check at `now`: what to do given whether the engine's process runs. Restart counts
+    // against the job's allowance; while a restart is under way (until Restarted) every check
+    // answers None.
+    Action Check(bool processRunning, Clock::time_point now);
+    // The restarted engine has the download again at `now`; its silence counts from here.
+    void Restarted(Clock::time_point now);
+
+  private:
+    std::chrono::milliseconds silenceLimit_;
+    int restartsAllowed_;
+    int restarts_ = 0;
+    bool restarting_ = false;
+    Clock::time_point lastAnswer_{};
 };
 
 // Whether `directory` + `fileName` is a finished download: the file exists and the engine's

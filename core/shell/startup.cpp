@@ -65,6 +65,8 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     engine.rpcPort = resources.rpcPort;
     engine.listenPort = resources.listenPort;
     engine.dhtPort = resources.dhtPort;
+    state.engineLaunch = engine;
+    state.engineProbeWindowMs = resources.engineProbeWindowMs;
     if (!LaunchEngine(state.engine, state.settings, engine, resources.engineProbeWindowMs)) {
         TakeFatalExit(state, window);
         return false;

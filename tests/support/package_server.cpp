@@ -255,6 +255,10 @@ void PackageServer::Serve(int fd) {
         } else {
             reply = "HTTP/1.1 200 OK\r\n";
         }
+        if (!headOnly) {
+            std::lock_guard lock(mutex_);
+            requestStarts_.push_back(from);
+        }
         reply +=
             "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(to - from) + "\r\n\r\n";
         open = SendAll(fd, reply.data(), reply.size()) && (headOnly || SendBody(fd, from, to));
@@ -262,6 +266,11 @@ void PackageServer::Serve(int fd) {
     std::lock_guard lock(mutex_);
     connections_.erase(fd);
     close(fd);
+}
+
+std::vector<std::uint64_t> PackageServer::RequestStarts() {
+    std::lock_guard lock(mutex_);
+    return requestStarts_;
 }
 
 }  // namespace corvane::test

@@ -53,6 +53,9 @@ class PackageServer {
     std::uint64_t BytesSent() const { return sent_.load(); }
     bool Gone() const { return gone_.load(); }
     bool Stalled() const { return stalled_.load(); }
+    // The first byte of every request for the package, in the order they came (0 for a
+    // request of the whole).
+    std::vector<std::uint64_t> RequestStarts();
 
   private:
     void Listen();
@@ -77,6 +80,7 @@ class PackageServer {
 
     std::mutex mutex_;
     std::set<int> connections_;
+    std::vector<std::uint64_t> requestStarts_;
     std::vector<std::thread> workers_;
     std::uint64_t faultAt_ = UINT64_MAX;
     Fault fault_ = Fault::Vanish;

@@ -8,7 +8,9 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "core/engine/control_file.h"
@@ -94,6 +96,7 @@ class DownloadFaultTest : public test::WindowTest {
         params.rpcPort = std::to_string(test::FreePort());
         params.listenPort = std::to_string(test::FreePort());
         params.dhtPort = std::to_string(test::FreePort());
+        state.engineLaunch = params;
         ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
     }
 
@@ -112,12 +115,13 @@ class DownloadFaultTest : public test::WindowTest {
             QString::fromStdString(dir.string() + (trailingSlash ? "/" : "")));
     }
 
-    void MakeFlow(int checkMs, int stallMs = 60000) {
+    void MakeFlow(int checkMs, int stallMs = 60000, int engineSilenceMs = 10000) {
         flow.reset();
         DownloadFlowOptions options;
         options.tickPeriodMs = kTickMs;
         options.checkDelayMs = checkMs;
         options.stallLimitMs = stallMs;
+        options.engineSilenceMs = engineSilenceMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
         flow = std::make_unique<DownloadFlow>(window, options);
     }
@@ -243,6 +247,122 @@ TEST_F(DownloadFaultTest, DiskFullShowsTheEnginesErrorAndKeepsAWholeControlFile)
     ExpectResumableFiles(payload.size());
 
     fs::remove(disk.path() / "other program's file");
+    ResumeToTheEnd(payload);
+}
+
+// The engine is killed once it has a quarter of the package: a new engine takes the download
+// up where its control file left it, the progress shown never drops to nothing meanwhile, and
+// the package completes with only what was in flight fetched again.
+TEST_F(DownloadFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
+    const std::string payload = Payload(64 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return server.BytesSent() >= payload.size() / 4 && fs::exists(ControlPath()); },
+        30s));
+    const auto first = static_cast<pid_t>(state.engine.pid);
+    const int shown = window.第三步->进度条EX1->value();
+    const std::string shownDetail = Utf8(window.第三步->标签EX6->text());
+    const std::uint64_t sentAtKill = server.BytesSent();
+    const std::size_t requestsBefore = server.RequestStarts().size();
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+
+    // Until the new engine reports, the display keeps what it showed.
+    int lowest = shown;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            lowest = std::min(lowest, window.第三步->进度条EX1->value());
+            return static_cast<pid_t>(state.engine.pid) != first &&
+                   Utf8(window.第三步->标签EX6->text()) != shownDetail &&
+                   server.BytesSent() > sentAtKill;
+        },
+        20s))
+        << Utf8(window.第三步->标签EX6->text());
+    const auto restartTime = std::chrono::steady_clock::now() - killed;
+    // It shows again what the control file kept: at most about a second of bytes less.
+    EXPECT_GT(lowest, 0);
+    EXPECT_GE(lowest + 15, shown);
+    EXPECT_TRUE(ProcessRunning(static_cast<pid_t>(state.engine.pid)));
+    EXPECT_FALSE(ProcessRunning(first));
+
+    WaitForTheEnd(payload);
+    // The new engine asked only for what its control file lacked: past its opening request
+    // (from the start, to learn the size) every request resumes a part further on.
+    const std::vector<std::uint64_t> starts = server.RequestStarts();
+    ASSERT_GT(starts.size(), requestsBefore + 1);
+    EXPECT_LE(
+        std::count(starts.begin() + static_cast<std::ptrdiff_t>(requestsBefore), starts.end(), 0u),
+        1);
+    // At most about a second of bytes (the control file is saved every second) comes again.
+    const std::uint64_t again = server.BytesSent() - payload.size();
+    EXPECT_LT(again, 8 * kMiB);
+    EXPECT_LT(again, sentAtKill / 2);
+    std::cout << "restart after a kill: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(restartTime).count()
+              << " ms to the first progress; fetched again: " << again << " bytes of "
+              << payload.size() << " (killed at " << sentAtKill << ")\n";
+}
+
+// An engine that stops answering without ending (held, as a hung process is) is lost after the
+// silence limit: it is ended, a new one takes the download over, and it completes.
+TEST_F(DownloadFaultTest, ASilentEngineIsReplaced) {
+    const std::string payload = Payload(32 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000, 60000, 2000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return server.BytesSent() >= payload.size() / 4 && fs::exists(ControlPath()); },
+        30s));
+    const auto first = static_cast<pid_t>(state.engine.pid);
+    ASSERT_EQ(kill(first, SIGSTOP), 0);
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return static_cast<pid_t>(state.engine.pid) != first; }, 20s));
+    EXPECT_TRUE(test::WaitUntil([&] { return !ProcessRunning(first); }, 10s));
+    WaitForTheEnd(payload);
+}
+
+// Killed again after its restart: the job ends with the download failure display, the partial
+// package and its control file stay, and a later start completes them.
+TEST_F(DownloadFaultTest, AnEngineKilledTwiceShowsTheFailureAndKeepsTheDownload) {
+    const std::string payload = Payload(32 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return server.BytesSent() >= payload.size() / 5 && fs::exists(ControlPath()); },
+        30s));
+    const auto first = static_cast<pid_t>(state.engine.pid);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    std::uint64_t sentAtKill = server.BytesSent();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return static_cast<pid_t>(state.engine.pid) != first &&
+                   server.BytesSent() > sentAtKill + kMiB;
+        },
+        20s));
+    EXPECT_FALSE(FailureShown());
+    const auto second = static_cast<pid_t>(state.engine.pid);
+    ASSERT_EQ(kill(second, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 10s))
+        << Utf8(window.第三步->标签EX6->text());
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 3s);
+    ExpectFailureDisplay("下载失败请重试或官网下载",
+                         "错误ID后8位：23456789\n提示：下载引擎意外退出");
+    EXPECT_EQ(static_cast<pid_t>(state.engine.pid), second);
+    EXPECT_TRUE(opened.empty());
+    ExpectResumableFiles(payload.size());
+
+    // The next start of the program brings its own engine and finishes the package.
+    StartEngine();
     ResumeToTheEnd(payload);
 }
 

@@ -5,11 +5,13 @@
 #include <system_error>
 #include <thread>
 
+#include "core/engine/engine_launch.h"
 #include "core/engine/engine_worker.h"
 #include "core/installer/install_flow.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/shell/window_commands.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -48,7 +50,8 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       state_(window.State()),
       options_(std::move(options)),
       mailbox_(std::make_shared<Mailbox>()),
-      watch_(std::chrono::milliseconds(options_.stallLimitMs)) {
+      watch_(std::chrono::milliseconds(options_.stallLimitMs)),
+      engineWatch_(std::chrono::milliseconds(options_.engineSilenceMs)) {
     if (!options_.freeSpaceMiB) {
         options_.freeSpaceMiB = FreeSpaceOf;
     }
@@ -117,12 +120,14 @@ void DownloadFlow::Resolve(const DownloadRequest& request) {
 
 void DownloadFlow::FinishStart(DownloadResolution resolution) {
     feishuCookies_ = resolution.feishuCookies;
+    link_.reset();
     if (!resolution.link) {
         resolving_ = false;
         StartTimers();
         return;
     }
     resolution.link->directory = DownloadDirectory();
+    link_ = *resolution.link;
     window_.EngineClient().AddDownload(state_.engine, *resolution.link,
                                        Answer<Text>([this](Text gid) {
                                            resolving_ = false;
@@ -133,12 +138,14 @@ void DownloadFlow::FinishStart(DownloadResolution resolution) {
 
 void DownloadFlow::StartTimers() {
     watch_.Start(DownloadWatch::Clock::now());
+    engineWatch_.Start(EngineWatch::Clock::now());
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
 }
 
 void DownloadFlow::MonitorTick() {
-    if (queryOut_) {
+    WatchEngine();
+    if (queryOut_ || restarting_) {
         return;
     }
     queryOut_ = true;
@@ -150,11 +157,16 @@ void DownloadFlow::MonitorTick() {
 }
 
 void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
-    state_.taskGid = snapshot.gid;
-    // A failure or the close button stopped the display meanwhile: it stays as it is.
-    if (!window_.时钟1->IsRunning()) {
+    // A query that went to a lost engine names a task the engine has no more.
+    if (EngineAnswered(snapshot)) {
+        state_.taskGid = snapshot.gid;
+    }
+    // A failure or the close button stopped the display meanwhile: it stays as it is. A query
+    // no engine answered leaves the progress shown as it was.
+    if (!window_.时钟1->IsRunning() || !EngineAnswered(snapshot)) {
         return;
     }
+    engineWatch_.Answered(EngineWatch::Clock::now());
     const MonitorView view = MonitorTickView(snapshot);
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
@@ -176,6 +188,61 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     }
 }
 
+void DownloadFlow::WatchEngine() {
+    if (!link_ || reporting_ || restarting_) {
+        return;
+    }
+    const auto pid = static_cast<pid_t>(state_.engine.pid);
+    switch (engineWatch_.Check(pid > 0 && ProcessRunning(pid), EngineWatch::Clock::now())) {
+        case EngineWatch::Action::None:
+            return;
+        case EngineWatch::Action::Restart:
+            RestartEngine();
+            return;
+        case EngineWatch::Action::GiveUp:
+            Report({EngineLostFailure(state_.documentId)});
+            return;
+    }
+}
+
+void DownloadFlow::RestartEngine() {
+    restarting_ = true;
+    auto relaunch = [engine = state_.engine, settings = state_.settings,
+                     params = state_.engineLaunch, probeMs = state_.engineProbeWindowMs]() mutable {
+        const bool launched = RelaunchEngine(engine, settings, params, probeMs);
+        return std::make_pair(launched, engine);
+    };
+    try {
+        std::thread([mailbox = mailbox_, relaunch]() mutable {
+            auto [launched, engine] = relaunch();
+            std::lock_guard lock(mailbox->mutex);
+            if (DownloadFlow* flow = mailbox->flow) {
+                QMetaObject::invokeMethod(
+                    flow, [flow, launched, engine] { flow->EngineRestarted(launched, engine); },
+                    Qt::QueuedConnection);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the relaunch runs here, as the window's own work.
+        auto [launched, engine] = relaunch();
+        EngineRestarted(launched, engine);
+    }
+}
+
+void DownloadFlow::EngineRestarted(bool launched, const EngineEndpoint& engine) {
+    state_.engine = engine;
+    if (!launched) {
+        restarting_ = false;
+        Report({EngineLostFailure(state_.documentId)});
+        return;
+    }
+    window_.EngineClient().AddDownload(state_.engine, *link_, Answer<Text>([this](Text gid) {
+                                           restarting_ = false;
+                                           state_.taskGid = std::move(gid);
+                                           engineWatch_.Restarted(EngineWatch::Clock::now());
+                                       }));
+}
+
 void DownloadFlow::HandOver() {
     if (window_.第三步->是否自动安装->isChecked()) {
         window_.InstallPackage();
@@ -189,7 +256,7 @@ void DownloadFlow::HandOver() {
 
 void DownloadFlow::HealthCheck() {
     // An engine slower than the timer's period: the check under way is the one check.
-    if (checking_) {
+    if (checking_ || restarting_) {
         return;
     }
     if (!watch_.TakeFirstCheck()) {
@@ -205,10 +272,19 @@ void DownloadFlow::HealthCheck() {
 }
 
 void DownloadFlow::Check(const StatusSnapshot& snapshot) {
-    state_.taskGid = snapshot.gid;
+    if (EngineAnswered(snapshot)) {
+        state_.taskGid = snapshot.gid;
+    }
     // A failure the ticks saw meanwhile is being (or has been) reported: this check has
     // nothing to add.
     if (reporting_ || !window_.时钟2->IsRunning()) {
+        return;
+    }
+    if (!EngineAnswered(snapshot)) {
+        // The engine is lost for the moment; the ticks bring it back, and the later checks
+        // watch the download from here.
+        checking_ = false;
+        window_.时钟2->SetPeriod(options_.tickPeriodMs);
         return;
     }
     HealthInputs inputs;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -22,9 +23,10 @@
 namespace corvane {
 
 struct DownloadFlowOptions {
-    int tickPeriodMs = 1000;   // 时钟1: the progress display; 时钟2's later checks too
-    int checkDelayMs = 15000;  // 时钟2: the one-time check after the start
-    int stallLimitMs = 60000;  // no byte for this long: the download has stalled
+    int tickPeriodMs = 1000;      // 时钟1: the progress display; 时钟2's later checks too
+    int checkDelayMs = 15000;     // 时钟2: the one-time check after the start
+    int stallLimitMs = 60000;     // no byte for this long: the download has stalled
+    int engineSilenceMs = 10000;  // no answer for this long: the engine is lost
     // Free space in MiB of the file system that holds a directory; 0 when it cannot be
     // measured. QueryDiskSpace when not given.
     std::function<std::int64_t(const Text& directory)> freeSpaceMiB;
@@ -69,6 +71,15 @@ class DownloadFlow : public QObject {
     void FinishStart(DownloadResolution resolution);
     void StartTimers();
     void ShowTick(const StatusSnapshot& snapshot);
+    // At every tick, whether or not the engine answers: an engine lost during the download is
+    // started again once, and the next loss ends the job with the failure display.
+    void WatchEngine();
+    // Launches the engine again on a thread of its own (ending the old one if it still runs);
+    // the window goes on meanwhile.
+    void RestartEngine();
+    // The relaunch is over: the same download goes to the new engine, which resumes it from
+    // its control file.
+    void EngineRestarted(bool launched, const EngineEndpoint& engine);
     void HandOver();
     void Check(const StatusSnapshot& snapshot);
     // Stops the display and reports `failures` one after the other; 时钟2 stops once the last
@@ -97,11 +108,15 @@ class DownloadFlow : public QObject {
     DownloadFlowOptions options_;
     std::shared_ptr<Mailbox> mailbox_;
     bool resolving_ = false;
-    bool queryOut_ = false;   // a tick's query has not been answered yet
-    bool checking_ = false;   // a check or the report of failures is under way
-    bool reporting_ = false;  // failures are being reported
+    bool queryOut_ = false;    // a tick's query has not been answered yet
+    bool checking_ = false;    // a check or the report of failures is under way
+    bool reporting_ = false;   // failures are being reported
+    bool restarting_ = false;  // the engine is being started again
+    // What the download was handed to the engine with, so that a new engine gets it again.
+    std::optional<ResolvedLink> link_;
     std::vector<HealthFailure> failuresLeft_;
     DownloadWatch watch_;
+    EngineWatch engineWatch_;
     ControlFileKeeper controlFile_;
 };
 

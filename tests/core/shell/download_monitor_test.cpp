@@ -200,6 +200,77 @@ TEST(DownloadWatch, StallAfterTheFirstCheck) {
     EXPECT_TRUE(watch.LaterFailure(at(160s), "x"));
 }
 
+// The engine during a download: lost when its process ends or when it has been silent for the
+// limit; the first loss in a job restarts it, the next gives up, and a new job starts afresh.
+TEST(EngineWatch, RestartsOnceThenGivesUp) {
+    using namespace std::chrono_literals;
+    using Action = EngineWatch::Action;
+    const auto start = EngineWatch::Clock::time_point{} + 1000s;
+    auto at = [&](std::chrono::milliseconds ms) { return start + ms; };
+
+    struct Case {
+        const char* name;
+        bool running;  // the engine's process at the first loss
+        std::chrono::milliseconds lastAnswer;
+        std::chrono::milliseconds checkAt;
+        Action expected;
+    };
+    const Case cases[] = {
+        {"answering", true, 5s, 14s, Action::None},
+        {"silent just under the limit", true, 5s, 14999ms, Action::None},
+        {"silent for the limit", true, 5s, 15s, Action::Restart},
+        {"process ended, answered a moment ago", false, 5s, 5100ms, Action::Restart},
+        {"never answered since the start", true, -1ms, 10s, Action::Restart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineWatch watch(10s);
+        watch.Start(start);
+        if (c.lastAnswer >= 0ms) {
+            watch.Answered(at(c.lastAnswer));
+        }
+        EXPECT_EQ(watch.Check(c.running, at(c.checkAt)), c.expected);
+    }
+
+    EngineWatch watch(10s);
+    watch.Start(start);
+    ASSERT_EQ(watch.Check(false, at(2s)), Action::Restart);
+    // While the new engine is being launched nothing more happens, and an answer (a late one
+    // from before) does not count as the new engine's.
+    EXPECT_EQ(watch.Check(false, at(3s)), Action::None);
+    watch.Answered(at(3s));
+    EXPECT_EQ(watch.Check(false, at(60s)), Action::None);
+    // The new engine's silence counts from when it has the download again.
+    watch.Restarted(at(4s));
+    EXPECT_EQ(watch.Check(true, at(13s)), Action::None);
+    watch.Answered(at(13s));
+    EXPECT_EQ(watch.Check(true, at(22s)), Action::None);
+    // The second loss in the same job gives up, and keeps giving up.
+    EXPECT_EQ(watch.Check(false, at(23s)), Action::GiveUp);
+    EXPECT_EQ(watch.Check(true, at(40s)), Action::GiveUp);
+
+    // The next job has its restart again.
+    watch.Start(at(100s));
+    EXPECT_EQ(watch.Check(true, at(101s)), Action::None);
+    EXPECT_EQ(watch.Check(false, at(102s)), Action::Restart);
+}
+
+TEST(EngineWatch, LostDisplayKeepsTheFiles) {
+    const HealthFailure lost = EngineLostFailure("DWabcdefgh12345678");
+    EXPECT_EQ(lost.kind, HealthFailure::Kind::EngineLost);
+    EXPECT_EQ(lost.status, "下载失败请重试或官网下载"_gbk);
+    EXPECT_EQ(lost.detail, "错误ID后8位：12345678\r\n提示：下载引擎意外退出"_gbk);
+    EXPECT_FALSE(lost.deletePackage);
+    EXPECT_FALSE(lost.backToDirectoryPage);
+    EXPECT_FALSE(lost.openWebPage);
+
+    StatusSnapshot none;
+    EXPECT_FALSE(EngineAnswered(none));
+    StatusSnapshot active;
+    active.statusText = "下载"_gbk;
+    EXPECT_TRUE(EngineAnswered(active));
+}
+
 TEST(HealthCheck, CasesThatPass) {
     // Free space exactly equal to the package passes.
     EXPECT_TRUE(
