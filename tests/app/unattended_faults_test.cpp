@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "tests/app/unattended_fixture.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/package_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/script_file.h"
 #include "tests/support/zip_maker.h"
@@ -37,6 +42,24 @@ std::map<std::string, std::optional<std::string>> RecordingDesktop(const test::T
     test::WriteScript(dir.File("desktop/xdg-open"),
                       "printf '%s\\n' \"$1\" >> '" + dir.File("desktop-opened") + "'\n");
     return {{"PATH", dir.File("desktop") + ":" + std::getenv("PATH")}};
+}
+
+// The engine the program started from its working directory, found by its executable; 0 while
+// there is none.
+pid_t EngineOf(const fs::path& workDir) {
+    const fs::path engine = workDir / "aria2c";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path() / "exe", linkError) == engine) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
 }
 
 struct BrokenPackage {
@@ -196,6 +219,36 @@ INSTANTIATE_TEST_SUITE_P(Hosts, SlowDecorationTest,
                          testing::Values(Decoration::Picture, Decoration::Music,
                                          Decoration::AddressLookup),
                          DecorationName);
+
+// The engine is killed in the middle of the download: the program starts another, which
+// resumes the package, and the run installs and starts the program as usual.
+TEST_F(UnattendedTest, SurvivesAKilledEngine) {
+    // Noise that does not compress makes the package take a few seconds at the server's pace.
+    fs::create_directories(dir.path() / "tree");
+    test::WriteRandomFile((dir.path() / "tree" / "noise.bin").string(), 4 << 20, 11);
+    const std::string package = MakePackage("launch.sh");
+    ASSERT_GT(package.size(), 4u << 20);
+    test::PackageServer server(package, "/client.7z", {.bytesPerSecond = 1 << 20});
+    UseDocument(server.Url());
+
+    auto run = std::async(std::launch::async, [this] { return RunUnattended(); });
+    bool killed = false;
+    for (int i = 0; i < 600 && !killed; ++i) {
+        if (server.BytesSent() >= package.size() / 4) {
+            const pid_t engine = EngineOf(WorkDir());
+            killed = engine > 0 && kill(engine, SIGKILL) == 0;
+        }
+        if (!killed) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    const test::ProgramResult result = run.get();
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    // The package was not fetched all over again.
+    EXPECT_LT(server.BytesSent(), package.size() * 3 / 2);
+}
 
 }  // namespace
 }  // namespace corvane
