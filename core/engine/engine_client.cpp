@@ -164,6 +164,7 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     JsonDocument json(JsonEdition::First);
     json.Parse(reply);
     StatusSnapshot s;
+    s.answered = !raw.empty();
     s.gid = gid;
     const Text status = json.GetText("result.status");
     s.statusText = StatusDisplay(status);

@@ -37,7 +37,8 @@ bool EngineOwnsItsPort(const EngineEndpoint& engine);
 
 // The display texts of one task query.
 struct StatusSnapshot {
-    Text gid;         // the task actually queried (after a follow-up)
+    bool answered = false;  // the engine replied, with the task's state or an error
+    Text gid;               // the task actually queried (after a follow-up)
     Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
     Text errorText;          // for "error": the meaning of the engine's error code
     Text totalLength;        // bytes, decimal, as received

@@ -148,7 +148,7 @@ HealthFailure EngineLostFailure(const Text& documentId) {
 }
 
 bool EngineAnswered(const StatusSnapshot& snapshot) {
-    return !snapshot.statusText.empty();
+    return snapshot.answered;
 }
 
 void EngineWatch::Start(Clock::time_point now) {

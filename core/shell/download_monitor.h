@@ -94,7 +94,8 @@ class DownloadWatch {
 // failure texts; the files stay, so that a later start resumes.
 HealthFailure EngineLostFailure(const Text& documentId);
 
-// Whether a snapshot is the engine's answer: a query that reached no engine has no status.
+// Whether a snapshot is the engine's answer (an error reply included): a query that reached no
+// engine, or none that is ours, has none.
 bool EngineAnswered(const StatusSnapshot& snapshot);
 
 // Watches the engine while it downloads: an engine whose process has ended, or that has

@@ -206,6 +206,7 @@ TEST(EngineClient, NoEngineGivesEmptyValues) {
     StatusSnapshot s = QueryStatus(engine, gid);
     EXPECT_EQ(gid, "g");
     EXPECT_EQ(s.statusText, "");
+    EXPECT_FALSE(s.answered);
     EXPECT_EQ(s.completedText, "0Byte");
     EXPECT_EQ(s.percentText, "0");
     EXPECT_EQ(s.remainingText, "0:0:0");

@@ -264,11 +264,10 @@ TEST(EngineWatch, LostDisplayKeepsTheFiles) {
     EXPECT_FALSE(lost.backToDirectoryPage);
     EXPECT_FALSE(lost.openWebPage);
 
-    StatusSnapshot none;
-    EXPECT_FALSE(EngineAnswered(none));
-    StatusSnapshot active;
-    active.statusText = "下载"_gbk;
-    EXPECT_TRUE(EngineAnswered(active));
+    // An engine's reply, even one that refuses the query, is an answer; no reply is none.
+    const Bytes refused = R"({"id":"q","jsonrpc":"2.0","error":{"code":1,"message":"x"}})";
+    EXPECT_TRUE(EngineAnswered(SnapshotFromReply(refused, refused, "g", false)));
+    EXPECT_FALSE(EngineAnswered(SnapshotFromReply("", "", "g", false)));
 }
 
 TEST(HealthCheck, CasesThatPass) {
