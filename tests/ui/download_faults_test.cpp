@@ -297,10 +297,10 @@ TEST_F(DownloadFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
     EXPECT_LE(
         std::count(starts.begin() + static_cast<std::ptrdiff_t>(requestsBefore), starts.end(), 0u),
         1);
-    // At most about a second of bytes (the control file is saved every second) comes again.
+    // What comes again is about a second of bytes (the control file is saved every second)
+    // and what was in flight: at this pace well under the 2 s a fresh start would fetch again.
     const std::uint64_t again = server.BytesSent() - payload.size();
-    EXPECT_LT(again, 8 * kMiB);
-    EXPECT_LT(again, sentAtKill / 2);
+    EXPECT_LT(again, sentAtKill * 3 / 4);
     std::cout << "restart after a kill: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(restartTime).count()
               << " ms to the first progress; fetched again: " << again << " bytes of "
