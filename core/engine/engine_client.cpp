@@ -66,7 +66,9 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
 }
 
 Bytes Rpc(const EngineEndpoint& engine, const Text& body) {
-    return LocalRequest(RpcUrl(engine), {.method = kMethodPost, .body = GbkToUtf8(body)});
+    return LocalRequest(
+        RpcUrl(engine),
+        {.method = kMethodPost, .body = GbkToUtf8(body), .maxBodyBytes = engine.maxReplyBytes});
 }
 
 Text ReplyText(const Bytes& reply) {

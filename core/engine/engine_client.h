@@ -4,8 +4,10 @@
 // loopback address, one synchronous POST per call. The engine's port and secret are read from
 // the endpoint at every call; nothing is kept between calls.
 
+#include <cstddef>
 #include <string>
 
+#include "core/http/local_request.h"
 #include "core/resolvers/resolved_link.h"
 #include "core/text/text.h"
 
@@ -16,6 +18,8 @@ struct EngineEndpoint {
     Text rpcPort = "7022";
     Text rpcSecret;
     long pid = 0;  // the engine's process, once launched
+    // A longer reply stops the exchange and reads as no answer (setting limit.engineReplyMiB).
+    std::size_t maxReplyBytes = kLocalRequestMaxBodyBytes;
 };
 
 // The display texts of one task query.

@@ -18,8 +18,9 @@ Text LookupExternalIp(const Settings& settings) {
         return {};
     }
     // A plain read of the page: none of our default header lines.
-    WebResponse page = WebRequest(settings.netIpLookup,
-                                  {.addDefaultHeaders = false, .caBundle = settings.tlsCaBundle});
+    WebResponse page = WebRequest(settings.netIpLookup, {.addDefaultHeaders = false,
+                                                         .caBundle = settings.tlsCaBundle,
+                                                         .maxBodyBytes = settings.documentCap});
     return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
 }
 
@@ -28,6 +29,7 @@ bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunch
     params = WithEngineDefaults(std::move(params), settings.engineRpcSecret);
     engine.rpcPort = params.rpcPort;
     engine.rpcSecret = params.rpcSecret;
+    engine.maxReplyBytes = settings.engineReplyCap;
     if (!WriteEngineSecret(params.confPath, params.rpcSecret)) {
         return false;
     }

@@ -204,6 +204,28 @@ TEST(EngineClient, NoEngineGivesEmptyValues) {
     EXPECT_EQ(s.remainingText, "0:0:0");
 }
 
+TEST(EngineClient, AReplyPastTheLimitReadsAsNoAnswer) {
+    // A status reply padded with spaces to one byte past 4 MiB: the answer of no engine of
+    // ours, and read as none.
+    const std::string status =
+        Reply(R"({"status":"active","totalLength":"100","completedLength":"50"})");
+    const std::string padded =
+        status + std::string((std::size_t{4} << 20) + 1 - status.size(), ' ');
+    RecordingServer server;
+    server.SetHandler([&](const RecordedRequest&) { return ScriptedReply{.body = padded}; });
+    EngineEndpoint engine = EndpointAt(server.Port());
+    EXPECT_EQ(engine.maxReplyBytes, std::size_t{4} << 20);
+
+    Text gid = "g";
+    EXPECT_EQ(QueryStatus(engine, gid).statusText, "");
+    EXPECT_FALSE(ProbeVersion(engine));
+    // A publisher's settings may allow longer replies.
+    engine.maxReplyBytes = std::size_t{5} << 20;
+    const StatusSnapshot s = QueryStatus(engine, gid);
+    EXPECT_EQ(s.statusText, "下载"_gbk);
+    EXPECT_EQ(s.percentText, "50");
+}
+
 TEST(EngineClient, ErrorCodeTable) {
     EXPECT_EQ(ErrorCodeText(1), "未知错误"_gbk);
     EXPECT_EQ(ErrorCodeText(3), "找不到资源"_gbk);
