@@ -53,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(jar.All(text) == text);
                 break;
             case 'V':
+                jar.Value(text);
+                break;
             case 'W': {
-                const Text value = jar.Value(text, line[0] == 'W');
-                FUZZ_CHECK(value.size() <= jar.All().size());
+                // With its name, a cookie found reads as name=value.
+                const Text value = jar.Value(text, true);
+                FUZZ_CHECK(value.empty() || value.starts_with(text + "="));
                 break;
             }
             default: {
