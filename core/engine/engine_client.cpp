@@ -1,5 +1,6 @@
 #include "core/engine/engine_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,17 @@ Text OrDefault(const Text& value, const char* fallback) {
 
 double Number(const Text& decimal) {
     return decimal.empty() ? 0.0 : std::strtod(decimal.c_str(), nullptr);
+}
+
+// The integer part of `value`, kept within what the result type holds (NaN gives 0): the
+// engine's numbers arrive as texts, and a text may say 1e300 or nan.
+std::int64_t WholePart(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // The largest doubles below 2^63 in magnitude, so the conversion is always defined.
+    constexpr double kLimit = 9223372036854774784.0;
+    return static_cast<std::int64_t>(std::clamp(std::floor(value), -kLimit, kLimit));
 }
 
 Text StatusDisplay(const Text& status) {
@@ -186,13 +198,10 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     s.completedText = FormatSize(completed);
     s.downloadSpeedText = FormatSize(download);
     s.uploadSpeedText = FormatSize(Number(json.GetText("result.uploadSpeed")));
-    s.percentText =
-        total > 0 ? std::to_string(static_cast<long long>(std::floor(completed * 100 / total)))
-                  : "0";
+    s.percentText = total > 0 ? std::to_string(WholePart(completed * 100 / total)) : "0";
     // Time cannot run backwards: more bytes than the announced total read as none left.
     const double left = total - completed;
-    const auto seconds =
-        download > 0 && left > 0 ? static_cast<std::int64_t>(std::floor(left / download)) : 0;
+    const std::int64_t seconds = download > 0 && left > 0 ? WholePart(left / download) : 0;
     s.remainingText = FormatDuration(seconds);
     s.speedSummary =
         "下载速度;"_gbk + s.downloadSpeedText + "\r\n" + "上传速度;"_gbk + s.uploadSpeedText;

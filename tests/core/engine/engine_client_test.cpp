@@ -140,6 +140,20 @@ TEST(EngineClient, SnapshotTexts) {
          "下载"_gbk, "", "200", "20Byte", "5Byte", "0:0:0"},
         {"rpc error", R"(null,"error":{"code":1,"message":"Unauthorized"})", "", "", "0", "0Byte",
          "0Byte", "0:0:0"},
+        // Numbers no engine sends, which once made the conversions to whole numbers undefined:
+        // the texts stay whole numbers, held at the largest one.
+        {"absurd progress",
+         R"({"status":"active","totalLength":"1","completedLength":"1e300",)"
+         R"("downloadSpeed":"1e-300"})",
+         "下载"_gbk, "", "9223372036854774784", "MaxSize", "0Byte", "0:0:0"},
+        {"absurd time left",
+         R"({"status":"active","totalLength":"1e300","completedLength":"0",)"
+         R"("downloadSpeed":"1e-300"})",
+         "下载"_gbk, "", "0", "0Byte", "0Byte", "2562047788015215:13:4"},
+        {"not numbers",
+         R"({"status":"active","totalLength":"nan","completedLength":"nan",)"
+         R"("downloadSpeed":"inf"})",
+         "下载"_gbk, "", "0", "MaxSize", "MaxSize", "0:0:0"},
     };
     for (const SnapshotCase& c : cases) {
         SCOPED_TRACE(c.name);
