@@ -162,6 +162,10 @@ std::string Check(Kind kind, std::string& value) {
             if (!std::ifstream(value).good()) {
                 return "cannot read the file " + value;
             }
+            // A device or a pipe may never end: only a plain file is read for certificates.
+            if (std::error_code error; !std::filesystem::is_regular_file(value, error)) {
+                return "expected a file of PEM certificates: " + value;
+            }
             if (!HoldsCertificates(value)) {
                 return "expected a file of PEM certificates: " + value;
             }

@@ -94,6 +94,8 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         {"docs.shimo=https://:8080\n", ", line 1: docs.shimo: expected a host"},
         {"tls.caBundle=" + notCertificates + "\n",
          ", line 1: tls.caBundle: expected a file of PEM certificates"},
+        // A device would be read for ever.
+        {"tls.caBundle=/dev/zero\n", ", line 1: tls.caBundle: expected a file of PEM"},
         // The limits may be raised, never lowered.
         {"limit.pictureMiB=15\n", ", line 1: limit.pictureMiB: expected a whole number of MiB"},
         {"limit.engineReplyMiB=4.5\n", ", line 1: limit.engineReplyMiB: expected a whole"},
