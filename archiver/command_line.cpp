@@ -92,6 +92,9 @@ bool ParseCommandLine(std::string_view commandLine, ExtractRequest& request, std
     bool haveTarget = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        if (argument.empty()) {
+            continue;  // "" names nothing: no archive, no switch
+        }
         if (argument.size() < 2 || argument[0] != '-') {
             if (haveArchive) {
                 error = "Unexpected argument: " + argument;

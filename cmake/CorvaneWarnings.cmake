@@ -2,8 +2,12 @@ option(CORVANE_WERROR "Treat warnings as errors (the test command and CI build s
 
 # Warnings every target of ours is built with.
 function(corvane_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
-                                             -Wnon-virtual-dtor -Wcast-qual -Wformat=2)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+                                             -Wcast-qual -Wformat=2)
+    # Clang (the fuzzing build) spells this one differently.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wshadow=local)
+    endif()
     if(CORVANE_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

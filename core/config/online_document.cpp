@@ -35,13 +35,14 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
 RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId) {
     WebResponse page =
         WebRequest(settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId,
-                   {.caBundle = settings.tlsCaBundle});
+                   {.caBundle = settings.tlsCaBundle, .maxBodyBytes = settings.documentCap});
     return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 
 RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId) {
     WebResponse page =
-        WebRequest(settings.docsShimo + "/docs/" + documentId, {.caBundle = settings.tlsCaBundle});
+        WebRequest(settings.docsShimo + "/docs/" + documentId,
+                   {.caBundle = settings.tlsCaBundle, .maxBodyBytes = settings.documentCap});
     return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 

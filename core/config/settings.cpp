@@ -1,26 +1,37 @@
 #include "core/config/settings.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace corvane {
 namespace {
 
 enum class Kind {
-    Origin,  // scheme://host[:port], nothing after it
-    Page,    // an http(s) address, or empty
-    File,    // a readable file, or empty
-    Free,    // any text
+    Origin,        // scheme://host[:port], nothing after it
+    Page,          // an http(s) address, or empty
+    Certificates,  // a file of PEM certificates, or empty
+    Free,          // any text
+    Mebibytes,     // a whole number of MiB, at least the default
 };
 
+// A setting names a text field, or for Kind::Mebibytes a byte count.
 struct Entry {
     std::string_view key;
     std::string Settings::*field;
     Kind kind;
+    std::size_t Settings::*bytes = nullptr;
 };
+
+// Far beyond any body the program takes, and still far from overflowing a size.
+constexpr std::size_t kMaxCapMebibytes = 4096;
 
 constexpr Entry kEntries[] = {
     {"docs.tencent", &Settings::docsTencent, Kind::Origin},
@@ -38,7 +49,12 @@ constexpr Entry kEntries[] = {
     {"net.ipLookup", &Settings::netIpLookup, Kind::Page},
     {"net.timeServer", &Settings::netTimeServer, Kind::Page},
     {"music.default", &Settings::musicDefault, Kind::Page},
-    {"tls.caBundle", &Settings::tlsCaBundle, Kind::File},
+    {"tls.caBundle", &Settings::tlsCaBundle, Kind::Certificates},
+    {"limit.documentMiB", nullptr, Kind::Mebibytes, &Settings::documentCap},
+    {"limit.driveReplyMiB", nullptr, Kind::Mebibytes, &Settings::driveReplyCap},
+    {"limit.pictureMiB", nullptr, Kind::Mebibytes, &Settings::pictureCap},
+    {"limit.musicMiB", nullptr, Kind::Mebibytes, &Settings::musicCap},
+    {"limit.engineReplyMiB", nullptr, Kind::Mebibytes, &Settings::engineReplyCap},
 };
 
 const Entry* FindEntry(std::string_view key) {
@@ -64,9 +80,66 @@ bool HasHttpScheme(std::string_view value) {
     return value.starts_with("http://") || value.starts_with("https://");
 }
 
+// A control character cannot stand in any value: it would break the request line, header or
+// command line the value goes into (a carriage return in the engine's secret ends the start).
+std::string ControlCharacterIn(std::string_view value) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            return std::string("holds a control character (byte 0x") + kHex[byte >> 4] +
+                   kHex[byte & 0x0F] + ")";
+        }
+    }
+    return {};
+}
+
+// Why the authority part of an origin (host, optional ":port") is unusable, or "".
+std::string CheckAuthority(std::string_view authority) {
+    if (authority.empty() || authority.find_first_of("/?# ") != std::string_view::npos) {
+        return "expected an origin (scheme, host, optional port) without a path";
+    }
+    // An IPv6 address is written in brackets and holds colons of its own.
+    std::size_t hostEnd = authority.find(':');
+    if (authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return "expected an origin (scheme, host, optional port) without a path";
+        }
+        hostEnd = authority.find(':', close);
+    }
+    if (hostEnd == 0) {
+        return "expected a host before the port";
+    }
+    if (hostEnd == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view port = authority.substr(hostEnd + 1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || number < 1 ||
+        number > 65535) {
+        return "expected a port from 1 to 65535, not \"" + std::string(port) + "\"";
+    }
+    return {};
+}
+
+// Whether `path` holds certificates the TLS set-up can add to its trusted store: it reads the
+// file exactly so.
+bool HoldsCertificates(const std::string& path) {
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
+                                                                  X509_STORE_free);
+    const bool loaded = store != nullptr && X509_STORE_load_file(store.get(), path.c_str()) == 1;
+    ERR_clear_error();
+    return loaded;
+}
+
 // Why `value` does not fit its kind, or "" when it does. An origin may be written with one
 // trailing "/", which is dropped.
 std::string Check(Kind kind, std::string& value) {
+    if (std::string why = ControlCharacterIn(value); !why.empty()) {
+        return why;
+    }
     switch (kind) {
         case Kind::Origin: {
             if (value.ends_with('/')) {
@@ -75,25 +148,46 @@ std::string Check(Kind kind, std::string& value) {
             if (!HasHttpScheme(value)) {
                 return "expected an origin such as https://host or http://127.0.0.1:8080";
             }
-            std::string_view rest = std::string_view(value).substr(value.find("//") + 2);
-            if (rest.empty() || rest.find_first_of("/?# ") != std::string_view::npos) {
-                return "expected an origin (scheme, host, optional port) without a path";
-            }
-            return {};
+            return CheckAuthority(std::string_view(value).substr(value.find("//") + 2));
         }
         case Kind::Page:
             if (!value.empty() && !HasHttpScheme(value)) {
                 return "expected an http:// or https:// address, or nothing";
             }
             return {};
-        case Kind::File:
-            if (!value.empty() && !std::ifstream(value).good()) {
+        case Kind::Certificates:
+            if (value.empty()) {
+                return {};
+            }
+            if (!std::ifstream(value).good()) {
                 return "cannot read the file " + value;
+            }
+            // A device or a pipe may never end: only a plain file is read for certificates.
+            if (std::error_code error; !std::filesystem::is_regular_file(value, error)) {
+                return "expected a file of PEM certificates: " + value;
+            }
+            if (!HoldsCertificates(value)) {
+                return "expected a file of PEM certificates: " + value;
             }
             return {};
         case Kind::Free:
+        case Kind::Mebibytes:
             return {};
     }
+    return {};
+}
+
+// The byte count of a Kind::Mebibytes value, or why it does not fit.
+std::string ReadMebibytes(std::string_view value, std::size_t least, std::size_t& bytes) {
+    std::size_t mebibytes = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mebibytes);
+    const std::size_t leastMebibytes = least / kMebibyte;
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+        mebibytes < leastMebibytes || mebibytes > kMaxCapMebibytes) {
+        return "expected a whole number of MiB from " + std::to_string(leastMebibytes) + " to " +
+               std::to_string(kMaxCapMebibytes);
+    }
+    bytes = mebibytes * kMebibyte;
     return {};
 }
 
@@ -111,6 +205,9 @@ std::optional<std::string> SettingValue(const Settings& settings, std::string_vi
     const Entry* entry = FindEntry(key);
     if (entry == nullptr) {
         return std::nullopt;
+    }
+    if (entry->kind == Kind::Mebibytes) {
+        return std::to_string(settings.*(entry->bytes) / kMebibyte);
     }
     return settings.*(entry->field);
 }
@@ -158,7 +255,15 @@ SettingsResult LoadSettingsFile(const std::string& path) {
         if (std::string why = Check(entry->kind, value); !why.empty()) {
             return fail(key + ": " + why);
         }
-        result.settings.*(entry->field) = value;
+        if (entry->kind == Kind::Mebibytes) {
+            const std::size_t least = Settings().*(entry->bytes);
+            std::size_t& bytes = result.settings.*(entry->bytes);
+            if (std::string why = ReadMebibytes(value, least, bytes); !why.empty()) {
+                return fail(key + ": " + why);
+            }
+        } else {
+            result.settings.*(entry->field) = value;
+        }
     }
     if (in.bad()) {
         result.error = "settings file " + path + ": read error";

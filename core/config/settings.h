@@ -5,12 +5,15 @@
 // variable CORVANE_SETTINGS (UTF-8, key=value lines) overrides any of them, so tests, the demo
 // and packagers can point the program elsewhere without rebuilding it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvane {
+
+inline constexpr std::size_t kMebibyte = std::size_t{1} << 20;
 
 // Values are UTF-8 as read; service addresses are origins (scheme, host, optional port)
 // without a trailing "/".
@@ -34,6 +37,13 @@ struct Settings {
     std::string musicDefault;
     // Empty: the system's certificate store only; else a file of extra trusted certificates.
     std::string tlsCaBundle;
+    // The largest bodies taken from outside, counted after decompression: an exchange that
+    // brings more stops at once and fails. Written in whole MiB; a file may only raise them.
+    std::size_t documentCap = 8 * kMebibyte;
+    std::size_t driveReplyCap = 8 * kMebibyte;
+    std::size_t pictureCap = 16 * kMebibyte;
+    std::size_t musicCap = 64 * kMebibyte;
+    std::size_t engineReplyCap = 4 * kMebibyte;
 };
 
 // The keys a settings file may hold, in the order of the table above.
@@ -50,8 +60,9 @@ struct SettingsResult {
     bool ok() const { return error.empty(); }
 };
 
-// Defaults overridden by the file at `path`. A missing or malformed file is an error: the
-// program never runs on half-read settings.
+// Defaults overridden by the file at `path`. A missing or malformed file is an error, and so
+// is a value the program cannot use (a control character, a port beyond 65535, a certificate
+// file without certificates): the program never runs on half-read settings.
 SettingsResult LoadSettingsFile(const std::string& path);
 
 // LoadSettingsFile of $CORVANE_SETTINGS, or the defaults when it is unset or empty.

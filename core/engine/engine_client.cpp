@@ -1,5 +1,7 @@
 #include "core/engine/engine_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -38,6 +40,17 @@ double Number(const Text& decimal) {
     return decimal.empty() ? 0.0 : std::strtod(decimal.c_str(), nullptr);
 }
 
+// The integer part of `value`, kept within what the result type holds (NaN gives 0): the
+// engine's numbers arrive as texts, and a text may say 1e300 or nan.
+std::int64_t WholePart(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // The largest doubles below 2^63 in magnitude, so the conversion is always defined.
+    constexpr double kLimit = 9223372036854774784.0;
+    return static_cast<std::int64_t>(std::clamp(std::floor(value), -kLimit, kLimit));
+}
+
 Text StatusDisplay(const Text& status) {
     static const std::pair<const char*, Text> kTable[] = {
         {"active", "下载"_gbk},   {"paused", "暂停"_gbk},    {"waiting", "开始中"_gbk},
@@ -73,7 +86,8 @@ Bytes Rpc(const EngineEndpoint& engine, const Text& body, HttpSession* session) 
                                          .connectSeconds = kEngineConnectSeconds,
                                          .stallSeconds = kEngineStallSeconds,
                                          .totalSeconds = kEngineExchangeSeconds,
-                                         .session = session});
+                                         .session = session,
+                                         .maxBodyBytes = engine.maxReplyBytes});
 }
 
 Text ReplyText(const Bytes& reply) {
@@ -180,13 +194,10 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     s.completedText = FormatSize(completed);
     s.downloadSpeedText = FormatSize(download);
     s.uploadSpeedText = FormatSize(Number(json.GetText("result.uploadSpeed")));
-    s.percentText =
-        total > 0 ? std::to_string(static_cast<long long>(std::floor(completed * 100 / total)))
-                  : "0";
+    s.percentText = total > 0 ? std::to_string(WholePart(completed * 100 / total)) : "0";
     // Time cannot run backwards: more bytes than the announced total read as none left.
     const double left = total - completed;
-    const auto seconds =
-        download > 0 && left > 0 ? static_cast<std::int64_t>(std::floor(left / download)) : 0;
+    const std::int64_t seconds = download > 0 && left > 0 ? WholePart(left / download) : 0;
     s.remainingText = FormatDuration(seconds);
     s.speedSummary =
         "下载速度;"_gbk + s.downloadSpeedText + "\r\n" + "上传速度;"_gbk + s.uploadSpeedText;

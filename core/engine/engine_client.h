@@ -10,9 +10,11 @@
 // engine's on loopback: a connection takes at most kEngineConnectSeconds, a reply may stall
 // for at most kEngineStallSeconds, and no exchange lasts longer than kEngineExchangeSeconds.
 
+#include <cstddef>
 #include <string>
 
 #include "core/http/http_session.h"
+#include "core/http/local_request.h"
 #include "core/resolvers/resolved_link.h"
 #include "core/text/text.h"
 
@@ -30,6 +32,8 @@ struct EngineEndpoint {
     // The BitTorrent and DHT ports it was started with.
     Text listenPort;
     Text dhtPort;
+    // A longer reply stops the exchange and reads as no answer (setting limit.engineReplyMiB).
+    std::size_t maxReplyBytes = kLocalRequestMaxBodyBytes;
 };
 
 // Whether the socket listening on 127.0.0.1:rpcPort belongs to the engine's process.

@@ -106,7 +106,8 @@ Text LookupExternalIp(const Settings& settings) {
     WebResponse page =
         WebRequest(settings.netIpLookup, {.addDefaultHeaders = false,
                                           .caBundle = settings.tlsCaBundle,
-                                          .timeoutSeconds = kDecorationTimeoutSeconds});
+                                          .timeoutSeconds = kDecorationTimeoutSeconds,
+                                          .maxBodyBytes = settings.documentCap});
     return TextBetween(page.body, R"(<dd class="fz24">)", "</dd>");
 }
 
@@ -114,6 +115,7 @@ bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunch
                   int probeWindowMs) {
     params = WithEngineDefaults(std::move(params), settings.engineRpcSecret);
     engine.rpcSecret = params.rpcSecret;
+    engine.maxReplyBytes = settings.engineReplyCap;
     if (!WriteEngineSecret(params.confPath, params.rpcSecret)) {
         return false;
     }

@@ -94,8 +94,10 @@ Text DedupeItems(std::string_view text, std::string_view separator) {
 }
 
 Text RemoveTextAnyCase(Text text, std::string_view needle) {
-    // Each round removes one occurrence, so the text's length bounds the rounds.
-    for (std::size_t round = 0; round <= text.size() && !needle.empty(); ++round) {
+    // Each round removes one occurrence, so the text's first length bounds the rounds (not its
+    // length as it shrinks, which a text of many occurrences falls below before the last).
+    const std::size_t rounds = text.size();
+    for (std::size_t round = 0; round <= rounds && !needle.empty(); ++round) {
         const std::int64_t found = FindText(text, needle, 1, true);
         if (found < 1) {
             break;

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/text/encoding.h"
@@ -23,11 +24,10 @@ std::size_t ReceiveData(char* data, std::size_t size, std::size_t count, void* u
         return buffer->callback(buffer->userValue, data, chunk);
     }
     try {
-        buffer->Append(data, chunk);
+        return buffer->Append(data, chunk) ? chunk : 0;
     } catch (...) {
         return 0;
     }
-    return chunk;
 }
 
 std::size_t SendData(char* destination, std::size_t size, std::size_t count, void* userData) {
@@ -53,6 +53,35 @@ CURLcode AddTrustedCertificates(CURL*, void* sslContext, void* userValue) {
 
 Text UpToFirstZero(const Bytes& bytes) {
     return bytes.substr(0, bytes.find('\0'));
+}
+
+// Hands `bytes` to a receiving buffer in the pieces libcurl would; false when it refuses one.
+bool Deliver(TransferBuffer* buffer, const Bytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += CURL_MAX_WRITE_SIZE) {
+        const std::size_t piece = std::min<std::size_t>(CURL_MAX_WRITE_SIZE, bytes.size() - at);
+        // libcurl's callbacks take non-const data; the buffer only copies it.
+        char* data = const_cast<char*>(bytes.data() + at);
+        if (ReceiveData(data, 1, piece, buffer) != piece) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The status number of a header block's first line ("HTTP/1.1 200 OK"); 0 without one.
+long StatusOf(const Bytes& headers) {
+    const std::size_t space = headers.find(' ');
+    if (!headers.starts_with("HTTP/") || space == Bytes::npos) {
+        return 0;
+    }
+    long status = 0;
+    for (std::size_t k = space + 1; k < headers.size() && k < space + 4; ++k) {
+        if (headers[k] < '0' || headers[k] > '9') {
+            return 0;
+        }
+        status = status * 10 + (headers[k] - '0');
+    }
+    return status;
 }
 
 }  // namespace
@@ -94,6 +123,9 @@ void HttpSession::AdoptHandleState(CURL* handle) {
     headerLines_ = std::exchange(other->headerLines_, {});
     headerList_ = std::exchange(other->headerList_, nullptr);
     caBundle_ = std::exchange(other->caBundle_, {});
+    receiveLimit_ = other->receiveLimit_;
+    replies_ = other->replies_;
+    url_ = other->url_;
     // The handle still points at the other session; the buffers moved with their addresses.
     curl_easy_setopt(handle_, CURLOPT_PRIVATE, this);
     if (!caBundle_.empty()) {
@@ -118,6 +150,9 @@ CURLcode HttpSession::SetOptionLarge(CURLoption option, curl_off_t value) {
 }
 
 CURLcode HttpSession::SetOptionText(CURLoption option, const Text& value) {
+    if (option == CURLOPT_URL) {
+        url_ = value;
+    }
     return curl_easy_setopt(handle_, option, value.c_str());
 }
 
@@ -129,7 +164,41 @@ CURLcode HttpSession::Perform() {
     if (handle_ == nullptr) {
         return CURLE_FAILED_INIT;
     }
+    if (replies_ != nullptr) {
+        return PerformFromProvider();
+    }
     return curl_easy_perform(handle_);
+}
+
+CURLcode HttpSession::PerformFromProvider() {
+    providedStatus_ = 0;
+    const std::optional<ProvidedReply> reply = replies_->Answer(url_);
+    if (!reply) {
+        return CURLE_COULDNT_CONNECT;
+    }
+    providedStatus_ = StatusOf(reply->headers);
+    if (!Deliver(header_.get(), reply->headers) || !Deliver(body_.get(), reply->body)) {
+        return CURLE_WRITE_ERROR;
+    }
+    return CURLE_OK;
+}
+
+long HttpSession::StatusCode() const {
+    return replies_ != nullptr ? providedStatus_ : InfoLong(CURLINFO_RESPONSE_CODE);
+}
+
+void HttpSession::SetReceiveLimit(std::size_t bytes) {
+    receiveLimit_ = bytes;
+    for (TransferBuffer* buffer : {body_.get(), header_.get()}) {
+        if (buffer != nullptr) {
+            buffer->limit = bytes;
+        }
+    }
+}
+
+bool HttpSession::OverLimit() const {
+    return (body_ != nullptr && body_->Overflowed()) ||
+           (header_ != nullptr && header_->Overflowed());
 }
 
 long HttpSession::InfoLong(CURLINFO info) const {
@@ -246,9 +315,11 @@ void HttpSession::SetUpHandle(bool followRedirects, bool noSignals) {
         curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     }
     body_ = std::make_unique<TransferBuffer>();
+    body_->limit = receiveLimit_;
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, ReceiveData);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, body_.get());
     header_ = std::make_unique<TransferBuffer>();
+    header_->limit = receiveLimit_;
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, ReceiveData);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, header_.get());
     upload_ = std::make_unique<TransferBuffer>();
@@ -412,7 +483,7 @@ bool HttpSession::Open(const std::optional<Text>& method, const Text& url, bool 
     } else if (*method == "POST") {
         methodCode = curl_easy_setopt(handle_, CURLOPT_POST, 1L);
     }
-    const CURLcode urlCode = curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    const CURLcode urlCode = SetOptionText(CURLOPT_URL, url);
     return urlCode == CURLE_OK && methodCode == CURLE_OK;
 }
 

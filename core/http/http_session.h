@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/http/cookie_jar.h"
+#include "core/http/reply_provider.h"
 #include "core/http/transfer_buffer.h"
 #include "core/text/text.h"
 
@@ -113,6 +114,13 @@ class HttpSession {
     // connection; an empty path trusts the system's store alone. A file that cannot be read
     // fails TLS connections instead of silently trusting less.
     CURLcode SetCaBundle(const std::string& path);
+    // Refuses response data beyond `bytes` in the body, and as much again in the header
+    // blocks, counted after decoding: the transfer stops at once with a write error, and
+    // `OverLimit` tells why.
+    void SetReceiveLimit(std::size_t bytes);
+    bool OverLimit() const;
+    // Takes the replies of `provider` instead of the network's (null: the network again).
+    void SetReplyProvider(ReplyProvider* provider) { replies_ = provider; }
 
     // The jar, read and written through the session.
     Text Cookies() const;
@@ -155,7 +163,7 @@ class HttpSession {
     bool SetHttpVersion(int version = 2);
 
     Text ResponseHeaders() const { return HeaderText(); }
-    long StatusCode() const { return InfoLong(CURLINFO_RESPONSE_CODE); }
+    long StatusCode() const;
     Bytes ResponseBody() const { return BodyBytes(); }
     void SetNoBody(bool on);
     // The body read as UTF-8, in GBK.
@@ -175,6 +183,8 @@ class HttpSession {
     // Registers the session, sets the signal and redirect options, installs new buffers and
     // restricts protocols and redirects.
     void SetUpHandle(bool followRedirects, bool noSignals);
+    // An exchange answered by `replies_`, its bytes going through the transfer callbacks.
+    CURLcode PerformFromProvider();
 
     CURL* handle_ = nullptr;
     ProgressFunction progress_ = nullptr;
@@ -187,6 +197,11 @@ class HttpSession {
     curl_slist* headerList_ = nullptr;
     // libcurl keeps the pointer to this text for the TLS set-up of each connection.
     std::string caBundle_;
+    std::size_t receiveLimit_ = TransferBuffer::kNoLimit;
+    ReplyProvider* replies_ = nullptr;
+    // The address of the next exchange and, for a provided reply, its status.
+    Text url_;
+    long providedStatus_ = 0;
 };
 
 }  // namespace corvane

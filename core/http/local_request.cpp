@@ -131,6 +131,8 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
         return {};
     }
     session.SetCaBundle(options.caBundle);
+    session.SetReceiveLimit(options.maxBodyBytes);
+    session.SetReplyProvider(options.replies);
     // An empty proxy text makes libcurl ignore the proxy variables of the environment.
     session.SetOptionText(CURLOPT_PROXY,
                           options.proxy.empty() ? Text() : "http://" + options.proxy);
@@ -167,6 +169,9 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
     }
     session.ApplyHeaderLines(LinesToSend(lines));
     session.Perform();
+    if (session.OverLimit()) {
+        return {};
+    }
 
     const Bytes received = session.ResponseBody();
     const Text block = LastHeaderBlock(session.HeaderText());

@@ -3,9 +3,11 @@
 // One blocking HTTP exchange that sends exactly the header lines it is given: the transport
 // of the engine's JSON-RPC calls.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+#include "core/http/reply_provider.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -28,6 +30,8 @@ const char* MethodVerb(int method);
 // told otherwise.
 inline constexpr long kLocalRequestConnectSeconds = 60;
 inline constexpr long kLocalRequestStallSeconds = 30;
+// The largest reply taken unless told otherwise: the engine's answers are small.
+inline constexpr std::size_t kLocalRequestMaxBodyBytes = std::size_t{4} << 20;
 
 // What `LocalRequest` sends and how; every field left out keeps its default. The pointers are
 // the caller's in/out texts and may be null.
@@ -73,6 +77,11 @@ struct LocalRequestOptions {
     // exchange carries over but its open connection); null: a handle of this exchange's own.
     // The session belongs to the calling thread.
     HttpSession* session = nullptr;
+    // A body (after decompression) or header block longer than this stops the exchange at
+    // once, and it fails as one that cannot be made: empty bytes, the out-texts untouched.
+    std::size_t maxBodyBytes = kLocalRequestMaxBodyBytes;
+    // Answers instead of the network, for tests (see reply_provider.h).
+    ReplyProvider* replies = nullptr;
 };
 
 // Performs one exchange and returns the response body; empty bytes when the request cannot be

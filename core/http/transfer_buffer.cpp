@@ -7,21 +7,29 @@ namespace corvane {
 
 TransferBuffer::TransferBuffer() : data_(kInitialCapacity, '\0') {}
 
-void TransferBuffer::Append(const char* data, std::size_t size) {
+bool TransferBuffer::Append(const char* data, std::size_t size) {
     if (size == 0) {
-        return;
+        return true;
     }
-    if (length_ + size > data_.size()) {
-        data_.resize(2 * (length_ + size), '\0');
+    if (size > limit || length_ > limit - size) {
+        overflowed_ = true;
+        return false;
+    }
+    const std::size_t needed = length_ + size;
+    if (needed > data_.size()) {
+        // Doubling stops at the limit: a buffer never holds room it may not fill.
+        data_.resize(std::max(needed, std::min(2 * needed, limit)), '\0');
     }
     std::memcpy(data_.data() + length_, data, size);
     length_ += size;
+    return true;
 }
 
 void TransferBuffer::Clear() {
     std::fill(data_.begin(), data_.end(), '\0');
     length_ = 0;
     readPosition_ = 0;
+    overflowed_ = false;
 }
 
 std::size_t TransferBuffer::Read(char* destination, std::size_t room) {

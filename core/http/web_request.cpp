@@ -31,6 +31,8 @@ WebResponse WebRequest(const Text& url, const WebRequestOptions& options) {
 
     HttpSession session;
     session.SetCaBundle(options.caBundle);
+    session.SetReceiveLimit(options.maxBodyBytes);
+    session.SetReplyProvider(options.replies);
     session.SetGzip(true);
     session.autoCookies = true;
     session.SetFollowRedirects(true);
@@ -63,10 +65,15 @@ WebResponse WebRequest(const Text& url, const WebRequestOptions& options) {
         AddDefaultHeaders(lines, url, method == 1);
     }
     session.AddCookies(options.cookies);
+    const Text givenCookies = session.Cookies();
     session.Open(methodText, url, true);
     session.SetHeaders(lines);
     session.SendText(options.body);
 
+    if (session.OverLimit()) {
+        // What came before the limit is a part of something too large, and no reply.
+        return WebResponse{{}, givenCookies, {}};
+    }
     return WebResponse{session.ResponseBody(), session.Cookies(), session.ResponseHeaders()};
 }
 

@@ -3,8 +3,10 @@
 // One blocking HTTP exchange for the share-link resolvers, the configuration fetch and the
 // picture fetch.
 
+#include <cstddef>
 #include <string>
 
+#include "core/http/reply_provider.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -27,6 +29,9 @@ inline constexpr long kWebRequestTimeoutSeconds = 60;
 // stay well inside the splash's watchdog.
 inline constexpr long kDecorationTimeoutSeconds = 10;
 
+// The largest body taken unless told otherwise: a document's or a drive's reply.
+inline constexpr std::size_t kWebRequestMaxBodyBytes = std::size_t{8} << 20;
+
 // What `WebRequest` sends and how; every field left out keeps its default.
 struct WebRequestOptions {
     // 0 GET, 1 POST, 3 PUT with an empty body, any other number GET.
@@ -47,6 +52,11 @@ struct WebRequestOptions {
     std::string caBundle{};
     // The limit for connecting and, in all, for the whole exchange.
     long timeoutSeconds = kWebRequestTimeoutSeconds;
+    // A body (after decompression) or header blocks longer than this stop the exchange at
+    // once, and it fails: empty body and headers, the given cookies.
+    std::size_t maxBodyBytes = kWebRequestMaxBodyBytes;
+    // Answers instead of the network, for tests (see reply_provider.h).
+    ReplyProvider* replies = nullptr;
 };
 
 // Performs one exchange with a session of its own and returns what came back; it never

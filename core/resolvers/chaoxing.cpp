@@ -1,6 +1,6 @@
 #include "core/resolvers/chaoxing.h"
 
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/text/cutters.h"
 #include "core/text/random_text.h"
 
@@ -15,8 +15,7 @@ Text ResolveChaoxing(const Text& shareAddress, ResolverContext& context) {
                      "/download/downloadFileV2?fleid=" + shareAddress + "&puid=" + puid +
                      "&currentFolderId=" + folderId +
                      "&p_auth_token=&encryptedId=" + context.driveToken;
-    WebResponse response =
-        WebRequest(url, {.noRedirect = true, .caBundle = context.settings.tlsCaBundle});
+    WebResponse response = DriveRequest(context, url, {.noRedirect = true});
     return TextBetween(response.responseHeaders, "Location: ", "\r\n");
 }
 

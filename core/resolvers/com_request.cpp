@@ -127,6 +127,8 @@ Bytes ComRequest(const Text& url, const ComRequestOptions& options) {
     }
 
     session->SetCaBundle(options.caBundle);
+    session->SetReceiveLimit(options.maxBodyBytes);
+    session->SetReplyProvider(options.replies);
     session->SetHttpVersion(2);
     SetTimeouts(*session, options);
     // An empty proxy text makes libcurl ignore the proxy variables of the environment.

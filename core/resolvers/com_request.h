@@ -4,6 +4,7 @@
 // the body, the raw response headers, the status and the cookies the server set. The
 // network clock of the 小飞机 resolver reads a server's Date line with it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace corvane {
 // otherwise: connect within a minute, and a reply may stall half a minute.
 inline constexpr long kComRequestOwnConnectMs = 60000;
 inline constexpr long kComRequestOwnStallMs = 30000;
+// The largest body taken unless told otherwise.
+inline constexpr std::size_t kComRequestMaxBodyBytes = std::size_t{8} << 20;
 
 // The time-out in milliseconds of each phase (resolve, connect, send, receive) for a
 // `timeoutSeconds` argument: nullopt for -1 (the request object's own), 1000 × the value
@@ -73,6 +76,11 @@ struct ComRequestOptions {
     // that moves no byte (whole seconds, at least one).
     long ownConnectMs = kComRequestOwnConnectMs;
     long ownStallMs = kComRequestOwnStallMs;
+    // A body (after decompression) or header block longer than this stops the exchange at
+    // once, and it fails: empty body and headers, status 0.
+    std::size_t maxBodyBytes = kComRequestMaxBodyBytes;
+    // Answers instead of the network, for tests (see reply_provider.h).
+    ReplyProvider* replies = nullptr;
 };
 
 // Performs one exchange and returns the response body; empty bytes when the request cannot

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/http/local_request.h"
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/resolvers/resolver_text.h"
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
@@ -151,18 +151,16 @@ Text ShareDownloadBody(const EcpanFile& f) {
 
 Text ResolveEcpan(const Text& shareAddress, ResolverContext& context) {
     const Text& origin = context.settings.driveEcpan;
-    const std::string& caBundle = context.settings.tlsCaBundle;
     // The web client's address without its fragment mark is the share's template.
     const Text chainTemplate = ReplacePairs(shareAddress, {{"/#", ""}, {"&isShare=1", ""}});
-    WebResponse info = WebRequest(
-        origin + "/drive/fileextoverrid.do?chainUrlTemplate=" + chainTemplate + "&parentId=-1",
-        {.caBundle = caBundle});
+    WebResponse info = DriveRequest(context, origin + "/drive/fileextoverrid.do?chainUrlTemplate=" +
+                                                 chainTemplate + "&parentId=-1");
     JsonDocument reply;
     reply.Parse(Utf8ToGbk(info.body));
     const Text body = ShareDownloadBody(ReadFile(reply));
 
-    WebResponse download = WebRequest(origin + "/drive/sharedownload.do",
-                                      {.method = kMethodPost, .body = body, .caBundle = caBundle});
+    WebResponse download = DriveRequest(context, origin + "/drive/sharedownload.do",
+                                        {.method = kMethodPost, .body = body});
     Text address = TextBetween(Utf8ToGbk(download.body), R"(downloadUrl":")", R"(")");
     return address.size() >= kShortestAddress ? address : "获取失败"_gbk;
 }

@@ -1,7 +1,7 @@
 #include "core/resolvers/feijipan.h"
 
 #include "core/http/local_request.h"
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/resolvers/feijipan_scheme.h"
 #include "core/resolvers/network_time.h"
 #include "core/text/cutters.h"
@@ -17,7 +17,6 @@ Text FeijipanLoginBody(const Text& account, const Text& password) {
 
 Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     const Settings& settings = context.settings;
-    const std::string& caBundle = settings.tlsCaBundle;
     const Text account = TextLeftOf(context.driveToken, "|");
     const Text password = TextRightOf(context.driveToken, "|");
     if (account.empty()) {
@@ -25,35 +24,34 @@ Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     }
     const Text shareId = TextRightOf(shareAddress, "/s/");
     const ServiceCipher cipher{settings.keyFeijipan, HexCase::Upper};
-    const Text encTs = cipher.Encrypt(NetworkTimestampMs(settings));
+    const Text encTs = cipher.Encrypt(NetworkTimestampMs(settings, context.replies));
     const Text uuid = RandomText(21);
     const Text common = "devType=6&devModel=Chrome&uuid=" + uuid + "&extra=2&timestamp=" + encTs;
     const Text& api = settings.driveFeijipan;
     JsonDocument reply;
 
-    WebRequest(api + "/ws/buy/vip/list?" + common, {.caBundle = caBundle});
+    DriveRequest(context, api + "/ws/buy/vip/list?" + common);
 
     Text loginHeaders = "Content-Type: application/json";
-    reply.Parse(Utf8ToGbk(
-        WebRequest(api + "/ws/login?" + common, {.method = kMethodPost,
-                                                 .body = FeijipanLoginBody(account, password),
-                                                 .headers = &loginHeaders,
-                                                 .caBundle = caBundle})
-            .body));
+    reply.Parse(Utf8ToGbk(DriveRequest(context, api + "/ws/login?" + common,
+                                       {.method = kMethodPost,
+                                        .body = FeijipanLoginBody(account, password),
+                                        .headers = &loginHeaders})
+                              .body));
     const Text appToken = reply.GetText("data.appToken");
 
     Text tokenHeaders = "appToken: " + appToken;
-    GetJsonReply(reply, api + "/app/user/info/map?" + common, &tokenHeaders, caBundle);
+    GetJsonReply(reply, api + "/app/user/info/map?" + common, &tokenHeaders, context);
     const Text userId = reply.GetText("map.userId");
 
     GetJsonReply(
         reply,
         api + "/ws/recommend/list?" + common + "&shareId=" + shareId + "&type=0&offset=1&limit=60",
-        nullptr, caBundle);
+        nullptr, context);
     const Text fileIds = reply.GetText("list[0].fileIds");
 
     return RequestFileRedirect(api + "/ws/file/redirect", cipher, fileIds, userId, uuid,
-                               NetworkTimestampMs(settings), shareId, caBundle);
+                               NetworkTimestampMs(settings, context.replies), shareId, context);
 }
 
 }  // namespace corvane

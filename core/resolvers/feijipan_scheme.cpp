@@ -1,6 +1,6 @@
 #include "core/resolvers/feijipan_scheme.h"
 
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
 
@@ -16,20 +16,20 @@ Text ResponseHeaderValue(const Text& headers, std::string_view name) {
 }
 
 void GetJsonReply(JsonDocument& reply, const Text& url, Text* headers,
-                  const std::string& caBundle) {
-    reply.Parse(Utf8ToGbk(WebRequest(url, {.headers = headers, .caBundle = caBundle}).body));
+                  const ResolverContext& context) {
+    reply.Parse(Utf8ToGbk(DriveRequest(context, url, {.headers = headers}).body));
 }
 
 Text RequestFileRedirect(const Text& redirectUrl, const ServiceCipher& cipher, const Text& fileIds,
                          const Text& userId, const Text& uuid, const Text& ts2, const Text& shareId,
-                         const std::string& caBundle) {
+                         const ResolverContext& context) {
     const Text downloadId = cipher.Encrypt(fileIds + "|" + userId);
     const Text auth = cipher.Encrypt(fileIds + "|" + ts2);
     const Text encTs2 = cipher.Encrypt(ts2);
     const Text url = redirectUrl + "?downloadId=" + downloadId +
                      "&enable=1&devType=6&uuid=" + uuid + "&timestamp=" + encTs2 + "&auth=" + auth +
                      "&shareId=" + shareId;
-    const WebResponse answer = WebRequest(url, {.noRedirect = true, .caBundle = caBundle});
+    const WebResponse answer = DriveRequest(context, url, {.noRedirect = true});
     return ResponseHeaderValue(answer.responseHeaders, "Location");
 }
 

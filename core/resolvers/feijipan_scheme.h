@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/resolvers/resolver.h"
 #include "core/script/json_document.h"
 #include "core/text/aes.h"
 #include "core/text/text.h"
@@ -28,7 +29,8 @@ struct ServiceCipher {
 
 // A GET of `url` with the request helper's default header lines and `headers` (may be
 // null); the UTF-8 reply is read into `reply`.
-void GetJsonReply(JsonDocument& reply, const Text& url, Text* headers, const std::string& caBundle);
+void GetJsonReply(JsonDocument& reply, const Text& url, Text* headers,
+                  const ResolverContext& context);
 
 // Asks the API's redirect endpoint `redirectUrl` for the file, with the download identifier
 // (fileIds|userId), the authorisation (fileIds|ts2) and the timestamp ts2 encrypted, without
@@ -36,6 +38,6 @@ void GetJsonReply(JsonDocument& reply, const Text& url, Text* headers, const std
 // line in another letter case counts as none).
 Text RequestFileRedirect(const Text& redirectUrl, const ServiceCipher& cipher, const Text& fileIds,
                          const Text& userId, const Text& uuid, const Text& ts2, const Text& shareId,
-                         const std::string& caBundle);
+                         const ResolverContext& context);
 
 }  // namespace corvane

@@ -20,14 +20,14 @@ Text ResolveIlanzou(const Text& shareAddress, ResolverContext& context) {
                  api + "/unproved/recommend/list?devType=6&devModel=Chrome&uuid=" + listingUuid +
                      "&extra=2&timestamp=" + encTs + "&shareId=" + shareId +
                      "&type=0&offset=1&limit=60",
-                 nullptr, settings.tlsCaBundle);
+                 nullptr, context);
     const Text userId = reply.GetText("list[0].map.userId");
     const Text fileIds = reply.GetText("list[0].fileIds");
 
     // The redirect request carries a device identifier of its own.
     const Text redirectUuid = RandomText(21);
     return RequestFileRedirect(api + "/unproved/file/redirect", cipher, fileIds, userId,
-                               redirectUuid, LocalTimestampMs(), shareId, settings.tlsCaBundle);
+                               redirectUuid, LocalTimestampMs(), shareId, context);
 }
 
 }  // namespace corvane

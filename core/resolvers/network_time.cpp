@@ -14,10 +14,13 @@ constexpr std::chrono::hours kChinaOffset{8};
 }  // namespace
 
 std::optional<std::chrono::local_seconds> NetworkTime(const Text& address,
-                                                      const std::string& caBundle) {
+                                                      const std::string& caBundle,
+                                                      ReplyProvider* replies) {
     Text responseHeaders;
-    ComRequest(address,
-               {.method = kMethodHead, .responseHeaders = &responseHeaders, .caBundle = caBundle});
+    ComRequest(address, {.method = kMethodHead,
+                         .responseHeaders = &responseHeaders,
+                         .caBundle = caBundle,
+                         .replies = replies});
     const Text date = TextBetween(responseHeaders, "Date:", "\r\n");
     if (date.empty()) {
         return std::nullopt;
@@ -29,8 +32,8 @@ std::optional<std::chrono::local_seconds> NetworkTime(const Text& address,
     return std::chrono::local_seconds{std::chrono::seconds{seconds}} + kChinaOffset;
 }
 
-Text NetworkTimestampMs(const Settings& settings) {
-    const auto time = NetworkTime(settings.netTimeServer, settings.tlsCaBundle);
+Text NetworkTimestampMs(const Settings& settings, ReplyProvider* replies) {
+    const auto time = NetworkTime(settings.netTimeServer, settings.tlsCaBundle, replies);
     if (!time) {
         return "";
     }

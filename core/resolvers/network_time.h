@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/config/settings.h"
+#include "core/http/reply_provider.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -17,10 +18,11 @@ namespace corvane {
 // nullopt when no Date line arrives or it cannot be read; there is no fall-back to the
 // computer's clock.
 std::optional<std::chrono::local_seconds> NetworkTime(const Text& address,
-                                                      const std::string& caBundle = "");
+                                                      const std::string& caBundle = "",
+                                                      ReplyProvider* replies = nullptr);
 
 // The Unix time in milliseconds of the clock of settings.netTimeServer, in decimal (13 digits
 // for present-day dates, the last three "000"); empty when the time cannot be read.
-Text NetworkTimestampMs(const Settings& settings);
+Text NetworkTimestampMs(const Settings& settings, ReplyProvider* replies = nullptr);
 
 }  // namespace corvane

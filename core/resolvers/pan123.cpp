@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/http/local_request.h"
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/text/base64.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -12,8 +12,7 @@
 namespace corvane {
 
 Text Resolve123pan(const Text& shareAddress, ResolverContext& context) {
-    const std::string& caBundle = context.settings.tlsCaBundle;
-    const Text page = Utf8ToGbk(WebRequest(shareAddress, {.caBundle = caBundle}).body);
+    const Text page = Utf8ToGbk(DriveRequest(context, shareAddress).body);
     const Text shareKey = TextRightOf(shareAddress, "/");
     // Taken verbatim: the numbers go into the body as the page writes them.
     const Text fileId = TextBetween(page, R"(FileId":)", ",");
@@ -28,10 +27,10 @@ Text Resolve123pan(const Text& shareAddress, ResolverContext& context) {
                       R"(,"Etag":")" + JsonEscape(etag, true) + R"("})";
     Text headers =
         "App-Version: 37\r\nplatform: android\r\nContent-Type: application/json;charset=UTF-8";
-    const Text info = Utf8ToGbk(
-        WebRequest(context.settings.drive123pan + "/api/share/download/info",
-                   {.method = kMethodPost, .body = body, .headers = &headers, .caBundle = caBundle})
-            .body);
+    const Text info =
+        Utf8ToGbk(DriveRequest(context, context.settings.drive123pan + "/api/share/download/info",
+                               {.method = kMethodPost, .body = body, .headers = &headers})
+                      .body);
 
     // The address hides in the Base64 "params" value, which ends where the JSON reply writes
     // its escaped ampersand.
@@ -40,7 +39,7 @@ Text Resolve123pan(const Text& shareAddress, ResolverContext& context) {
     // Taken as text: a zero byte ends it.
     decoded.resize(std::min(decoded.size(), decoded.find('\0')));
     const Text redirectQuery = decoded + "&auto_redirect=0";
-    const Text reply = Utf8ToGbk(WebRequest(redirectQuery, {.caBundle = caBundle}).body);
+    const Text reply = Utf8ToGbk(DriveRequest(context, redirectQuery).body);
     // The reply writes its slashes escaped; without backslashes the address reads plainly.
     const Text cleaned = ReplaceText(reply, "\\", "");
     return "https" + TextBetween(cleaned, "https", R"(")");

@@ -6,15 +6,18 @@
 // engine then refuses.
 
 #include "core/config/settings.h"
+#include "core/http/reply_provider.h"
 #include "core/text/text.h"
 
 namespace corvane {
 
 // What a resolver may read, and the one thing it may write.
 struct ResolverContext {
-    const Settings& settings;  // service addresses, keys, trusted certificates
+    const Settings& settings;  // service addresses, keys, trusted certificates, reply cap
     Text driveToken;           // the document's 网盘token
     Text feishuCookies;        // written by the 飞书 resolver for the engine's requests
+    // Tests only: the drive's replies in hand, answering every exchange instead of the network.
+    ReplyProvider* replies = nullptr;
 };
 
 using Resolver = Text (*)(const Text& shareAddress, ResolverContext& context);

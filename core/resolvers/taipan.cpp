@@ -1,7 +1,7 @@
 #include "core/resolvers/taipan.h"
 
 #include "core/http/local_request.h"
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/resolvers/unescape_text.h"
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
@@ -12,9 +12,7 @@ namespace {
 
 // A form post with the request helper's default header lines; the reply's bytes unchanged.
 Text PostForm(const Text& url, const Text& body, const ResolverContext& context) {
-    return WebRequest(
-               url, {.method = kMethodPost, .body = body, .caBundle = context.settings.tlsCaBundle})
-        .body;
+    return DriveRequest(context, url, {.method = kMethodPost, .body = body}).body;
 }
 
 }  // namespace

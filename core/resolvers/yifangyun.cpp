@@ -1,12 +1,12 @@
 #include "core/resolvers/yifangyun.h"
 
-#include "core/http/web_request.h"
+#include "core/resolvers/drive_request.h"
 #include "core/text/cutters.h"
 
 namespace corvane {
 
 Text ResolveYifangyun(const Text& shareAddress, ResolverContext& context) {
-    WebResponse response = WebRequest(shareAddress, {.caBundle = context.settings.tlsCaBundle});
+    WebResponse response = DriveRequest(context, shareAddress);
     // The page is searched as it came, without conversion.
     const Text fileId = TextBetween(response.body, "file_", R"(")", 1, true);
     const Text uniqueName = TextRightOf(shareAddress, "/");

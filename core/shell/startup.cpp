@@ -9,7 +9,6 @@
 #include "core/config/document_id.h"
 #include "core/config/online_document.h"
 #include "core/engine/engine_launch.h"
-#include "core/http/web_request.h"
 #include "core/platform/paths.h"
 #include "core/platform/zip_archive.h"
 #include "core/shell/startup_display.h"
@@ -77,10 +76,8 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
                        : FetchShimoDocument(state.settings, state.documentId);
     ApplyRemoteDisplay(
         state.remote, state.settings, window,
-        [&state](const Text& address) {
-            return WebRequest(address, {.caBundle = state.settings.tlsCaBundle,
-                                        .timeoutSeconds = kDecorationTimeoutSeconds})
-                .body;
+        [&state](const Text& address, std::size_t maxBytes) {
+            return FetchDisplayBody(state.settings, address, maxBytes);
         },
         MusicFilePath(state.workDir));
     window.CloseSplash();

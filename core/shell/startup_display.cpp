@@ -2,10 +2,18 @@
 
 #include <fstream>
 
+#include "core/http/web_request.h"
 #include "core/platform/paths.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
+
+Bytes FetchDisplayBody(const Settings& settings, const Text& address, std::size_t maxBytes) {
+    return WebRequest(address, {.caBundle = settings.tlsCaBundle,
+                                .timeoutSeconds = kDecorationTimeoutSeconds,
+                                .maxBodyBytes = maxBytes})
+        .body;
+}
 
 Text MusicAddress(const RemoteConfig& remote, const Settings& settings) {
     if (remote.musicUrl.empty()) {
@@ -26,14 +34,14 @@ void ApplyRemoteDisplay(const RemoteConfig& remote, const Settings& settings, St
     if (UsesDefaultPicture(remote)) {
         window.UseDefaultPicture();
     } else {
-        window.SetPicture(fetch(remote.imageUrl));
+        window.SetPicture(fetch(remote.imageUrl, settings.pictureCap));
     }
 
     if (remote.musicUrl.empty()) {
         window.HideMusicCheckBox();
     } else {
         Text address = MusicAddress(remote, settings);
-        Bytes body = address.empty() ? Bytes() : fetch(address);
+        Bytes body = address.empty() ? Bytes() : fetch(address, settings.musicCap);
         if (!body.empty()) {
             std::ofstream(FsPath(musicFile), std::ios::binary | std::ios::trunc) << body;
         }

@@ -1,5 +1,7 @@
 #include "core/text/cutters.h"
 
+#include <limits>
+
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -15,6 +17,14 @@ std::int64_t LastWithin(std::string_view text, std::string_view marker, std::int
                         bool caseInsensitive) {
     std::int64_t length = static_cast<std::int64_t>(text.size());
     return FindTextBackwards(text, marker, length - within + 1, caseInsensitive);
+}
+
+// -start for a negative start; the most negative one has no positive counterpart and stands
+// for a position beyond any text, as the largest one does.
+std::int64_t Negated(std::int64_t start) {
+    return start == std::numeric_limits<std::int64_t>::min()
+               ? std::numeric_limits<std::int64_t>::max()
+               : -start;
 }
 
 }  // namespace
@@ -43,7 +53,7 @@ Text TextLeftOf(std::string_view text, std::string_view marker, std::int64_t sta
     } else if (start == -1) {
         at = FindTextBackwards(text, marker, std::nullopt, caseInsensitive);
     } else {
-        at = LastWithin(text, marker, -start, caseInsensitive);
+        at = LastWithin(text, marker, Negated(start), caseInsensitive);
     }
     return at < 0 ? Text() : TextLeft(text, at - 1);
 }
@@ -58,7 +68,7 @@ Text TextRightOf(std::string_view text, std::string_view marker, std::int64_t st
     } else if (start == -1) {
         at = FindText(text, marker, 1, caseInsensitive);
     } else {
-        at = FindText(text, marker, -start, caseInsensitive);
+        at = FindText(text, marker, Negated(start), caseInsensitive);
     }
     if (at < 0) {
         return {};

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/gzip_bomb.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "version.h"
@@ -45,6 +50,36 @@ TEST(CommandLine, BadSettingsFileStopsTheProgramBeforeAnythingRuns) {
     EXPECT_NE(missing.err.find("none.ini: cannot be read"), std::string::npos);
 }
 
+TEST(CommandLine, UnusableSettingsStopTheStartBeforeTheWorkingFolderIsMade) {
+    test::TempDir dir;
+    const std::string notCertificates = dir.Write("notes.pem", "not a certificate\n");
+    struct Case {
+        std::string content;
+        std::string message;  // after "settings file PATH"
+    };
+    const Case cases[] = {
+        // A secret with a carriage return once got as far as starting the engine, which then
+        // never answered, and the start ended deleting the working folder.
+        {"engine.rpcSecret=s3cr\ret\n", ", line 1: engine.rpcSecret: holds a control character"},
+        {"# ports\ndrive.feijipan=http://127.0.0.1:99999999\n",
+         ", line 2: drive.feijipan: expected a port from 1 to 65535"},
+        {"tls.caBundle=" + notCertificates + "\n",
+         ", line 1: tls.caBundle: expected a file of PEM certificates"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string path = dir.Write("bad.ini", c.content);
+        const std::string home = dir.File("home");
+        auto result = RunProgram({CORVANE_EXECUTABLE, "--unattended", "--download-dir",
+                                  dir.File("dl"), "--install-dir", dir.File("games")},
+                                 {{"CORVANE_SETTINGS", path}, {"XDG_DATA_HOME", home}});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err.rfind("corvane: settings file " + path + c.message, 0), 0u)
+            << result.err;
+        EXPECT_FALSE(std::filesystem::exists(home + "/datatemp"));
+    }
+}
+
 TEST(CommandLine, HelpAndVersionAnswerWhateverTheSettingsFile) {
     test::TempDir dir;
     const std::string files[] = {dir.Write("bad.ini", "garbage\n"), dir.File("none.ini")};
@@ -65,6 +100,22 @@ TEST(CommandLine, HelpAndVersionAnswerWhateverTheSettingsFile) {
             EXPECT_NE(help.out.find(status, heading), std::string::npos) << status;
         }
     }
+}
+
+TEST(CommandLine, AGzipBombKeepsThePeakMemorySmall) {
+    // A share page of two gigabytes once inflated, two megabytes on the wire: the program
+    // stops reading at the limit of a drive's reply and resolves as without a page.
+    test::RecordingServer server;
+    server.Reply("/share/bomb", {.headerLines = {"Content-Encoding: gzip"},
+                                 .body = test::GzipOfZeros(std::uint64_t{2} << 30)});
+    auto result = RunProgram({CORVANE_EXECUTABLE, "resolve", "亿方云", server.Url("/share/bomb")},
+                             {}, std::chrono::seconds(60));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              server.Url("/apps/files/download?file_id=&scenario=share&unique_name=bomb") + "\n");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_LT(result.peakKilobytes, 100 * 1024);
+    RecordProperty("peak_kilobytes", std::to_string(result.peakKilobytes));
 }
 
 TEST(CommandLine, ResolveRunsTheDrivesResolver) {

@@ -13,6 +13,8 @@ struct ProgramResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    // The largest resident size the program reached, in KiB.
+    long peakKilobytes = 0;
 };
 
 // Runs `argv` (no shell) with the environment of this process changed by `env` (a value of

@@ -62,7 +62,9 @@ TEST_F(StartupRunnerTest, TheRoutineRunsOnAWorkerAndItsChangesReachTheWindow) {
             startup.SetTitle("测试下载器"_gbk);
             ApplyRemoteDisplay(
                 state.remote, state.settings, startup,
-                [](const Text& address) { return address.ends_with(".png") ? RedPng() : Bytes(); },
+                [](const Text& address, std::size_t) {
+                    return address.ends_with(".png") ? RedPng() : Bytes();
+                },
                 home.File("Bgm.mp3"));
             startup.CloseSplash();
         };

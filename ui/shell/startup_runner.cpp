@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "core/platform/desktop_launch.h"
 #include "ui/shell/default_picture.h"
+#include "ui/shell/gui_calls.h"
 #include "ui/shell/qt_text.h"
 #include "ui/shell/splash_window.h"
 
@@ -21,22 +21,28 @@ namespace {
 // How long the GUI thread waits, after the splash has gone, for the worker to return.
 constexpr int kWorkerEndLimitMs = 10000;
 
-// Runs `work` on the GUI thread and returns once it has run. The application object is the
-// context, so a call still arriving after the windows have gone finds a live receiver.
-void RunOnGuiThread(const std::function<void()>& work) {
+// Runs `work` on the GUI thread and returns once it has run (at once when already there). The
+// calls go through a channel of ours, not Qt's queued calls, whose order between the threads
+// the thread sanitizer cannot see (see gui_calls.h).
+void RunOnGuiThread(GuiCallChannel& calls, const std::function<void()>& work) {
     if (QThread::currentThread() == qApp->thread()) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+    calls.Call(work);
 }
 
 // The windows as the startup routine sees them. Every call reaches the widgets on the GUI
 // thread; a window that is gone is left alone.
 class GuiStartupWindow : public StartupWindow {
   public:
-    GuiStartupWindow(MainWindow& window, SplashWindow& splash, const StartupOptions& options)
-        : window_(&window), splash_(&splash), dialogs_(window.Dialogs()), options_(options) {}
+    GuiStartupWindow(MainWindow& window, SplashWindow& splash, const StartupOptions& options,
+                     std::shared_ptr<GuiCallChannel> calls)
+        : window_(&window),
+          splash_(&splash),
+          dialogs_(window.Dialogs()),
+          options_(options),
+          calls_(std::move(calls)) {}
 
     void SetTitle(const Text& title) override {
         OnWindow([title](MainWindow& window) { window.setWindowTitle(ToQt(title)); });
@@ -62,7 +68,7 @@ class GuiStartupWindow : public StartupWindow {
         OnWindow([](MainWindow& window) { window.窗口EX2->show(); });
     }
     void CloseSplash() override {
-        RunOnGuiThread([this] {
+        RunOnGuiThread(*calls_, [this] {
             if (splash_ && !ended_) {
                 finished_ = true;
                 splash_->accept();
@@ -70,7 +76,7 @@ class GuiStartupWindow : public StartupWindow {
         });
     }
     void ShowFatalMessage(const Text& text, const Text& caption) override {
-        RunOnGuiThread([this, text, caption] { dialogs_.Inform(text, caption); });
+        RunOnGuiThread(*calls_, [this, text, caption] { dialogs_.Inform(text, caption); });
     }
     void OpenAddress(const Text& address) override {
         if (options_.openAddress) {
@@ -80,7 +86,7 @@ class GuiStartupWindow : public StartupWindow {
         }
     }
     void EndProcess() override {
-        RunOnGuiThread([this] { End(); });
+        RunOnGuiThread(*calls_, [this] { End(); });
     }
 
     // The watchdog's end, on the GUI thread.
@@ -102,7 +108,7 @@ class GuiStartupWindow : public StartupWindow {
 
   private:
     void OnWindow(std::function<void(MainWindow&)> change) {
-        RunOnGuiThread([this, change = std::move(change)] {
+        RunOnGuiThread(*calls_, [this, change = std::move(change)] {
             if (window_) {
                 change(*window_);
             }
@@ -123,6 +129,7 @@ class GuiStartupWindow : public StartupWindow {
     QPointer<SplashWindow> splash_;
     UserDialogs& dialogs_;
     StartupOptions options_;
+    std::shared_ptr<GuiCallChannel> calls_;
     // Read and written on the GUI thread only.
     bool finished_ = false;
     bool ended_ = false;
@@ -134,7 +141,8 @@ class GuiStartupWindow : public StartupWindow {
 StartupOutcome RunStartupWithSplash(MainWindow& window, const StartupRoutine& routine,
                                     const StartupOptions& options) {
     SplashWindow splash(options.watchdogMs);
-    auto bridge = std::make_shared<GuiStartupWindow>(window, splash, options);
+    auto calls = std::make_unique<GuiCalls>();
+    auto bridge = std::make_shared<GuiStartupWindow>(window, splash, options, calls->Channel());
     splash.判断预加载窗口->SetHandler([&splash, bridge] {
         splash.判断预加载窗口->SetPeriod(0);
         bridge->GiveUp();
@@ -158,8 +166,10 @@ StartupOutcome RunStartupWithSplash(MainWindow& window, const StartupRoutine& ro
     if (workerDone->load()) {
         worker.join();
     } else {
-        // A routine that outlives the splash keeps its bridge alive through its own copy.
+        // A routine that outlives the splash keeps its bridge alive through its own copy, and
+        // its calls reach the GUI thread for as long as the application runs.
         worker.detach();
+        calls.release()->setParent(qApp);
     }
     return bridge->Outcome();
 }

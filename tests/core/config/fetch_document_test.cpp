@@ -3,6 +3,7 @@
 #include "core/config/online_document.h"
 #include "core/text/encoding.h"
 #include "tests/support/curl_environment.h"
+#include "tests/support/gzip_bomb.h"
 #include "tests/support/recording_server.h"
 
 namespace corvane {
@@ -52,6 +53,28 @@ TEST(FetchDocument, AnUnreachableServiceGivesEmptyFields) {
     RemoteConfig remote = FetchShimoDocument(settings, "x");
     EXPECT_EQ(remote.driveName, "");
     EXPECT_EQ(remote.shareAddress, "");
+}
+
+TEST(FetchDocument, APageLargerThanTheLimitIsNoDocument) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string fields = "网盘名称：【一二三】分享地址：【https://x/s/1】";
+    // Pages of the given size once decompressed, the fields first and spaces after them.
+    auto page = [&](std::size_t size) { return fields + std::string(size - fields.size(), ' '); };
+    RecordingServer server;
+    server.Reply("/docs/at", {.body = page(8 * kMiB), .gzip = true});
+    server.Reply("/docs/past", {.body = page(8 * kMiB + 1), .gzip = true});
+    server.Reply("/docs/bomb", {.headerLines = {"Content-Encoding: gzip"},
+                                .body = test::GzipOfZeros(std::size_t{2} << 30)});
+    Settings settings;
+    settings.docsShimo = server.Origin();
+
+    EXPECT_EQ(FetchShimoDocument(settings, "at").driveName, "一二三"_gbk);
+    EXPECT_EQ(FetchShimoDocument(settings, "past").driveName, "");
+    EXPECT_EQ(FetchShimoDocument(settings, "past").shareAddress, "");
+    EXPECT_EQ(FetchShimoDocument(settings, "bomb").driveName, "");
+    // A publisher's settings may allow larger pages.
+    settings.documentCap = 9 * kMiB;
+    EXPECT_EQ(FetchShimoDocument(settings, "past").shareAddress, "https://x/s/1");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
 
 namespace corvane {
 namespace {
@@ -19,7 +20,12 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(result.settings.keyIlanzou, "lanZouY-disk-app");
     EXPECT_EQ(result.settings.engineRpcSecret, "");
     EXPECT_EQ(result.settings.netIpLookup, "http://ip.tool.chinaz.com/");
-    EXPECT_EQ(SettingKeys().size(), 16u);
+    EXPECT_EQ(result.settings.documentCap, 8u << 20);
+    EXPECT_EQ(result.settings.driveReplyCap, 8u << 20);
+    EXPECT_EQ(result.settings.pictureCap, 16u << 20);
+    EXPECT_EQ(result.settings.musicCap, 64u << 20);
+    EXPECT_EQ(result.settings.engineReplyCap, 4u << 20);
+    EXPECT_EQ(SettingKeys().size(), 21u);
     for (std::string_view key : SettingKeys()) {
         EXPECT_TRUE(SettingValue(result.settings, key).has_value()) << key;
     }
@@ -28,7 +34,8 @@ TEST(Settings, DefaultsWithoutAFile) {
 
 TEST(Settings, FileOverridesOnlyWhatItNames) {
     TempDir dir;
-    std::string ca = dir.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    std::string ca =
+        dir.Write("ca.pem", test::MakeCertificateAuthority("Corvane Test CA").certificatePem);
     std::string path = dir.Write("s.ini",
                                  "\xEF\xBB\xBF# loopback services\n"
                                  "docs.tencent = http://127.0.0.1:8080\n"
@@ -37,6 +44,9 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
                                  "drive.123pan=http://127.0.0.1:9/\r\n"
                                  "engine.rpcSecret=s3cret=with=equals\n"
                                  "net.ipLookup=\n"
+                                 "drive.ecpan=https://[::1]:8443\n"
+                                 "limit.musicMiB = 128\n"
+                                 "limit.documentMiB=8\n"
                                  "tls.caBundle=" +
                                      ca + "\n");
     ScopedEnv env("CORVANE_SETTINGS", path.c_str());
@@ -47,11 +57,16 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
     EXPECT_EQ(result.settings.engineRpcSecret, "s3cret=with=equals");
     EXPECT_EQ(result.settings.netIpLookup, "");
     EXPECT_EQ(result.settings.tlsCaBundle, ca);
+    EXPECT_EQ(result.settings.driveEcpan, "https://[::1]:8443");
+    EXPECT_EQ(result.settings.musicCap, 128u << 20);
+    EXPECT_EQ(SettingValue(result.settings, "limit.musicMiB"), "128");
+    EXPECT_EQ(result.settings.documentCap, 8u << 20);
     EXPECT_EQ(result.settings.docsShimo, "https://shimo.im");
 }
 
 TEST(Settings, BadFilesNameTheFileAndTheLine) {
     TempDir dir;
+    const std::string notCertificates = dir.Write("notes.pem", "-----BEGIN CERTIFICATE-----\n");
     struct Case {
         std::string content;
         std::string message;  // expected after "settings file PATH"
@@ -64,6 +79,27 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         {"drive.ecpan=https://\n", ", line 1: drive.ecpan: expected an origin"},
         {"net.timeServer=www.example.com\n", ", line 1: net.timeServer: expected an http"},
         {"tls.caBundle=/nonexistent/ca.pem\n", ", line 1: tls.caBundle: cannot read the file"},
+        // Values the program could not use: a control character would end the engine's start
+        // or split a request line, a port past 65535 connects nowhere, a certificate file
+        // without certificates fails every TLS connection.
+        {"key.ilanzou=abc\n\nengine.rpcSecret=abc\rdef\n",
+         ", line 3: engine.rpcSecret: holds a control character (byte 0x0D)"},
+        {"engine.rpcSecret=a\tb\n", ", line 1: engine.rpcSecret: holds a control character"},
+        {"key.feijipan=x\x7Fy\n", ", line 1: key.feijipan: holds a control character (byte 0x7F)"},
+        {"drive.123pan=http://127.0.0.1:99999999\n",
+         ", line 1: drive.123pan: expected a port from 1 to 65535, not \"99999999\""},
+        {"docs.shimo=https://shimo.im:0\n", ", line 1: docs.shimo: expected a port from 1"},
+        {"docs.shimo=https://shimo.im:\n", ", line 1: docs.shimo: expected a port from 1"},
+        {"docs.shimo=https://shimo.im:8o\n", ", line 1: docs.shimo: expected a port from 1"},
+        {"docs.shimo=https://:8080\n", ", line 1: docs.shimo: expected a host"},
+        {"tls.caBundle=" + notCertificates + "\n",
+         ", line 1: tls.caBundle: expected a file of PEM certificates"},
+        // A device would be read for ever.
+        {"tls.caBundle=/dev/zero\n", ", line 1: tls.caBundle: expected a file of PEM"},
+        // The limits may be raised, never lowered.
+        {"limit.pictureMiB=15\n", ", line 1: limit.pictureMiB: expected a whole number of MiB"},
+        {"limit.engineReplyMiB=4.5\n", ", line 1: limit.engineReplyMiB: expected a whole"},
+        {"limit.documentMiB=99999999999999999999\n", ", line 1: limit.documentMiB: expected"},
     };
     for (const Case& c : cases) {
         std::string path = dir.Write("bad.ini", c.content);

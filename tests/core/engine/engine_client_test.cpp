@@ -147,6 +147,20 @@ TEST(EngineClient, SnapshotTexts) {
          "下载"_gbk, "", "200", "20Byte", "5Byte", "0:0:0"},
         {"rpc error", R"(null,"error":{"code":1,"message":"Unauthorized"})", "", "", "0", "0Byte",
          "0Byte", "0:0:0"},
+        // Numbers no engine sends, which once made the conversions to whole numbers undefined:
+        // the texts stay whole numbers, held at the largest one.
+        {"absurd progress",
+         R"({"status":"active","totalLength":"1","completedLength":"1e300",)"
+         R"("downloadSpeed":"1e-300"})",
+         "下载"_gbk, "", "9223372036854774784", "MaxSize", "0Byte", "0:0:0"},
+        {"absurd time left",
+         R"({"status":"active","totalLength":"1e300","completedLength":"0",)"
+         R"("downloadSpeed":"1e-300"})",
+         "下载"_gbk, "", "0", "0Byte", "0Byte", "2562047788015215:13:4"},
+        {"not numbers",
+         R"({"status":"active","totalLength":"nan","completedLength":"nan",)"
+         R"("downloadSpeed":"inf"})",
+         "下载"_gbk, "", "0", "MaxSize", "MaxSize", "0:0:0"},
     };
     for (const SnapshotCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +249,28 @@ TEST(EngineClient, NothingGoesToAListenerThatIsNotTheEngines) {
     kill(other, SIGTERM);
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(EngineClient, AReplyPastTheLimitReadsAsNoAnswer) {
+    // A status reply padded with spaces to one byte past 4 MiB: the answer of no engine of
+    // ours, and read as none.
+    const std::string status =
+        Reply(R"({"status":"active","totalLength":"100","completedLength":"50"})");
+    const std::string padded =
+        status + std::string((std::size_t{4} << 20) + 1 - status.size(), ' ');
+    RecordingServer server;
+    server.SetHandler([&](const RecordedRequest&) { return ScriptedReply{.body = padded}; });
+    EngineEndpoint engine = EndpointAt(server.Port());
+    EXPECT_EQ(engine.maxReplyBytes, std::size_t{4} << 20);
+
+    Text gid = "g";
+    EXPECT_EQ(QueryStatus(engine, gid).statusText, "");
+    EXPECT_FALSE(ProbeVersion(engine));
+    // A publisher's settings may allow longer replies.
+    engine.maxReplyBytes = std::size_t{5} << 20;
+    const StatusSnapshot s = QueryStatus(engine, gid);
+    EXPECT_EQ(s.statusText, "下载"_gbk);
+    EXPECT_EQ(s.percentText, "50");
 }
 
 TEST(EngineClient, ErrorCodeTable) {

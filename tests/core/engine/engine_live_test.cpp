@@ -88,9 +88,11 @@ class EngineTest : public testing::Test {
 };
 
 TEST_F(EngineTest, LaunchesProbesAndKeepsTheSecretOffTheCommandLine) {
+    settings_.engineReplyCap = std::size_t{6} << 20;
     ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
     EXPECT_EQ(engine_.rpcPort, params_.rpcPort);
     EXPECT_EQ(engine_.rpcSecret.size(), 32u);
+    EXPECT_EQ(engine_.maxReplyBytes, std::size_t{6} << 20);
     EXPECT_TRUE(ProbeVersion(engine_));
 
     std::string cmdline = ReadFile("/proc/" + std::to_string(engine_.pid) + "/cmdline");

@@ -20,6 +20,28 @@ using test::ScriptedReply;
 
 const std::string kAgentLine = "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
+TEST(ComRequest, ABodyPastTheLimitFailsTheExchange) {
+    RecordingServer server;
+    server.Reply("/at", {.headerLines = {"Set-Cookie: a=1"}, .body = std::string(1000, 'x')});
+    server.Reply("/past", {.headerLines = {"Set-Cookie: a=1"}, .body = std::string(1001, 'x')});
+    for (const char* path : {"/at", "/past"}) {
+        SCOPED_TRACE(path);
+        const bool kept = std::string(path) == "/at";
+        Text responseHeaders;
+        Text cookies;
+        int status = -1;
+        const Bytes body = ComRequest(server.Url(path), {.cookiesOut = &cookies,
+                                                         .responseHeaders = &responseHeaders,
+                                                         .statusOut = &status,
+                                                         .maxBodyBytes = 1000});
+        EXPECT_EQ(body.size(), kept ? 1000u : 0u);
+        EXPECT_EQ(status, kept ? 200 : 0);
+        EXPECT_EQ(responseHeaders.empty(), !kept);
+        EXPECT_EQ(cookies, kept ? "a=1" : "");
+    }
+    EXPECT_EQ(kComRequestMaxBodyBytes, std::size_t{8} << 20);
+}
+
 TEST(ComRequest, GetSendsExactlyTheFourDefaultLines) {
     RecordingServer server;
     server.Reply("/page", {.body = "hello"});

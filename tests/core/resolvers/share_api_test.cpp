@@ -65,5 +65,18 @@ TEST_F(ShareApiTest, AcceptsOnlyTheCompactSuccessForm) {
     }
 }
 
+TEST_F(ShareApiTest, AReplyPastTheLimitIsNoReply) {
+    RecordingServer server;
+    const std::string reply = R"({"code":0,"data":"http://h/f","msg":""})";
+    // The success form, then spaces up to one byte past the 8 MiB a drive's reply may take.
+    server.Reply("/api/v3/share/download/k",
+                 {.body = reply + std::string((std::size_t{8} << 20) + 1 - reply.size(), ' ')});
+
+    EXPECT_EQ(Run(ResolveShareApi, server.Origin() + "/s/k"), "");
+    // A publisher's settings may allow larger replies.
+    settings.driveReplyCap = std::size_t{9} << 20;
+    EXPECT_EQ(Run(ResolveShareApi, server.Origin() + "/s/k"), "http://h/f");
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "core/platform/ini_file.h"
 #include "core/text/encoding.h"
+#include "tests/support/curl_environment.h"
+#include "tests/support/gzip_bomb.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
 namespace {
 
 using test::TempDir;
+
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 // Records what the startup asked of the windows, in order.
 class RecordingWindow : public StartupWindow {
@@ -38,7 +44,7 @@ TEST(ApplyRemoteDisplay, PictureMusicAndNoticeAsTheDocumentSays) {
         const char* name;
         Text imageUrl, musicUrl, autoExpand;
         std::vector<std::string> calls;    // asked of the window
-        std::vector<std::string> fetched;  // addresses fetched
+        std::vector<std::string> fetched;  // addresses fetched, each with the body's cap
         std::string musicFile;             // content written, "-" for no file
     };
     const Text notice = "公告"_gbk;
@@ -55,21 +61,21 @@ TEST(ApplyRemoteDisplay, PictureMusicAndNoticeAsTheDocumentSays) {
          "默认"_gbk,
          "是"_gbk,
          {"default picture", "show notice", "notice:" + notice},
-         {"http://127.0.0.1:1/bgm.mp3"},
+         {"http://127.0.0.1:1/bgm.mp3 64 MiB"},
          "body of http://127.0.0.1:1/bgm.mp3"},
         {"own picture and music",
          "http://127.0.0.1:1/p.png",
          "http://127.0.0.1:1/m.mp3",
          "否"_gbk,
          {"picture:body of http://127.0.0.1:1/p.png", "notice:" + notice},
-         {"http://127.0.0.1:1/p.png", "http://127.0.0.1:1/m.mp3"},
+         {"http://127.0.0.1:1/p.png 16 MiB", "http://127.0.0.1:1/m.mp3 64 MiB"},
          "body of http://127.0.0.1:1/m.mp3"},
         {"failed fetches",
          "http://127.0.0.1:1/fail",
          "http://127.0.0.1:1/fail",
          " 是"_gbk,
          {"picture:", "notice:" + notice},
-         {"http://127.0.0.1:1/fail", "http://127.0.0.1:1/fail"},
+         {"http://127.0.0.1:1/fail 16 MiB", "http://127.0.0.1:1/fail 64 MiB"},
          "-"},
     };
     for (const Case& c : cases) {
@@ -82,8 +88,8 @@ TEST(ApplyRemoteDisplay, PictureMusicAndNoticeAsTheDocumentSays) {
         Settings settings;
         settings.musicDefault = "http://127.0.0.1:1/bgm.mp3";
         std::vector<std::string> fetched;
-        FetchRoutine fetch = [&](const Text& address) -> Bytes {
-            fetched.push_back(address);
+        FetchRoutine fetch = [&](const Text& address, std::size_t maxBytes) -> Bytes {
+            fetched.push_back(address + " " + std::to_string(maxBytes / kMebibyte) + " MiB");
             return address.ends_with("fail") ? Bytes() : "body of " + address;
         };
         RecordingWindow window;
@@ -96,6 +102,59 @@ TEST(ApplyRemoteDisplay, PictureMusicAndNoticeAsTheDocumentSays) {
         std::ifstream in(musicFile, std::ios::binary);
         std::string written = in ? std::string(std::istreambuf_iterator<char>(in), {}) : "-";
         EXPECT_EQ(written, c.musicFile) << c.name;
+    }
+}
+
+TEST(ApplyRemoteDisplay, APictureOrMusicPastItsLimitIsNotTaken) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // Zeros sent compressed: the limits count what the body inflates to.
+    test::RecordingServer server;
+    auto serve = [&](const std::string& path, std::size_t size) {
+        server.Reply(path,
+                     {.headerLines = {"Content-Encoding: gzip"}, .body = test::GzipOfZeros(size)});
+        return server.Url(path);
+    };
+    struct Case {
+        const char* name;
+        std::string picture, music;
+        std::size_t pictureBytes;  // what the window gets
+        std::string musicFile;     // "-" for no file, else its size
+    };
+    const Case cases[] = {
+        {"both at their limits", serve("/p16.png", 16 * kMiB), serve("/m64.mp3", 64 * kMiB),
+         16 * kMiB, std::to_string(64 * kMiB)},
+        {"both one byte past", serve("/p16+1.png", 16 * kMiB + 1),
+         serve("/m64+1.mp3", 64 * kMiB + 1), 0, "-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RemoteConfig remote;
+        remote.imageUrl = c.picture;
+        remote.musicUrl = c.music;
+        Settings settings;
+        std::size_t pictureBytes = 1;
+        class SizeWindow : public RecordingWindow {
+          public:
+            explicit SizeWindow(std::size_t& bytes) : bytes_(bytes) {}
+            void SetPicture(const Bytes& image) override { bytes_ = image.size(); }
+
+          private:
+            std::size_t& bytes_;
+        } window(pictureBytes);
+        const std::string musicFile = dir.File("Bgm.mp3");
+
+        ApplyRemoteDisplay(
+            remote, settings, window,
+            [&settings](const Text& address, std::size_t maxBytes) {
+                return FetchDisplayBody(settings, address, maxBytes);
+            },
+            musicFile);
+
+        EXPECT_EQ(pictureBytes, c.pictureBytes);
+        std::error_code error;
+        const auto size = std::filesystem::file_size(musicFile, error);
+        EXPECT_EQ(error ? "-" : std::to_string(size), c.musicFile);
     }
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+// One exchange of a resolver with its drive's service.
+
+#include "core/http/web_request.h"
+#include "core/resolvers/resolver.h"
+
+namespace corvane {
+
+// WebRequest with what the context says of every exchange: the trusted certificates, the cap
+// on a drive's replies and, in tests, the replies in hand. The other options are the caller's.
+WebResponse DriveRequest(const ResolverContext& context, const Text& url,
+                         WebRequestOptions options = {});
+
+}  // namespace corvane

@@ -1,0 +1,19 @@
+// The online configuration document: the fields of a whole page, as the service sends it.
+
+#include "core/config/online_document.h"
+#include "core/text/encoding.h"
+#include "core/text/text.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    const Text page = Utf8ToGbk(fuzz::AsText(data, size));
+    const RemoteConfig remote = ReadRemoteConfig(page);
+
+    // Every field is a piece of the page; the notice's full stops all became line ends.
+    for (const Text* field : {&remote.driveName, &remote.driveToken, &remote.shareAddress}) {
+        FUZZ_CHECK(page.find(*field) != Text::npos);
+    }
+    FUZZ_CHECK(FindText(remote.noticeText, "。"_gbk) < 0);
+    return 0;
+}
