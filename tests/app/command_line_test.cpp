@@ -114,7 +114,14 @@ TEST(CommandLine, AGzipBombKeepsThePeakMemorySmall) {
     EXPECT_EQ(result.out,
               server.Url("/apps/files/download?file_id=&scenario=share&unique_name=bomb") + "\n");
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_LT(result.peakKilobytes, 100 * 1024);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow and quarantine take the program from 30 to 60 MB before
+    // it fetches anything, and hold what it frees.
+    constexpr long kLimitKilobytes = 160 * 1024;
+#else
+    constexpr long kLimitKilobytes = 100 * 1024;
+#endif
+    EXPECT_LT(result.peakKilobytes, kLimitKilobytes);
     RecordProperty("peak_kilobytes", std::to_string(result.peakKilobytes));
 }
 
