@@ -126,15 +126,6 @@ class DownloadFaultTest : public test::WindowTest {
         flow = std::make_unique<DownloadFlow>(window, options);
     }
 
-    void LimitEngineSpeed(const char* limit) {
-        const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
-                          R"("params":["token:)" +
-                          state.engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
-                          R"("}]})";
-        Bytes reply = LocalRequest(RpcUrl(state.engine), {.method = kMethodPost, .body = body});
-        ASSERT_NE(reply.find("\"OK\""), std::string::npos);
-    }
-
     void PressStart() { window.第二步->按钮EX2->click(); }
 
     fs::path PackagePath() const { return downloadDir / kPackageName; }
@@ -397,7 +388,7 @@ TEST_F(DownloadFaultTest, AResumedDownloadKeepsTheRoomItHolds) {
 
     // The next start, slow enough that its check runs before the end.
     StartEngine();
-    LimitEngineSpeed("2M");
+    ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "2M"));
     MakeFlow(1000);
     const std::uint64_t firstRun = server.BytesSent();
     window.窗口EX2->hide();

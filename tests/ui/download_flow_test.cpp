@@ -111,16 +111,6 @@ class DownloadFlowTest : public test::WindowTest {
         flow = std::make_unique<DownloadFlow>(window, options);
     }
 
-    // Caps the engine's overall download speed, so a few MiB take a few seconds.
-    void LimitEngineSpeed(const char* limit) {
-        const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
-                          R"("params":["token:)" +
-                          state.engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit +
-                          R"("}]})";
-        Bytes reply = LocalRequest(RpcUrl(state.engine), {.method = kMethodPost, .body = body});
-        ASSERT_NE(std::string(reply.begin(), reply.end()).find("\"OK\""), std::string::npos);
-    }
-
     Text DownloadDir() const { return Utf8ToGbk(downloads.path().string()) + "/"; }
     std::filesystem::path PackagePath() const {
         return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";
@@ -151,7 +141,7 @@ TEST_P(DirectDownloadTest, ShowsProgressAndHandsOverTheFinishedPackage) {
     const std::string payload = Payload();
     server.Reply("/client.7z", {.body = payload});
     state.remote.shareAddress = server.Url("/client.7z");
-    LimitEngineSpeed("1M");
+    ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "1M"));
     MakeFlow(kNoCheckMs);
     window.第三步->是否自动安装->setChecked(autoInstall);
 

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include "core/http/local_request.h"
 #include "core/platform/paths.h"
 #include "core/text/encoding.h"
 
@@ -42,6 +43,14 @@ void CaptureMessage(QtMsgType, const QMessageLogContext&, const QString& message
 }
 
 }  // namespace
+
+bool LimitEngineSpeed(const EngineEndpoint& engine, const char* limit) {
+    const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"
+                      R"("params":["token:)" +
+                      engine.rpcSecret + R"(",{"max-overall-download-limit":")" + limit + R"("}]})";
+    const Bytes reply = LocalRequest(RpcUrl(engine), {.method = kMethodPost, .body = body});
+    return reply.find("\"OK\"") != std::string::npos;
+}
 
 AppState StateWithDataHome(const TempDir& home) {
     AppState state;

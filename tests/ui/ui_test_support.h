@@ -61,6 +61,10 @@ class ScriptedDialogs : public UserDialogs {
     std::vector<Call> calls;
 };
 
+// Caps the engine's overall download speed (aria2's notation, "2M"), so a few MiB take a few
+// seconds; true when the engine took it.
+bool LimitEngineSpeed(const EngineEndpoint& engine, const char* limit);
+
 // The state of a program whose data folder is `home`: its working directory is under it.
 AppState StateWithDataHome(const TempDir& home);
 
