@@ -26,10 +26,11 @@ function(corvane_layer name)
     target_link_libraries(${target} PUBLIC ${uses} ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     if(ARG_PIC)
         # Also linked into the archive library, which exports only its own entry points and
-        # must unload cleanly after dlclose (unique symbols would pin it in memory).
+        # must unload cleanly after dlclose (unique symbols would pin it in memory; only GCC makes
+        # them).
         set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
                                                    CXX_VISIBILITY_PRESET hidden
                                                    VISIBILITY_INLINES_HIDDEN ON)
-        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     endif()
 endfunction()
