@@ -38,8 +38,14 @@ void DeleteFile(const Text& path) {
 
 }  // namespace
 
-// Where a worker thread leaves its resolution: the flow, as long as it exists.
+// What a worker's result, run on the flow's thread, is handed to: the flow, as long as it
+// exists.
 struct DownloadFlow::Mailbox {
+    DownloadFlow* Flow() {
+        std::lock_guard lock(mutex);
+        return flow;
+    }
+
     std::mutex mutex;
     DownloadFlow* flow = nullptr;
 };
@@ -103,18 +109,14 @@ void DownloadFlow::StartDownload() {
 }
 
 void DownloadFlow::Resolve(const DownloadRequest& request) {
-    std::thread([mailbox = mailbox_, request] {
+    std::thread([mailbox = mailbox_, calls = window_.WindowCalls(), request] {
         DownloadResolution resolution = ResolveDownload(request);
-        std::lock_guard lock(mailbox->mutex);
-        if (DownloadFlow* flow = mailbox->flow) {
-            // Delivered on the flow's thread, and dropped if the flow goes first.
-            QMetaObject::invokeMethod(
-                flow,
-                [flow, resolution = std::move(resolution)]() mutable {
-                    flow->FinishStart(std::move(resolution));
-                },
-                Qt::QueuedConnection);
-        }
+        // Delivered on the flow's thread, and dropped if the flow goes first.
+        calls->Post([mailbox, resolution = std::move(resolution)]() mutable {
+            if (DownloadFlow* flow = mailbox->Flow()) {
+                flow->FinishStart(std::move(resolution));
+            }
+        });
     }).detach();
 }
 
@@ -213,14 +215,13 @@ void DownloadFlow::RestartEngine() {
         return std::make_pair(launched, engine);
     };
     try {
-        std::thread([mailbox = mailbox_, relaunch]() mutable {
+        std::thread([mailbox = mailbox_, calls = window_.WindowCalls(), relaunch]() mutable {
             auto [launched, engine] = relaunch();
-            std::lock_guard lock(mailbox->mutex);
-            if (DownloadFlow* flow = mailbox->flow) {
-                QMetaObject::invokeMethod(
-                    flow, [flow, launched, engine] { flow->EngineRestarted(launched, engine); },
-                    Qt::QueuedConnection);
-            }
+            calls->Post([mailbox, launched, engine] {
+                if (DownloadFlow* flow = mailbox->Flow()) {
+                    flow->EngineRestarted(launched, engine);
+                }
+            });
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the relaunch runs here, as the window's own work.

@@ -31,9 +31,33 @@ void GuiCallChannel::Call(const std::function<void()>& work) {
     over_.wait(lock, [&pending] { return pending.over; });
 }
 
+void GuiCallChannel::Post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || wake_ < 0) {
+            return;
+        }
+        posted_.push_back(std::move(work));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+}
+
 void GuiCallChannel::RunPending() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t read = ::read(wake_, &count, sizeof count);
+    for (;;) {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty() || closed_) {
+                break;
+            }
+            next = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        next();
+    }
     for (;;) {
         Pending* next = nullptr;
         {
@@ -53,8 +77,10 @@ void GuiCallChannel::RunPending() {
 }
 
 void GuiCallChannel::Close() {
+    std::deque<std::function<void()>> dropped;
     std::lock_guard lock(mutex_);
     closed_ = true;
+    dropped.swap(posted_);
     for (Pending* pending : pending_) {
         pending->over = true;
     }
@@ -66,7 +92,11 @@ GuiCalls::GuiCalls(QObject* parent)
     : QObject(parent),
       channel_(std::make_shared<GuiCallChannel>()),
       notifier_(channel_->wake_, QSocketNotifier::Read) {
-    connect(&notifier_, &QSocketNotifier::activated, this, [this] { channel_->RunPending(); });
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+        // A call may end the window and this object with it; the channel stays until the end.
+        const std::shared_ptr<GuiCallChannel> channel = channel_;
+        channel->RunPending();
+    });
 }
 
 GuiCalls::~GuiCalls() {

@@ -1,10 +1,10 @@
 #pragma once
 
-// Calls a worker thread hands to the GUI thread, which runs them in the order they came while
-// the worker waits. Everything the two threads share is guarded by a mutex of ours and the
-// GUI thread is woken through an event counter written and read by our own code, so every
-// order between them is one the thread sanitizer sees; Qt's queued calls keep theirs inside Qt,
-// which is built without it.
+// Calls a worker thread hands to the GUI thread, which runs them in the order they came, while
+// the worker waits or, when posted, while it goes on. Everything the two threads share is guarded
+// by a mutex of ours and the GUI thread is woken through an event counter written and read by our
+// own code, so every order between them is one the thread sanitizer sees; Qt's queued calls keep
+// theirs inside Qt, which is built without it.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -27,6 +27,9 @@ class GuiCallChannel {
     // From a worker: runs `work` on the GUI thread and returns once it has run, or once the
     // GUI side has gone without running it.
     void Call(const std::function<void()>& work);
+    // From a worker: hands `work` to the GUI thread and returns at once. It runs there unless
+    // the GUI side goes first, in which case it is dropped (destroyed on the GUI thread).
+    void Post(std::function<void()> work);
 
   private:
     friend class GuiCalls;
@@ -44,6 +47,7 @@ class GuiCallChannel {
     std::mutex mutex_;
     std::condition_variable over_;
     std::deque<Pending*> pending_;
+    std::deque<std::function<void()>> posted_;
     bool closed_ = false;
 };
 

@@ -51,9 +51,10 @@ MainWindow::MainWindow(AppState& state, UserDialogs& dialogs, MusicPlayer& music
     setWindowTitle(QStringLiteral("Corvane下载器"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(kWidth, kHeight);
-    engineClient_ = std::make_unique<EngineWorker>([this](EngineWorker::Answer answer) {
-        QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
-    });
+    engineClient_ =
+        std::make_unique<EngineWorker>([channel = calls_.Channel()](EngineWorker::Answer answer) {
+            channel->Post(std::move(answer));
+        });
     BuildControls();
     ConnectCommands();
 }

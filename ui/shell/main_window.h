@@ -17,6 +17,7 @@
 #include "core/platform/music_player.h"
 #include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
+#include "ui/shell/gui_calls.h"
 #include "ui/shell/information_panel.h"
 #include "ui/shell/skin_panel.h"
 #include "ui/shell/window_timer.h"
@@ -37,6 +38,8 @@ class MainWindow : public QWidget {
     // Every exchange with the engine goes through here: made on the worker's thread, answered
     // on this window's.
     EngineWorker& EngineClient() { return *engineClient_; }
+    // How another thread hands work to the window's thread.
+    const std::shared_ptr<GuiCallChannel>& WindowCalls() const { return calls_.Channel(); }
 
     // The wizard page, 1 to 4.
     int WizardPage() const;
@@ -114,6 +117,8 @@ class MainWindow : public QWidget {
     bool programStarted_ = false;
     // Ends before the window's own parts: its last answers find the window still there (and
     // are dropped with its events).
+    // Outlives the engine worker, whose last answers it drops.
+    GuiCalls calls_;
     std::unique_ptr<EngineWorker> engineClient_;
 };
 
