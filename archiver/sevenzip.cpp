@@ -213,8 +213,8 @@ void RunWithEventLoop(const ExtractRequest& request, void* owner, SevenZipCallba
         } catch (...) {
             outcome.errors.push_back("internal failure");
         }
+        // The poll sees it within its period, reports the last progress and ends the loop.
         state.finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     // Without a window to cancel in, the user's clicks wait until the extraction is over.
     loop.exec(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
