@@ -463,7 +463,9 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     const int ticksMs = 1000 * static_cast<int>(kEngineExchangeSeconds) + 1000;
     test::Pump(std::chrono::milliseconds(ticksMs));
 
-    EXPECT_LT(delay.WorstMs(), 100);
+    // An exchange made on the window's thread would hold it for the engine's whole limit
+    // (seconds); a fifth of that leaves room for a loaded machine and the sanitizers.
+    EXPECT_LT(delay.WorstMs(), 200 * kEngineExchangeSeconds);
     EXPECT_TRUE(window.时钟1->IsRunning());
     EXPECT_EQ(window.WizardPage(), 3);
     std::size_t added = 0;
