@@ -210,7 +210,7 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
 
 // Paused for longer than the stall limit, after the one-time check: nothing is reported.
 // After the resume the stall limit counts from the resume, not from the last byte before the
-// pause, and a server that then stops sending is still found stalled one limit later.
+// pause: a server that sends nothing more is found stalled one limit after the resume.
 TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
     const std::string payload = Payload(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
@@ -226,13 +226,13 @@ TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
     EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_TRUE(window.时钟2->IsRunning());
 
-    server.FaultAt(server.BytesSent() + 8 * kMiB, test::PackageServer::Fault::Stall);
+    // Resumed against a server that no longer sends: the stall shows one limit after the
+    // resume, not at once for the time spent paused.
+    server.Stall();
     ClickAndWait("暂停");
-    ASSERT_TRUE(test::WaitUntil([&] { return server.Stalled() || FailureShown(); }, 10s));
-    ASSERT_FALSE(FailureShown()) << "a stall found right after the resume";
-    const auto stalled = std::chrono::steady_clock::now();
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - stalled, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, 1500ms);
     EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "请重新运行下载器下载");
     EXPECT_TRUE(Button()->isHidden());
     // The stalled download keeps its files for the next start.
