@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "core/engine/control_file.h"
@@ -18,6 +19,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace corvane {
@@ -94,7 +96,6 @@ class EnginePauseTest : public testing::Test {
         params_.rpcPort = std::to_string(test::FreePort());
         params_.listenPort = std::to_string(test::FreePort());
         params_.dhtPort = std::to_string(test::FreePort());
-        ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
     }
 
     void TearDown() override {
@@ -145,6 +146,7 @@ class EnginePauseTest : public testing::Test {
 // Paused halfway, the task fetches nothing, and says so; pausing it again is refused; resumed,
 // it completes with every byte right and no more bytes than the package and what was in flight.
 TEST_F(EnginePauseTest, APausedTaskFetchesNothingUntilResumed) {
+    ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
     const std::string payload = Payload(16 * kMiB);
     test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
     Text gid = AddDownload(engine_, Link(server.Url(), "pkg.7z"));
@@ -174,6 +176,7 @@ TEST_F(EnginePauseTest, APausedTaskFetchesNothingUntilResumed) {
 // a whole control file stay; a new engine given the task paused fetches nothing, reports no
 // sizes until resumed, and then takes up where the control file left off.
 TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
+    ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
     const std::string payload = Payload(16 * kMiB);
     test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
     Text gid = AddDownload(engine_, Link(server.Url(), "pkg.7z"));
@@ -208,6 +211,59 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
     // start, until it has read the control file, and what was in flight) is well under what a
     // fresh start would fetch again.
     EXPECT_LT(server.BytesSent() - payload.size(), sentBefore * 3 / 4);
+}
+
+// The program ends while the task is paused (the window was closed): the engine follows it out
+// on its own, as it does after every run, and leaves the partial package with a whole control
+// file that records what came.
+TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesWhenTheEngineFollowsTheProgramOut) {
+    const std::string payload = Payload(16 * kMiB);
+    test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
+    test::TempDir hold;
+    test::ProgramResult launched;
+    std::thread program([&] {
+        launched =
+            test::RunProgram({CORVANE_ENGINE_LAUNCHER, GbkToUtf8(params_.exePath), params_.rpcPort,
+                              params_.listenPort, params_.dhtPort, hold.path().string()},
+                             {}, 90s);
+    });
+    // However the test goes, the launcher is let go and waited for.
+    struct Release {
+        const test::TempDir& hold;
+        std::thread& program;
+        ~Release() {
+            hold.Write("release", "");
+            program.join();
+        }
+    } release{hold, program};
+
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(hold.path() / "engine"); }, 20s));
+    std::istringstream lines(test::ReadFile(hold.path() / "engine"));
+    long pid = 0;
+    lines >> pid >> engine_.rpcSecret >> engine_.rpcPort;
+    engine_.pid = pid;
+    Text gid = AddDownload(engine_, Link(server.Url(), "pkg.7z"));
+    ASSERT_FALSE(gid.empty());
+    ASSERT_TRUE(WaitFor([&] { return server.BytesSent() >= 6 * kMiB; }, 20s));
+    ASSERT_TRUE(PauseTask(engine_, gid));
+    ASSERT_EQ(WaitForStatus(gid, "暂停"_gbk).statusText, "暂停"_gbk);
+    const Text completed = QueryStatus(engine_, gid).completedLength;
+
+    hold.Write("release", "");
+    EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(pid)); }, 15s))
+        << "the engine outlived the program";
+    ASSERT_TRUE(fs::exists(Downloaded("pkg.7z")));
+    const auto record = ReadControlRecord(test::ReadFile(Downloaded("pkg.7z.aria2")));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->totalLength, payload.size());
+    std::uint64_t missing = 0;
+    for (const FileRange& range : IncompleteRanges(*record)) {
+        missing += range.length;
+    }
+    // It records what had come, less the pieces that were in flight.
+    EXPECT_GT(missing, 0u);
+    EXPECT_LE(payload.size() - missing, std::stoull(completed));
+    EXPECT_GE(payload.size() - missing + 4 * kMiB, std::stoull(completed));
 }
 
 }  // namespace
