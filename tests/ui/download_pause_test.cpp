@@ -101,15 +101,19 @@ class DownloadPauseTest : public test::WindowTest {
         w.SetInstallPackage([this] { ++installs; });
     }
 
-    void MakeFlow(MainWindow& w, int checkMs, int stallMs = 60000, bool pausable = true) {
-        flow.reset();
+    static std::unique_ptr<DownloadFlow> Flow(MainWindow& w, int checkMs, int stallMs,
+                                              bool pausable) {
         DownloadFlowOptions options;
         options.tickPeriodMs = kTickMs;
         options.checkDelayMs = checkMs;
         options.stallLimitMs = stallMs;
         options.pausable = pausable;
         options.openAddress = [](const Text&) {};
-        flow = std::make_unique<DownloadFlow>(w, options);
+        return std::make_unique<DownloadFlow>(w, options);
+    }
+
+    void MakeFlow(int checkMs, int stallMs = 60000, bool pausable = true) {
+        flow = Flow(window, checkMs, stallMs, pausable);
     }
 
     QPushButton* Button() { return window.第三步->暂停按钮; }
@@ -163,9 +167,10 @@ class DownloadPauseTest : public test::WindowTest {
     test::TempDir engineDir;
     test::TempDir downloads;
     MainWindow window{state, dialogs, music};
-    std::unique_ptr<MainWindow> nextWindow;  // the next start's, where a test has one
-    // Goes before the window it belongs to.
+    // Each flow goes before the window it belongs to.
     std::unique_ptr<DownloadFlow> flow;
+    std::unique_ptr<MainWindow> nextWindow;  // the next start's, where a test has one
+    std::unique_ptr<DownloadFlow> nextFlow;
     int installs = 0;
 };
 
@@ -176,7 +181,7 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
     const std::string payload = Payload(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 1000);
+    MakeFlow(1000);
     StartAndWaitFor(server, 4 * kMiB);
 
     Button()->click();
@@ -215,7 +220,7 @@ TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
     const std::string payload = Payload(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 1000, 2000);
+    MakeFlow(1000, 2000);
     StartAndWaitFor(server, 2 * kMiB);
     // The later checks run at every tick from here.
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟2->Period() == kTickMs; }, 10s));
@@ -246,7 +251,7 @@ TEST_F(DownloadPauseTest, TheOneTimeCheckWaitsForTheResume) {
     const std::string payload = Payload(40 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 2000, 2000);
+    MakeFlow(2000, 2000);
     StartAndWaitFor(server, kMiB);
     ClickAndWait("继续");
     WaitForPausedText(server);
@@ -268,7 +273,7 @@ TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
     const std::string payload = Payload(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 6 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 1000);
+    MakeFlow(1000);
     StartAndWaitFor(server, 8 * kMiB);
     ClickAndWait("继续");
     const std::uint64_t firstRun = WaitForPausedText(server);
@@ -288,7 +293,8 @@ TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
     nextWindow = std::make_unique<MainWindow>(state, dialogs, music);
     MainWindow& next = *nextWindow;
     Prepare(next);
-    MakeFlow(next, 1000);
+    // The first window's flow stays: its timers still run, as they would until the end.
+    nextFlow = Flow(next, 1000, 60000, true);
     next.第二步->按钮EX2->click();
     ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || !next.窗口EX2->isHidden(); }, 60s))
         << Utf8(next.第三步->标签EX6->text()) << " | " << Utf8(next.第三步->标签EX10->text())
@@ -305,7 +311,7 @@ TEST_F(DownloadPauseTest, AnEngineLostWhilePausedComesBackPaused) {
     const std::string payload = Payload(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 1000);
+    MakeFlow(1000);
     StartAndWaitFor(server, 4 * kMiB);
     ClickAndWait("继续");
     WaitForPausedText(server);
@@ -337,7 +343,7 @@ TEST_F(DownloadPauseTest, AFlowThatMayNotPauseNeverPauses) {
     const std::string payload = Payload(12 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(window, 1000, 60000, false);
+    MakeFlow(1000, 60000, false);
     window.第二步->按钮EX2->click();
     ASSERT_TRUE(test::WaitUntil([&] { return server.BytesSent() >= 2 * kMiB; }, 30s));
     EXPECT_TRUE(Button()->isHidden());
