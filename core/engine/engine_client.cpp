@@ -135,6 +135,23 @@ Text RemoveResultBody(const Text& secret, const Text& gid) {
     return CompactBody("aria2.removeDownloadResult", Token(secret) + "," + JsonString(gid));
 }
 
+Text PauseBody(const Text& secret, const Text& gid) {
+    return CompactBody("aria2.pause", Token(secret) + "," + JsonString(gid));
+}
+
+Text UnpauseBody(const Text& secret, const Text& gid) {
+    return CompactBody("aria2.unpause", Token(secret) + "," + JsonString(gid));
+}
+
+Text AddPausedUriBody(const Text& secret, const ResolvedLink& link) {
+    Text body = AddUriBody(secret, link);
+    // The options are the body's last object, and the only one opened after two tabs: every
+    // tab inside a value is escaped.
+    const std::size_t options = body.rfind("\t\t{");
+    body.insert(options + 3, "\r\n\t\t\t\"pause\": \"true\",");
+    return body;
+}
+
 Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     Text options;
     auto option = [&options](const char* key, const Text& value) {
@@ -256,6 +273,32 @@ void RemoveTask(const EngineEndpoint& engine, Text& gid, HttpSession* session) {
     QueryStatus(engine, gid, session);
     Rpc(engine, ForceRemoveBody(engine.rpcSecret, gid), session);
     Rpc(engine, RemoveResultBody(engine.rpcSecret, gid), session);
+}
+
+namespace {
+
+// Whether the engine answered a call on `gid` with that GID, as it does when it accepts one.
+bool Accepted(const Bytes& reply, const Text& gid) {
+    JsonDocument json(JsonEdition::First);
+    json.Parse(ReplyText(reply));
+    return !gid.empty() && json.GetText("result") == gid;
+}
+
+}  // namespace
+
+bool PauseTask(const EngineEndpoint& engine, const Text& gid, HttpSession* session) {
+    return Accepted(Rpc(engine, PauseBody(engine.rpcSecret, gid), session), gid);
+}
+
+bool ResumeTask(const EngineEndpoint& engine, const Text& gid, HttpSession* session) {
+    return Accepted(Rpc(engine, UnpauseBody(engine.rpcSecret, gid), session), gid);
+}
+
+Text AddPausedDownload(const EngineEndpoint& engine, const ResolvedLink& link,
+                       HttpSession* session) {
+    JsonDocument json(JsonEdition::First);
+    json.Parse(ReplyText(Rpc(engine, AddPausedUriBody(engine.rpcSecret, link), session)));
+    return json.GetText("result");
 }
 
 }  // namespace corvane

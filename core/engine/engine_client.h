@@ -71,6 +71,10 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link);
 Text TellStatusBody(const Text& secret, const Text& gid);
 Text ForceRemoveBody(const Text& secret, const Text& gid);
 Text RemoveResultBody(const Text& secret, const Text& gid);
+Text PauseBody(const Text& secret, const Text& gid);
+Text UnpauseBody(const Text& secret, const Text& gid);
+// The addUri body with the engine told to hold the task paused from the start.
+Text AddPausedUriBody(const Text& secret, const ResolvedLink& link);
 
 // The snapshot of one tellStatus reply (already GBK). `raw` is the reply as it arrived, from
 // which a torrent's name is taken unconverted.
@@ -91,5 +95,16 @@ Text AddDownload(const EngineEndpoint& engine, const ResolvedLink& link,
 StatusSnapshot QueryStatus(const EngineEndpoint& engine, Text& gid, HttpSession* session = nullptr);
 // Stops and forgets the task (after following a follow-up task).
 void RemoveTask(const EngineEndpoint& engine, Text& gid, HttpSession* session = nullptr);
+
+// Pausing: the engine keeps a paused task with its partial file and control file, sends no
+// request for it, and takes it up again where it stopped. Each call is true when the engine
+// accepted it; it refuses a task that cannot be paused or resumed now (complete, in error,
+// already in that state).
+bool PauseTask(const EngineEndpoint& engine, const Text& gid, HttpSession* session = nullptr);
+bool ResumeTask(const EngineEndpoint& engine, const Text& gid, HttpSession* session = nullptr);
+// As AddDownload, the task held paused from the start: not a byte is fetched until it is
+// resumed. Until then the engine has not opened the file and reports no sizes.
+Text AddPausedDownload(const EngineEndpoint& engine, const ResolvedLink& link,
+                       HttpSession* session = nullptr);
 
 }  // namespace corvane

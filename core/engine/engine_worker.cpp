@@ -82,4 +82,28 @@ void EngineWorker::ShutdownEngine(const EngineEndpoint& engine, std::function<vo
     });
 }
 
+void EngineWorker::PauseTask(const EngineEndpoint& engine, const Text& gid,
+                             std::function<void(bool)> done) {
+    Post([engine, gid, done = std::move(done)](HttpSession& session) mutable -> Answer {
+        const bool accepted = corvane::PauseTask(engine, gid, &session);
+        return [done = std::move(done), accepted] { done(accepted); };
+    });
+}
+
+void EngineWorker::ResumeTask(const EngineEndpoint& engine, const Text& gid,
+                              std::function<void(bool)> done) {
+    Post([engine, gid, done = std::move(done)](HttpSession& session) mutable -> Answer {
+        const bool accepted = corvane::ResumeTask(engine, gid, &session);
+        return [done = std::move(done), accepted] { done(accepted); };
+    });
+}
+
+void EngineWorker::AddPausedDownload(const EngineEndpoint& engine, const ResolvedLink& link,
+                                     std::function<void(Text)> done) {
+    Post([engine, link, done = std::move(done)](HttpSession& session) mutable -> Answer {
+        Text gid = corvane::AddPausedDownload(engine, link, &session);
+        return [done = std::move(done), gid = std::move(gid)] { done(gid); };
+    });
+}
+
 }  // namespace corvane

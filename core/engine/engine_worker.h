@@ -43,6 +43,13 @@ class EngineWorker {
     void RemoveTask(const EngineEndpoint& engine, const Text& gid,
                     std::function<void(Text gid)> done);
     void ShutdownEngine(const EngineEndpoint& engine, std::function<void()> done = {});
+    // Pausing and resuming; the answer says whether the engine accepted the call.
+    void PauseTask(const EngineEndpoint& engine, const Text& gid,
+                   std::function<void(bool accepted)> done);
+    void ResumeTask(const EngineEndpoint& engine, const Text& gid,
+                    std::function<void(bool accepted)> done);
+    void AddPausedDownload(const EngineEndpoint& engine, const ResolvedLink& link,
+                           std::function<void(Text gid)> done);
 
   private:
     // Runs on the worker with its handle; returns the answer to deliver (or none).

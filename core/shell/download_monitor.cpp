@@ -55,6 +55,27 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
     return view;
 }
 
+bool TaskPaused(const StatusSnapshot& snapshot) {
+    return snapshot.statusText == "暂停"_gbk;
+}
+
+MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& shown) {
+    if (!TaskPaused(snapshot)) {
+        return MonitorTickView(snapshot);
+    }
+    MonitorView view = MonitorTickView(snapshot);
+    Text sizes = snapshot.completedText + "/" + FormatSize(Number(snapshot.totalLength));
+    if (Number(snapshot.totalLength) <= 0 && !shown.detail.empty()) {
+        view.progress = shown.progress;
+        view.status = shown.status;
+        view.caption = shown.caption;
+        view.full = shown.full;
+        sizes = TextLeftOf(shown.detail, " 剩余："_gbk);
+    }
+    view.detail = sizes + " 剩余：已暂停 速度："_gbk + FormatSize(0);
+    return view;
+}
+
 std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
     std::vector<HealthFailure> failures;
     const double total = Number(in.totalLength);
@@ -74,8 +95,10 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
         return failures;
     }
     const Text speed = TextRightOf(in.detail, "速度："_gbk);
-    if (speed == "0Byte" && std::fabs(need) > 0.0000001 && in.status != "正在整合安装包"_gbk &&
-        in.status != "正在安装"_gbk) {
+    // A paused download shows no speed, and is not stalled.
+    const bool paused = TextBetween(in.detail, " 剩余："_gbk, " 速度："_gbk) == "已暂停"_gbk;
+    if (speed == "0Byte" && !paused && std::fabs(need) > 0.0000001 &&
+        in.status != "正在整合安装包"_gbk && in.status != "正在安装"_gbk) {
         failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::StalledResume, true));
     }
     if (TextBetween(in.detail, "/", " 剩余："_gbk) == "0Byte") {
@@ -111,6 +134,7 @@ void DownloadWatch::Start(Clock::time_point now) {
     lastProgress_ = now;
     mostCompleted_ = -1;
     firstCheckDone_ = false;
+    paused_ = false;
 }
 
 void DownloadWatch::Observe(const StatusSnapshot& snapshot, Clock::time_point now) {
@@ -132,10 +156,19 @@ bool DownloadWatch::TakeFirstCheck() {
 
 std::optional<HealthFailure> DownloadWatch::LaterFailure(Clock::time_point now,
                                                          const Text& documentId) const {
-    if (now - lastProgress_ >= stallLimit_) {
+    if (!paused_ && now - lastProgress_ >= stallLimit_) {
         return StalledFailure(documentId);
     }
     return std::nullopt;
+}
+
+void DownloadWatch::Pause() {
+    paused_ = true;
+}
+
+void DownloadWatch::Resume(Clock::time_point now) {
+    paused_ = false;
+    lastProgress_ = now;
 }
 
 HealthFailure EngineLostFailure(const Text& documentId) {

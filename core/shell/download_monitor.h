@@ -28,6 +28,15 @@ struct MonitorView {
 
 MonitorView MonitorTickView(const StatusSnapshot& snapshot);
 
+// Whether the engine reports the task as paused.
+bool TaskPaused(const StatusSnapshot& snapshot);
+
+// The tick's view given the one shown before it. A paused task shows its sizes with the speed
+// "0Byte" and the time left "已暂停" (the engine goes on reporting the last speed it measured);
+// one the engine has not opened yet (an engine started again got it paused) reports no sizes,
+// and the sizes, bar and percentage shown stay.
+MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& shown);
+
 // The one-time check's inputs: a fresh query's lengths and what the display shows.
 struct HealthInputs {
     Text totalLength;               // of a fresh query, bytes
@@ -83,11 +92,23 @@ class DownloadWatch {
     // The later check at `now`: the stalled failure once no byte has come for the limit.
     std::optional<HealthFailure> LaterFailure(Clock::time_point now, const Text& documentId) const;
 
+    // The user paused the download: no check finds it stalled until it is resumed.
+    void Pause();
+    // Resumed at `now`: the stall limit counts from here, the paused time not at all.
+    void Resume(Clock::time_point now);
+    bool Paused() const { return paused_; }
+    // Whether the one-time check is still to run.
+    bool FirstCheckPending() const { return !firstCheckDone_; }
+    // The one-time check could not judge the download (it was paused meanwhile): it runs again
+    // at the next TakeFirstCheck.
+    void FirstCheckAgain() { firstCheckDone_ = false; }
+
   private:
     std::chrono::milliseconds stallLimit_;
     Clock::time_point lastProgress_{};
     std::int64_t mostCompleted_ = -1;
     bool firstCheckDone_ = false;
+    bool paused_ = false;
 };
 
 // The display of a download whose engine was lost twice (or could not be started again): the

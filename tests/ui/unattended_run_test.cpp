@@ -67,5 +67,11 @@ TEST_F(UnattendedRunTest, AddressesAreNamedNotOpened) {
     EXPECT_FALSE(run->Ended());
 }
 
+// Nobody is there to resume a paused download: the run's download flow is one that offers no
+// pause button and takes no pause (download_pause_test shows what such a flow does).
+TEST_F(UnattendedRunTest, TheDownloadIsNeverPaused) {
+    EXPECT_FALSE(downloadOptions.pausable);
+}
+
 }  // namespace
 }  // namespace corvane

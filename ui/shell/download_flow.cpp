@@ -68,6 +68,7 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
     window_.SetStartDownload([this] { StartDownload(); });
     window_.时钟1->SetHandler([this] { MonitorTick(); });
     window_.时钟2->SetHandler([this] { HealthCheck(); });
+    connect(window_.第三步->暂停按钮, &QPushButton::clicked, this, &DownloadFlow::TogglePause);
 }
 
 DownloadFlow::~DownloadFlow() {
@@ -143,6 +144,10 @@ void DownloadFlow::StartTimers() {
     engineWatch_.Start(EngineWatch::Clock::now());
     window_.时钟1->SetPeriod(options_.tickPeriodMs);
     window_.时钟2->SetPeriod(options_.checkDelayMs);
+    downloading_ = link_.has_value() && !state_.taskGid.empty();
+    paused_ = false;
+    shownView_ = {};
+    ShowPauseButton();
 }
 
 void DownloadFlow::MonitorTick() {
@@ -169,7 +174,8 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         return;
     }
     engineWatch_.Answered(EngineWatch::Clock::now());
-    const MonitorView view = MonitorTickView(snapshot);
+    const MonitorView view = MonitorTickView(snapshot, shownView_);
+    shownView_ = view;
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
     if (view.stopTicking) {
@@ -184,6 +190,8 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         window_.时钟2->SetPeriod(0);
     }
     if (view.complete) {
+        downloading_ = false;
+        ShowPauseButton();
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
         Report({*failure});
@@ -209,6 +217,7 @@ void DownloadFlow::WatchEngine() {
 
 void DownloadFlow::RestartEngine() {
     restarting_ = true;
+    ShowPauseButton();
     auto relaunch = [engine = state_.engine, settings = state_.settings,
                      params = state_.engineLaunch, probeMs = state_.engineProbeWindowMs]() mutable {
         const bool launched = RelaunchEngine(engine, settings, params, probeMs);
@@ -237,11 +246,18 @@ void DownloadFlow::EngineRestarted(bool launched, const EngineEndpoint& engine) 
         Report({EngineLostFailure(state_.documentId)});
         return;
     }
-    window_.EngineClient().AddDownload(state_.engine, *link_, Answer<Text>([this](Text gid) {
-                                           restarting_ = false;
-                                           state_.taskGid = std::move(gid);
-                                           engineWatch_.Restarted(EngineWatch::Clock::now());
-                                       }));
+    auto added = Answer<Text>([this](Text gid) {
+        restarting_ = false;
+        state_.taskGid = std::move(gid);
+        engineWatch_.Restarted(EngineWatch::Clock::now());
+        ShowPauseButton();
+    });
+    if (paused_) {
+        // A task the user paused stays paused: the new engine fetches nothing until resumed.
+        window_.EngineClient().AddPausedDownload(state_.engine, *link_, std::move(added));
+    } else {
+        window_.EngineClient().AddDownload(state_.engine, *link_, std::move(added));
+    }
 }
 
 void DownloadFlow::HandOver() {
@@ -258,6 +274,10 @@ void DownloadFlow::HandOver() {
 void DownloadFlow::HealthCheck() {
     // An engine slower than the timer's period: the check under way is the one check.
     if (checking_ || restarting_) {
+        return;
+    }
+    // A paused download is not judged: the checks go on once it is resumed.
+    if (paused_ || pauseOut_) {
         return;
     }
     if (!watch_.TakeFirstCheck()) {
@@ -288,6 +308,12 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
         window_.时钟2->SetPeriod(options_.tickPeriodMs);
         return;
     }
+    if (paused_ || pauseOut_ || TaskPaused(snapshot)) {
+        // Paused meanwhile: the display shows no speed, and the check runs after the resume.
+        checking_ = false;
+        watch_.FirstCheckAgain();
+        return;
+    }
     HealthInputs inputs;
     inputs.totalLength = snapshot.totalLength;
     inputs.completedLength = snapshot.completedLength;
@@ -310,6 +336,8 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
 void DownloadFlow::Report(std::vector<HealthFailure> failures) {
     checking_ = true;
     reporting_ = true;
+    downloading_ = false;
+    ShowPauseButton();
     failuresLeft_ = std::move(failures);
     window_.时钟1->SetPeriod(0);
     ReportNextFailure();
@@ -360,6 +388,49 @@ void DownloadFlow::ShowFailure(const HealthFailure& failure) {
     if (failure.backToDirectoryPage) {
         window_.SetWizardPage(2);
     }
+}
+
+void DownloadFlow::TogglePause() {
+    if (!options_.pausable || !downloading_ || pauseOut_ || restarting_ || reporting_) {
+        return;
+    }
+    pauseOut_ = true;
+    ShowPauseButton();
+    const bool resume = paused_;
+    auto answered = Answer<bool>([this, resume, gid = state_.taskGid](bool accepted) {
+        PauseAnswered(resume, gid, accepted);
+    });
+    if (resume) {
+        window_.EngineClient().ResumeTask(state_.engine, state_.taskGid, std::move(answered));
+    } else {
+        window_.EngineClient().PauseTask(state_.engine, state_.taskGid, std::move(answered));
+    }
+}
+
+void DownloadFlow::PauseAnswered(bool resumed, const Text& gid, bool accepted) {
+    pauseOut_ = false;
+    // A refusal, or an answer about a task this job no longer follows, changes nothing.
+    if (accepted && downloading_ && gid == state_.taskGid) {
+        paused_ = !resumed;
+        if (!resumed) {
+            watch_.Pause();
+        } else {
+            watch_.Resume(DownloadWatch::Clock::now());
+            // The one-time check reads the speed: it waits its full delay again, for the
+            // engine to take the download up.
+            if (watch_.FirstCheckPending() && window_.时钟2->IsRunning()) {
+                window_.时钟2->SetPeriod(options_.checkDelayMs);
+            }
+        }
+    }
+    ShowPauseButton();
+}
+
+void DownloadFlow::ShowPauseButton() {
+    QPushButton* button = window_.第三步->暂停按钮;
+    button->setText(paused_ ? QStringLiteral("继续") : QStringLiteral("暂停"));
+    button->setEnabled(!pauseOut_ && !restarting_);
+    button->setVisible(options_.pausable && downloading_);
 }
 
 }  // namespace corvane

@@ -33,6 +33,8 @@ struct DownloadFlowOptions {
     // Opens an address with the desktop's default handler. OpenWithDefaultHandler when not
     // given.
     std::function<void(const Text& address)> openAddress;
+    // Whether the pause button is offered while the engine has the task.
+    bool pausable = true;
 };
 
 class DownloadFlow : public QObject {
@@ -60,6 +62,12 @@ class DownloadFlow : public QObject {
     // the engine's answer arrives; then, at the tick's period, the check for a download that
     // stopped moving. The timer stops once every failure found is shown.
     void HealthCheck();
+
+    // The pause button: pauses the engine's task, or resumes the paused one. The button reads
+    // "继续" once the engine has paused the task and "暂停" once it has resumed it; a click
+    // while the engine's answer is out, or while no task runs, does nothing.
+    void TogglePause();
+    bool Paused() const { return paused_; }
 
   private:
     struct Mailbox;
@@ -90,6 +98,10 @@ class DownloadFlow : public QObject {
     void ReportNextFailure();
     void ShowFailure(const HealthFailure& failure);
     Text DownloadDirectory() const;
+    void PauseAnswered(bool resumed, const Text& gid, bool accepted);
+    // The pause button as the job stands: shown while the engine has the task, usable while no
+    // answer is out and the engine is not being started again.
+    void ShowPauseButton();
 
     // `handle` wrapped for the engine worker: run on this thread if this flow still exists.
     template <typename Value>
@@ -118,6 +130,10 @@ class DownloadFlow : public QObject {
     DownloadWatch watch_;
     EngineWatch engineWatch_;
     ControlFileKeeper controlFile_;
+    bool downloading_ = false;  // the engine has the task, neither complete nor failed
+    bool paused_ = false;       // the engine paused the task at our request
+    bool pauseOut_ = false;     // a pause or resume has not been answered yet
+    MonitorView shownView_;     // what the last tick showed
 };
 
 }  // namespace corvane

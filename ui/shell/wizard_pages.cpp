@@ -74,6 +74,9 @@ DownloadPage::DownloadPage(QWidget* parent) : QWidget(parent) {
                              QStringLiteral("提示：长时间没反应,关闭重新打开,点下载会继续下载"),
                              QRect(247, 136, 360, 24), this);
     信息框_内容1->setAlignment(Qt::AlignCenter);
+    暂停按钮 = MakeButton(QStringLiteral("暂停按钮"), QStringLiteral("暂停"),
+                          QRect(790, 83, 52, 26), this);
+    暂停按钮->hide();
 }
 
 FinishedPage::FinishedPage(QWidget* parent) : QWidget(parent) {

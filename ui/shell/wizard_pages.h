@@ -60,6 +60,8 @@ class DownloadPage : public QWidget {
     QLabel* 标签EX6;
     QCheckBox* 是否自动安装;
     QLabel* 信息框_内容1;
+    // "暂停" / "继续" beside the progress bar; shown only while the engine has the task.
+    QPushButton* 暂停按钮;
 };
 
 // 第四步: installation finished.

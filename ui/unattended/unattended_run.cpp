@@ -218,6 +218,8 @@ void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
         ReportError("not opened in the unattended mode: " + GbkToUtf8(address));
     };
     download.openAddress = openNothing;
+    // Nobody is there to resume a paused download.
+    download.pausable = false;
     install.openWithDesktop = openNothing;
     install.endProgram = [this] {
         Fail("the package is left to the desktop's archiver, which needs a person");
