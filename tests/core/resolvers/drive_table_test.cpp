@@ -128,6 +128,41 @@ TEST_F(DriveTableTest, TheResolveCommandReachesEachDrive) {
     }
 }
 
+// A script calling the command tells a usable address from a failure by the status alone; the
+// result is printed either way.
+TEST_F(DriveTableTest, TheResolveCommandFailsWhenTheResultIsNoAddress) {
+    services.AddShare("123pan", "p-1", kPackageName);
+    struct Case {
+        std::vector<std::string> args;  // UTF-8, as typed
+        int status;
+        std::string out;  // "": only checked to end the line
+    };
+    const Case cases[] = {
+        {{"直连", "http://127.0.0.1:9/a.7z"}, 0, "http://127.0.0.1:9/a.7z\n"},
+        {{"直连", "获取失败"}, 1, "获取失败\n"},
+        {{"直连", "https"}, 1, "https\n"},
+        {{"直连", "https:///space/x"}, 1, "https:///space/x\n"},
+        {{"直连", "/file/1"}, 1, "/file/1\n"},
+        {{"直连", ""}, 1, "\n"},
+        {{"一二三", services.ShareAddress("123pan", "p-1")}, 0, ""},
+        // A share the drive does not know.
+        {{"一二三", services.ShareAddress("123pan", "gone")}, 1, ""},
+        {{"超星云", "404", "--token", "enc"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunResolveCommand(c.args, settings, &out, &err), c.status) << out;
+        EXPECT_EQ(err, "");
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n');
+        if (!c.out.empty()) {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+}
+
 TEST_F(DriveTableTest, MatchesDriveNamesExactly) {
     // "ec网盘" here is its UTF-8 bytes, not the GBK bytes the table holds.
     for (const Text& name : {Text("pixeldrain "), Text("Pixeldrain"), Text("ec网盘"), Text("")}) {
