@@ -2,7 +2,12 @@
 
 #include <charconv>
 
+#include <fstream>
+#include <iterator>
+
+#include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
+#include "core/platform/paths.h"
 #include "core/resolvers/dispatch.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -127,6 +132,13 @@ SizeVerdict CompareSizes(std::uint64_t partialTotal, const Text& newTotalLength)
         return SizeVerdict::Wait;
     }
     return total == partialTotal ? SizeVerdict::Resume : SizeVerdict::StartOver;
+}
+
+std::uint64_t PartialPackageTotal(const Text& packagePath) {
+    std::ifstream in(FsPath(ControlFilePath(packagePath)), std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto record = ReadControlRecord(bytes);
+    return record ? record->totalLength : 0;
 }
 
 }  // namespace corvane

@@ -91,4 +91,7 @@ HealthFailure ResolveTimeoutFailure(const Text& documentId, const DownloadSource
 enum class SizeVerdict { Wait, Resume, StartOver };
 SizeVerdict CompareSizes(std::uint64_t partialTotal, const Text& newTotalLength);
 
+// The size the control file beside `packagePath` records; 0 when there is no whole one.
+std::uint64_t PartialPackageTotal(const Text& packagePath);
+
 }  // namespace corvane
