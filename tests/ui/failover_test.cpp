@@ -192,6 +192,10 @@ struct SizeCase {
     bool resumes;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailoverSizeTest : public FailoverTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(FailoverSizeTest, APartialPackageResumesOnlyAtTheSameSize) {

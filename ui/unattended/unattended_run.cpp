@@ -218,6 +218,13 @@ void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
         ReportError("not opened in the unattended mode: " + GbkToUtf8(address));
     };
     download.openAddress = openNothing;
+    download.switchingShown = [this](const Text& status) {
+        Report(GbkToUtf8(status));
+        if (!switchPictured_) {
+            switchPictured_ = true;
+            Screenshot("3-switching.png");
+        }
+    };
     install.openWithDesktop = openNothing;
     install.endProgram = [this] {
         Fail("the package is left to the desktop's archiver, which needs a person");
