@@ -161,13 +161,14 @@ TEST_F(FailoverTest, ARefusedSourceGivesWayToTheNext) {
 }
 
 // The first source sends a megabyte and then nothing: the health check finds the stall, the job
-// moves to the second source, and the check counts its delay again from the move: the second
-// source, slow at its start, is not taken for stalled before that.
+// moves to the second source, and the checks count again from the move: the second source
+// (another package, so nothing is resumed), slow enough that it passes the first one's megabyte
+// only after the stall limit, is not taken for stalled.
 TEST_F(FailoverTest, AStalledSourceGivesWayAfterTheHealthCheck) {
-    const std::string payload = Payload(6 * kMiB);
-    test::PackageServer stalling(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    test::PackageServer stalling(Payload(3 * kMiB), "/client.7z", {.bytesPerSecond = 4 * kMiB});
     stalling.FaultAt(kMiB, test::PackageServer::Fault::Stall);
-    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 2 * kMiB});
+    const std::string payload = Payload(3 * kMiB + 4096, 5);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 384 * 1024});
     UseSources({Direct(1, stalling.Url()), Direct(3, server.Url())});
     constexpr int kCheckMs = 2000;
     MakeFlow(kCheckMs, 2000);
