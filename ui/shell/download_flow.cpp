@@ -42,6 +42,8 @@ void DeleteFile(const Text& path) {
 
 // How long a resolution runs before the status line names the source being resolved.
 constexpr int kResolvingTextMs = 2000;
+// How long a resolution past its deadline may still talk to its drive.
+constexpr std::chrono::seconds kLateResolutionGrace{2};
 
 }  // namespace
 
@@ -364,8 +366,12 @@ void DownloadFlow::ShowFailure(const HealthFailure& failure) {
 
 void DownloadFlow::ResolveCurrentSource() {
     const DownloadSource source = plan_.Current();
+    const auto deadline = std::chrono::seconds(state_.settings.resolveDeadlineSeconds);
     DownloadRequest request{WithSource(state_.remote, source), state_.settings,
                             state_.packageFileName, DownloadDirectory(), feishuCookies_};
+    // The drive's exchanges stop a little after the window has moved on, so the window's own
+    // timer always decides and a thread left behind ends soon after it.
+    request.deadline = std::chrono::steady_clock::now() + deadline + kLateResolutionGrace;
     resolving_ = true;
     const std::uint64_t resolution = ++resolutions_;
     awaited_ = resolution;
@@ -374,11 +380,10 @@ void DownloadFlow::ResolveCurrentSource() {
             window_.第三步->标签EX10->setText(ToQt(ResolvingText(source)));
         }
     });
-    QTimer::singleShot(std::chrono::seconds(state_.settings.resolveDeadlineSeconds), this,
-                       [this, resolution] { ResolutionOverdue(resolution); });
+    QTimer::singleShot(deadline, this, [this, resolution] { ResolutionOverdue(resolution); });
     // Resolvers block for as long as the drive takes and cannot be stopped in an exchange;
-    // the window keeps working meanwhile. A thread past its deadline runs to the end of the
-    // resolver's own time limits, holding only its copy of the request, and what it finds is
+    // the window keeps working meanwhile. A thread left behind talks to its drive for at most
+    // the grace past the deadline, holding only its copy of the request, and what it finds is
     // dropped: it can change nothing here.
     try {
         std::thread([mailbox = mailbox_, request, resolution] {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/resolvers/resolve_command.h"
 #include "core/text/encoding.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -161,6 +163,32 @@ TEST_F(DriveTableTest, TheResolveCommandFailsWhenTheResultIsNoAddress) {
             EXPECT_EQ(out, c.out);
         }
     }
+}
+
+// A drive that never answers holds a resolution with a deadline only until the deadline; past
+// it nothing more is sent.
+TEST_F(DriveTableTest, AResolutionEndsByItsDeadline) {
+    RecordingServer hung;
+    hung.Reply("/share/x", {.silent = true});
+    DownloadRequest request;
+    request.remote.driveName = "亿方云"_gbk;
+    request.remote.shareAddress = hung.Url("/share/x");
+    request.settings = settings;
+    request.packageFileName = "game.7z";
+    const auto started = std::chrono::steady_clock::now();
+    request.deadline = started + std::chrono::seconds(2);
+    const DownloadResolution late = ResolveDownload(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    ASSERT_TRUE(late.link.has_value());
+    EXPECT_EQ(hung.Requests().size(), 1u);
+
+    request.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const DownloadResolution past = ResolveDownload(request);
+    ASSERT_TRUE(past.link.has_value());
+    EXPECT_EQ(past.link->url, late.link->url);
+    EXPECT_EQ(hung.Requests().size(), 1u);
 }
 
 TEST_F(DriveTableTest, MatchesDriveNamesExactly) {
