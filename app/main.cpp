@@ -71,10 +71,10 @@ void PrintHelp() {
         "\n"
         "Exit status:\n"
         "  0  success: the window was closed; --unattended installed and started the program;\n"
-        "     resolve printed the resolver's address (empty when it found none); the program\n"
-        "     was already running for this user (it is asked to come to the front)\n"
-        "  1  failure: the startup ended the program, or --unattended failed (the reason is on\n"
-        "     standard error)\n"
+        "     resolve printed an absolute http(s) address; the program was already running\n"
+        "     for this user (it is asked to come to the front)\n"
+        "  1  failure: the startup ended the program, --unattended failed (the reason is on\n"
+        "     standard error), or resolve printed what is no address (the resolver's failure)\n"
         "  2  a mistake on the command line, or a settings file that cannot be read\n");
 }
 

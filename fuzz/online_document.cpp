@@ -15,5 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(page.find(*field) != Text::npos);
     }
     FUZZ_CHECK(FindText(remote.noticeText, "。"_gbk) < 0);
+    // The backup sources: at most three, numbered 2 to 4 in order, each field a piece of the
+    // page, none with all three fields empty.
+    FUZZ_CHECK(remote.backupSources.size() <= 3);
+    int last = 1;
+    for (const BackupSource& backup : remote.backupSources) {
+        FUZZ_CHECK(backup.number > last && backup.number <= 4);
+        last = backup.number;
+        for (const Text* field : {&backup.driveName, &backup.driveToken, &backup.shareAddress}) {
+            FUZZ_CHECK(page.find(*field) != Text::npos);
+        }
+        FUZZ_CHECK(!backup.driveName.empty() || !backup.driveToken.empty() ||
+                   !backup.shareAddress.empty());
+    }
     return 0;
 }

@@ -29,7 +29,25 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
     remote.noticeText = ReplaceText(ReadDocumentField(text, "公告内容"_gbk), "。"_gbk, "\r\n");
     remote.noticeAutoExpand = Unescaped(ReadDocumentField(text, "公告自动展开"_gbk));
     remote.promptDeletePackage = Unescaped(ReadDocumentField(text, "提示删除安装包"_gbk));
+    remote.backupSources = ReadBackupSources(text);
     return remote;
+}
+
+std::vector<BackupSource> ReadBackupSources(std::string_view text) {
+    std::vector<BackupSource> sources;
+    for (int number = 2; number <= 4; ++number) {
+        const Text n = std::to_string(number);
+        BackupSource source;
+        source.number = number;
+        source.driveName = ReadDocumentField(text, "网盘名称"_gbk + n);
+        source.driveToken = ReadDocumentField(text, "网盘token"_gbk + n);
+        source.shareAddress = ReadDocumentField(text, "分享地址"_gbk + n);
+        if (!source.driveName.empty() || !source.driveToken.empty() ||
+            !source.shareAddress.empty()) {
+            sources.push_back(std::move(source));
+        }
+    }
+    return sources;
 }
 
 RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId) {

@@ -5,6 +5,7 @@
 // build of the program.
 
 #include <string_view>
+#include <vector>
 
 #include "core/config/remote_config.h"
 #include "core/config/settings.h"
@@ -18,6 +19,10 @@ Text ReadDocumentField(std::string_view text, std::string_view name);
 // The ten fields of a document's text (GBK), with their post-processing ("&amp;" → "&" for
 // most fields, every "。" → CR LF in the notice). Missing fields are empty.
 RemoteConfig ReadRemoteConfig(std::string_view text);
+
+// The backup sources of a document's text (GBK): numbers 2 to 4, each read with the field rule
+// above, so "网盘名称2：【" never stands for the first source's "网盘名称：【".
+std::vector<BackupSource> ReadBackupSources(std::string_view text);
 
 // Fetches the document `documentId` from the Tencent service (setting docs.tencent, path
 // "/dop-api/opendoc?normal=1&id=" + id) or the Shimo service (docs.shimo, "/docs/" + id) with

@@ -2,9 +2,20 @@
 
 // The fields of the online configuration document.
 
+#include <vector>
+
 #include "core/text/text.h"
 
 namespace corvane {
+
+// One more place the package can come from: "网盘名称N", "网盘token N" and "分享地址N" of the
+// document, N from 2 to 4.
+struct BackupSource {
+    int number = 0;  // N
+    Text driveName;
+    Text driveToken;
+    Text shareAddress;
+};
 
 // Written once at startup and only read afterwards. A field missing from the document is the
 // empty text. All texts are GBK.
@@ -19,6 +30,9 @@ struct RemoteConfig {
     Text noticeText;           // notice shown in the information panel
     Text noticeAutoExpand;     // "是": the notice panel opens at start
     Text promptDeletePackage;  // "是": offer to delete the package after installing
+    // The sources after the first, in the document's order; a number whose three fields are
+    // all empty or missing is left out.
+    std::vector<BackupSource> backupSources;
 };
 
 }  // namespace corvane

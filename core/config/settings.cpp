@@ -20,6 +20,7 @@ enum class Kind {
     Certificates,  // a file of PEM certificates, or empty
     Free,          // any text
     Mebibytes,     // a whole number of MiB, at least the default
+    Seconds,       // a whole number of seconds from 1 to kMaxSeconds
 };
 
 // A setting names a text field, or for Kind::Mebibytes a byte count.
@@ -28,10 +29,13 @@ struct Entry {
     std::string Settings::*field;
     Kind kind;
     std::size_t Settings::*bytes = nullptr;
+    int Settings::*seconds = nullptr;  // for Kind::Seconds
 };
 
 // Far beyond any body the program takes, and still far from overflowing a size.
 constexpr std::size_t kMaxCapMebibytes = 4096;
+// An hour: longer than any user waits for a resolution.
+constexpr int kMaxSeconds = 3600;
 
 constexpr Entry kEntries[] = {
     {"docs.tencent", &Settings::docsTencent, Kind::Origin},
@@ -55,6 +59,7 @@ constexpr Entry kEntries[] = {
     {"limit.pictureMiB", nullptr, Kind::Mebibytes, &Settings::pictureCap},
     {"limit.musicMiB", nullptr, Kind::Mebibytes, &Settings::musicCap},
     {"limit.engineReplyMiB", nullptr, Kind::Mebibytes, &Settings::engineReplyCap},
+    {"resolve.deadlineSeconds", nullptr, Kind::Seconds, nullptr, &Settings::resolveDeadlineSeconds},
 };
 
 const Entry* FindEntry(std::string_view key) {
@@ -172,6 +177,7 @@ std::string Check(Kind kind, std::string& value) {
             return {};
         case Kind::Free:
         case Kind::Mebibytes:
+        case Kind::Seconds:
             return {};
     }
     return {};
@@ -188,6 +194,18 @@ std::string ReadMebibytes(std::string_view value, std::size_t least, std::size_t
                std::to_string(kMaxCapMebibytes);
     }
     bytes = mebibytes * kMebibyte;
+    return {};
+}
+
+// The number of a Kind::Seconds value, or why it does not fit.
+std::string ReadSeconds(std::string_view value, int& seconds) {
+    int number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 1 ||
+        number > kMaxSeconds) {
+        return "expected a whole number of seconds from 1 to " + std::to_string(kMaxSeconds);
+    }
+    seconds = number;
     return {};
 }
 
@@ -208,6 +226,9 @@ std::optional<std::string> SettingValue(const Settings& settings, std::string_vi
     }
     if (entry->kind == Kind::Mebibytes) {
         return std::to_string(settings.*(entry->bytes) / kMebibyte);
+    }
+    if (entry->kind == Kind::Seconds) {
+        return std::to_string(settings.*(entry->seconds));
     }
     return settings.*(entry->field);
 }
@@ -259,6 +280,11 @@ SettingsResult LoadSettingsFile(const std::string& path) {
             const std::size_t least = Settings().*(entry->bytes);
             std::size_t& bytes = result.settings.*(entry->bytes);
             if (std::string why = ReadMebibytes(value, least, bytes); !why.empty()) {
+                return fail(key + ": " + why);
+            }
+        } else if (entry->kind == Kind::Seconds) {
+            if (std::string why = ReadSeconds(value, result.settings.*(entry->seconds));
+                !why.empty()) {
                 return fail(key + ": " + why);
             }
         } else {

@@ -44,6 +44,9 @@ struct Settings {
     std::size_t pictureCap = 16 * kMebibyte;
     std::size_t musicCap = 64 * kMebibyte;
     std::size_t engineReplyCap = 4 * kMebibyte;
+    // How long the resolution of one source may take in all, whatever its exchanges, before
+    // the source counts as failed. Whole seconds, 1 to 3600.
+    int resolveDeadlineSeconds = 60;
 };
 
 // The keys a settings file may hold, in the order of the table above.

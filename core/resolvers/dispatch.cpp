@@ -106,6 +106,7 @@ DownloadResolution ResolveDownload(const DownloadRequest& request) {
         return result;
     }
     ResolverContext context{request.settings, request.remote.driveToken, request.feishuCookies};
+    context.deadline = request.deadline;
     ResolvedLink link;
     link.url = Resolve(*drive, request.remote.shareAddress, context);
     result.feishuCookies = context.feishuCookies;

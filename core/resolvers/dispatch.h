@@ -3,6 +3,7 @@
 // The drive table: which resolver turns a share address into a direct address, and which
 // request headers the engine sends for that drive.
 
+#include <chrono>
 #include <optional>
 
 #include "core/config/remote_config.h"
@@ -22,6 +23,8 @@ struct DownloadRequest {
     Text packageFileName;
     Text directory;  // the download directory, with its trailing "/"
     Text feishuCookies;
+    // When given, the resolver's exchanges stop at it (see ResolverContext).
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 struct DownloadResolution {

@@ -8,7 +8,9 @@
 namespace corvane {
 
 // WebRequest with what the context says of every exchange: the trusted certificates, the cap
-// on a drive's replies and, in tests, the replies in hand. The other options are the caller's.
+// on a drive's replies, the deadline (past it nothing is sent and the response is empty;
+// before it the exchange's limit is cut to the time left) and, in tests, the replies in hand.
+// The other options are the caller's.
 WebResponse DriveRequest(const ResolverContext& context, const Text& url,
                          WebRequestOptions options = {});
 

@@ -1,6 +1,7 @@
 #include "core/resolvers/resolve_command.h"
 
 #include "core/resolvers/dispatch.h"
+#include "core/resolvers/download_address.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -26,8 +27,10 @@ int RunResolveCommand(const std::vector<std::string>& args, const Settings& sett
         return 2;
     }
     ResolverContext context{settings, Utf8ToGbk(token), {}};
-    *out = GbkToUtf8(ResolveShare(drive, Utf8ToGbk(words[1]), context)) + "\n";
-    return 0;
+    const Text address = ResolveShare(drive, Utf8ToGbk(words[1]), context);
+    *out = GbkToUtf8(address) + "\n";
+    // A script tells a failure from a usable address by the status alone.
+    return IsDownloadAddress(address) ? 0 : 1;
 }
 
 }  // namespace corvane

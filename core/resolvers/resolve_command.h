@@ -11,8 +11,9 @@
 namespace corvane {
 
 // `args` are the words after "resolve" (UTF-8). Writes the direct address and a line end to
-// `out`, or a message to `err`, and returns the exit status: 0 whatever the resolver
-// returned, 2 for words it cannot use (an unknown drive among them).
+// `out`, or a message to `err`, and returns the exit status: 0 for an absolute http(s) address
+// with a host, 1 for any other result (printed all the same), 2 for words it cannot use (an
+// unknown drive among them).
 int RunResolveCommand(const std::vector<std::string>& args, const Settings& settings,
                       std::string* out, std::string* err);
 

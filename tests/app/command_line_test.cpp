@@ -131,6 +131,11 @@ TEST(CommandLine, ResolveRunsTheDrivesResolver) {
     EXPECT_EQ(direct.exitCode, 0) << direct.err;
     EXPECT_EQ(direct.out, "http://127.0.0.1:9/客户端.7z\n");
 
+    // The result is printed, and the status says it is no address.
+    auto failed = RunProgram({CORVANE_EXECUTABLE, "resolve", "\xE7\x9B\xB4\xE8\xBF\x9E", "https"});
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(failed.out, "https\n");
+
     auto unknown = RunProgram({CORVANE_EXECUTABLE, "resolve", "nowhere", "x"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.find("unknown drive \"nowhere\""), std::string::npos);

@@ -250,5 +250,45 @@ TEST_F(UnattendedTest, SurvivesAKilledEngine) {
     EXPECT_LT(server.BytesSent(), package.size() * 3 / 2);
 }
 
+// The first source's share is still listed but the drive refuses its download; the backup
+// source's package completes and is installed. The document, the first resolution, the refused
+// download, the second resolution and the second download come in that order.
+TEST_F(UnattendedTest, ARefusedShareGivesWayToTheBackupSource) {
+    services.SetFile("client.7z", MakePackage("launch.sh"));
+    ASSERT_TRUE(services.AddShare("chaoxing", "111", "withdrawn.7z", "encA"));
+    ASSERT_TRUE(services.AddShare("chaoxing", "222", "client.7z", "encB"));
+    services.RefuseFile("withdrawn.7z");
+    WriteSettings("drive.chaoxing=" + services.Origin() + "\n");
+    services.SetDocument(kDocumentId,
+                         "网盘名称：【超星云】\n分享地址：【111】\n网盘token：【encA】\n"
+                         "网盘名称2：【超星云】\n分享地址2：【222】\n网盘token2：【encB】\n"
+                         "主程序名称：【launch.sh】\n提示删除安装包：【否】\n");
+
+    const test::ProgramResult result = RunUnattended();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    EXPECT_NE(result.out.find("corvane: 正在切换备用线路2\n"), std::string::npos) << result.out;
+    EXPECT_GT(fs::file_size(dir.path() / "pictures" / "3-switching.png"), 1000u);
+
+    // Each step once, a download's range requests counted as one.
+    std::vector<std::string> steps;
+    for (const mock::RecordedRequest& request : services.Requests()) {
+        std::string step;
+        if (request.path == "/dop-api/opendoc") {
+            step = "document";
+        } else if (request.path == "/download/downloadFileV2") {
+            step = "resolve " + request.query.substr(0, request.query.find('&'));
+        } else if (request.path.rfind("/files/", 0) == 0) {
+            step = "download " + request.path.substr(7);
+        }
+        if (!step.empty() && (steps.empty() || steps.back() != step)) {
+            steps.push_back(step);
+        }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"document", "resolve fleid=111", "download withdrawn.7z",
+                                        "resolve fleid=222", "download client.7z"}));
+}
+
 }  // namespace
 }  // namespace corvane

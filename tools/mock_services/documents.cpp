@@ -78,6 +78,16 @@ void MockServices::AddDocumentRoutes() {
 void MockServices::AddFileRoutes() {
     server_->Get(R"(/files/([^/]+))",
                  [this](const httplib::Request& request, httplib::Response& response) {
+                     bool refused = false;
+                     {
+                         std::lock_guard lock(mutex_);
+                         refused = refusedFiles_.count(request.matches[1]) > 0;
+                     }
+                     if (refused) {
+                         response.status = 403;
+                         response.set_content("Forbidden", "text/plain");
+                         return;
+                     }
                      std::string bytes;
                      if (!FindFile(request.matches[1], &bytes)) {
                          response.status = 404;

@@ -1,9 +1,10 @@
 // corvane-mock-services --root DIR [--port N] [--port-file FILE]
-// [--share DRIVE,KEY,FILE[,TOKEN]]... [--feijipan-account NAME PASSWORD]: serves the imitated
-// remote services on 127.0.0.1 until it receives SIGINT or SIGTERM. With --port-file the chosen
-// port is written there once the server listens. Each --share offers the file FILE of DIR/files
-// under KEY on the imitated drive DRIVE (see MockServices::AddShare) and prints the share
-// address to configure for it.
+// [--share DRIVE,KEY,FILE[,TOKEN]]... [--refuse FILE]... [--feijipan-account NAME PASSWORD]:
+// serves the imitated remote services on 127.0.0.1 until it receives SIGINT or SIGTERM. With
+// --port-file the chosen port is written there once the server listens. Each --share offers the
+// file FILE of DIR/files under KEY on the imitated drive DRIVE (see MockServices::AddShare) and
+// prints the share address to configure for it; each --refuse makes the download of FILE answer 403
+// Forbidden.
 
 #include <chrono>
 #include <csignal>
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     std::string portFile;
     int port = 0;
     std::vector<ShareOption> shares;
+    std::vector<std::string> refused;
     std::string account = "demo";
     std::string password = "demo";
     for (int i = 1; i < argc; ++i) {
@@ -69,13 +71,15 @@ int main(int argc, char** argv) {
                    arg == "--share" && i + 1 < argc && ParseShare(argv[i + 1], &share)) {
             shares.push_back(share);
             ++i;
+        } else if (arg == "--refuse" && i + 1 < argc) {
+            refused.push_back(argv[++i]);
         } else if (arg == "--feijipan-account" && i + 2 < argc) {
             account = argv[++i];
             password = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: corvane-mock-services --root DIR [--port N] [--port-file F] "
-                         "[--share DRIVE,KEY,FILE[,TOKEN]]... "
+                         "[--share DRIVE,KEY,FILE[,TOKEN]]... [--refuse FILE]... "
                          "[--feijipan-account NAME PASSWORD]\n");
             return 2;
         }
@@ -86,6 +90,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "corvane-mock-services: unknown drive %s\n", share.drive.c_str());
             return 2;
         }
+    }
+    for (const std::string& name : refused) {
+        services.RefuseFile(name);
     }
     services.SetFeijipanAccount(account, password);
     if (!services.Start(port)) {

@@ -123,6 +123,11 @@ void MockServices::SetFile(const std::string& name, std::string bytes) {
     files_[name] = std::move(bytes);
 }
 
+void MockServices::RefuseFile(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    refusedFiles_.insert(name);
+}
+
 std::vector<RecordedRequest> MockServices::Requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +54,9 @@ class MockServices {
     void SetDocument(const std::string& id, const std::string& text);
     // A file served at /files/<name>.
     void SetFile(const std::string& name, std::string bytes);
+    // /files/<name> answers 403 Forbidden from now on, whether or not the file exists: a
+    // share the drive has taken down still resolves, and its download is refused.
+    void RefuseFile(const std::string& name);
 
     // A share of the file `fileName` (served at /files/<name>) under `key` on the imitated
     // drive `drive`: "chaoxing", "shareapi", "feishu", "ecpan", "pixeldrain", "yifangyun",
@@ -109,6 +113,7 @@ class MockServices {
     mutable std::mutex mutex_;
     std::map<std::string, std::string> documents_;
     std::map<std::string, std::string> files_;
+    std::set<std::string> refusedFiles_;
     std::vector<RecordedRequest> requests_;
     // Where each request being served stands in requests_: its body is read after it is
     // recorded.

@@ -1,5 +1,8 @@
 #include "ui/shell/download_flow.h"
 
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -12,6 +15,7 @@
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/resolvers/download_address.h"
 #include "core/shell/window_commands.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -35,6 +39,11 @@ void DeleteFile(const Text& path) {
     std::error_code ignored;
     std::filesystem::remove(FsPath(path), ignored);
 }
+
+// How long a resolution runs before the status line names the source being resolved.
+constexpr int kResolvingTextMs = 2000;
+// How long a resolution past its deadline may still talk to its drive.
+constexpr std::chrono::seconds kLateResolutionGrace{2};
 
 }  // namespace
 
@@ -97,28 +106,14 @@ void DownloadFlow::StartDownload() {
         return;
     }
 
-    // Resolvers block for as long as the drive takes; the window keeps working meanwhile.
-    DownloadRequest request{state_.remote, state_.settings, state_.packageFileName, directory,
-                            feishuCookies_};
-    resolving_ = true;
-    try {
-        Resolve(request);
-    } catch (const std::system_error&) {
-        // No thread to be had: the resolution runs here, as the window's own work.
-        FinishStart(ResolveDownload(request));
+    // Every press starts from the document's first source.
+    SourceList sources = ListSources(state_.remote);
+    for (const std::string& line : sources.skipped) {
+        std::fprintf(stderr, "corvane: %s\n", line.c_str());
     }
-}
-
-void DownloadFlow::Resolve(const DownloadRequest& request) {
-    std::thread([mailbox = mailbox_, calls = window_.WindowCalls(), request] {
-        DownloadResolution resolution = ResolveDownload(request);
-        // Delivered on the flow's thread, and dropped if the flow goes first.
-        calls->Post([mailbox, resolution = std::move(resolution)]() mutable {
-            if (DownloadFlow* flow = mailbox->Flow()) {
-                flow->FinishStart(std::move(resolution));
-            }
-        });
-    }).detach();
+    plan_ = FailoverPlan(std::move(sources.sources));
+    sizeUnchecked_ = false;
+    ResolveCurrentSource();
 }
 
 void DownloadFlow::FinishStart(DownloadResolution resolution) {
@@ -174,6 +169,9 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         return;
     }
     engineWatch_.Answered(EngineWatch::Clock::now());
+    if (sizeUnchecked_ && !CheckNewSize(snapshot)) {
+        return;
+    }
     const MonitorView view = MonitorTickView(snapshot, shownView_);
     shownView_ = view;
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
@@ -194,7 +192,9 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         ShowPauseButton();
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
-        Report({*failure});
+        if (!FailOver(EngineErrorFailure(snapshot.errorText), failure->deletePackage)) {
+            Report({*failure});
+        }
     }
 }
 
@@ -282,7 +282,9 @@ void DownloadFlow::HealthCheck() {
     }
     if (!watch_.TakeFirstCheck()) {
         if (auto failure = watch_.LaterFailure(DownloadWatch::Clock::now(), state_.documentId)) {
-            Report({*failure});
+            if (!FailOver(SourceFailure::Stalled, failure->deletePackage)) {
+                Report({*failure});
+            }
         }
         return;
     }
@@ -322,12 +324,17 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
     inputs.status = FromQt(window_.第三步->标签EX10->text());
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
-    inputs.shareAddress = state_.remote.shareAddress;
+    inputs.shareAddress = plan_.Current().shareAddress;
     std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
     if (failures.empty()) {
         checking_ = false;
         // From now on the check looks for a download that stopped moving.
         window_.时钟2->SetPeriod(options_.tickPeriodMs);
+        return;
+    }
+    const bool deletePackage = std::any_of(failures.begin(), failures.end(),
+                                           [](const HealthFailure& f) { return f.deletePackage; });
+    if (FailOver(HealthFailureCause(failures), deletePackage)) {
         return;
     }
     Report(std::move(failures));
@@ -431,6 +438,159 @@ void DownloadFlow::ShowPauseButton() {
     button->setText(paused_ ? QStringLiteral("继续") : QStringLiteral("暂停"));
     button->setEnabled(!pauseOut_ && !restarting_);
     button->setVisible(options_.pausable && downloading_);
+}
+
+void DownloadFlow::ResolveCurrentSource() {
+    const DownloadSource source = plan_.Current();
+    const auto deadline = std::chrono::seconds(state_.settings.resolveDeadlineSeconds);
+    DownloadRequest request{WithSource(state_.remote, source), state_.settings,
+                            state_.packageFileName, DownloadDirectory(), feishuCookies_};
+    // The drive's exchanges stop a little after the window has moved on, so the window's own
+    // timer always decides and a thread left behind ends soon after it.
+    request.deadline = std::chrono::steady_clock::now() + deadline + kLateResolutionGrace;
+    resolving_ = true;
+    const std::uint64_t resolution = ++resolutions_;
+    awaited_ = resolution;
+    QTimer::singleShot(kResolvingTextMs, this, [this, resolution, source] {
+        if (awaited_ == resolution) {
+            window_.第三步->标签EX10->setText(ToQt(ResolvingText(source)));
+        }
+    });
+    QTimer::singleShot(deadline, this, [this, resolution] { ResolutionOverdue(resolution); });
+    // Resolvers block for as long as the drive takes and cannot be stopped in an exchange;
+    // the window keeps working meanwhile. A thread left behind talks to its drive for at most
+    // the grace past the deadline, holding only its copy of the request, and what it finds is
+    // dropped: it can change nothing here.
+    try {
+        std::thread([mailbox = mailbox_, calls = window_.WindowCalls(), request, resolution] {
+            DownloadResolution result = ResolveDownload(request);
+            // Delivered on the flow's thread, and dropped if the flow goes first.
+            calls->Post([mailbox, resolution, result = std::move(result)]() mutable {
+                if (DownloadFlow* flow = mailbox->Flow()) {
+                    flow->SourceResolved(resolution, std::move(result));
+                }
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the resolution runs here, as the window's own work.
+        SourceResolved(resolution, ResolveDownload(request));
+    }
+}
+
+void DownloadFlow::SourceResolved(std::uint64_t resolution, DownloadResolution result) {
+    if (resolution != awaited_) {
+        return;  // past its deadline: the job has gone on without it
+    }
+    awaited_ = 0;
+    // A task the health check was looking at is gone; the checks start afresh.
+    checking_ = false;
+    const bool usable = result.link && IsDownloadAddress(result.link->url);
+    if (!usable) {
+        feishuCookies_ = result.feishuCookies;
+        if (FailOver(SourceFailure::NoAddress, false)) {
+            return;
+        }
+    }
+    // The last source's result goes to the engine as it is: the engine's failure is shown.
+    FinishStart(std::move(result));
+}
+
+void DownloadFlow::ResolutionOverdue(std::uint64_t resolution) {
+    if (resolution != awaited_) {
+        return;
+    }
+    awaited_ = 0;  // whatever it brings later is dropped
+    if (FailOver(SourceFailure::ResolveTimeout, false)) {
+        return;
+    }
+    resolving_ = false;
+    Report({ResolveTimeoutFailure(state_.documentId, plan_.Current())});
+}
+
+bool DownloadFlow::FailOver(SourceFailure failure, bool deletePackage) {
+    const std::optional<DownloadSource> next = plan_.Next(failure);
+    if (!next) {
+        return false;
+    }
+    resolving_ = true;
+    downloading_ = false;
+    ShowPauseButton();
+    window_.时钟1->SetPeriod(0);
+    window_.时钟2->SetPeriod(0);
+    const Text status = SwitchingText(*next);
+    window_.第三步->标签EX10->setText(ToQt(status));
+    if (options_.switchingShown) {
+        options_.switchingShown(status);
+    }
+    if (!link_) {
+        // The failed source never became a task.
+        LeaveSource(deletePackage);
+        return true;
+    }
+    // The files are judged once the engine has let go of the task, so it writes none of them
+    // again.
+    link_.reset();
+    window_.EngineClient().RemoveTask(state_.engine, state_.taskGid,
+                                      Answer<Text>([this, deletePackage](Text gid) {
+                                          state_.taskGid = std::move(gid);
+                                          LeaveSource(deletePackage);
+                                      }));
+    return true;
+}
+
+void DownloadFlow::LeaveSource(bool deletePackage) {
+    const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
+    partialTotal_ = deletePackage ? 0 : PartialPackageTotal(package);
+    if (partialTotal_ == 0) {
+        // Without a whole control file the package cannot resume: left there, the engine
+        // would refuse it or a later start take it for finished.
+        DeleteFile(package);
+        DeleteFile(ControlFilePath(package));
+    }
+    sizeUnchecked_ = partialTotal_ > 0;
+    ResolveCurrentSource();
+}
+
+bool DownloadFlow::CheckNewSize(const StatusSnapshot& snapshot) {
+    switch (CompareSizes(partialTotal_, snapshot.totalLength)) {
+        case SizeVerdict::Wait:
+            // A task that fails before it has a size fails as any other.
+            sizeUnchecked_ = snapshot.statusText != "error";
+            return true;
+        case SizeVerdict::Resume:
+            sizeUnchecked_ = false;
+            return true;
+        case SizeVerdict::StartOver:
+            sizeUnchecked_ = false;
+            StartOver();
+            return false;
+    }
+    return true;
+}
+
+void DownloadFlow::StartOver() {
+    resolving_ = true;
+    downloading_ = false;
+    ShowPauseButton();
+    window_.时钟1->SetPeriod(0);
+    window_.时钟2->SetPeriod(0);
+    window_.EngineClient().RemoveTask(
+        state_.engine, state_.taskGid, Answer<Text>([this](Text gid) {
+            state_.taskGid = std::move(gid);
+            const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
+            DeleteFile(package);
+            DeleteFile(ControlFilePath(package));
+            if (!link_) {
+                return;
+            }
+            window_.EngineClient().AddDownload(state_.engine, *link_,
+                                               Answer<Text>([this](Text newGid) {
+                                                   resolving_ = false;
+                                                   checking_ = false;
+                                                   state_.taskGid = std::move(newGid);
+                                                   StartTimers();
+                                               }));
+        }));
 }
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 #include "core/engine/control_file.h"
 #include "core/resolvers/dispatch.h"
 #include "core/shell/download_monitor.h"
+#include "core/shell/failover_plan.h"
 #include "core/text/text.h"
 #include "ui/shell/main_window.h"
 
@@ -35,6 +36,9 @@ struct DownloadFlowOptions {
     std::function<void(const Text& address)> openAddress;
     // Whether the pause button is offered while the engine has the task.
     bool pausable = true;
+    // Told the status line once it says the job switches to another source (the unattended
+    // mode takes its picture then); nothing when not given.
+    std::function<void(const Text& status)> switchingShown;
 };
 
 class DownloadFlow : public QObject {
@@ -71,10 +75,6 @@ class DownloadFlow : public QObject {
 
   private:
     struct Mailbox;
-
-    // Resolves `request` on a worker thread of its own; throws std::system_error when no
-    // thread can be started.
-    void Resolve(const DownloadRequest& request);
     // The rest of StartDownload once the share address is resolved.
     void FinishStart(DownloadResolution resolution);
     void StartTimers();
@@ -134,6 +134,31 @@ class DownloadFlow : public QObject {
     bool paused_ = false;       // the engine paused the task at our request
     bool pauseOut_ = false;     // a pause or resume has not been answered yet
     MonitorView shownView_;     // what the last tick showed
+
+    // Moving to another source when one fails.
+
+    // Resolves the plan's current source on a worker thread of its own, under the resolution
+    // deadline; the status line names the source once it takes longer than a moment.
+    void ResolveCurrentSource();
+    // A resolution's result, on this thread: dropped unless it is the one awaited.
+    void SourceResolved(std::uint64_t resolution, DownloadResolution result);
+    // The awaited resolution passed its deadline: the source has failed.
+    void ResolutionOverdue(std::uint64_t resolution);
+    // Moves to the next source when another can cure `failure` and one is left: the engine
+    // forgets the task, the partial files are judged, the next source is resolved. False
+    // leaves the failure to the failure display.
+    bool FailOver(SourceFailure failure, bool deletePackage);
+    void LeaveSource(bool deletePackage);
+    // After a move: once the engine knows the new source's size, a partial package of
+    // another size is dropped and the download starts over. False when it starts over.
+    bool CheckNewSize(const StatusSnapshot& snapshot);
+    void StartOver();
+
+    FailoverPlan plan_;
+    std::uint64_t resolutions_ = 0;   // resolutions started, so each has a number
+    std::uint64_t awaited_ = 0;       // the resolution whose result is awaited; 0: none
+    std::uint64_t partialTotal_ = 0;  // the partial package's size at the last move
+    bool sizeUnchecked_ = false;      // the new source's size is still to compare with it
 };
 
 }  // namespace corvane

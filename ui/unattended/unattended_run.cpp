@@ -220,6 +220,13 @@ void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
     download.openAddress = openNothing;
     // Nobody is there to resume a paused download.
     download.pausable = false;
+    download.switchingShown = [this](const Text& status) {
+        Report(GbkToUtf8(status));
+        if (!switchPictured_) {
+            switchPictured_ = true;
+            Screenshot("3-switching.png");
+        }
+    };
     install.openWithDesktop = openNothing;
     install.endProgram = [this] {
         Fail("the package is left to the desktop's archiver, which needs a person");

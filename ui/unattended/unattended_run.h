@@ -60,7 +60,8 @@ class UnattendedRun : public QObject {
 
     // What the flows would hand to the desktop is only reported: an address or a package that
     // nobody would look at. The hand-over of a package to the desktop's archiver, which ends
-    // the program, ends this run as failed. The installing display is pictured.
+    // the program, ends this run as failed. The installing display is pictured, and so is the
+    // first switch to a backup source.
     void ConfigureFlows(DownloadFlowOptions& download, InstallFlow::Environment& install);
     // The startup's fatal path likewise only names the page it would open, and ends the run as
     // failed; its message has gone to standard error before.
@@ -91,6 +92,7 @@ class UnattendedRun : public QObject {
     Step step_ = Step::Welcome;
     QElapsedTimer stepClock_;
     bool downloadPictured_ = false;
+    bool switchPictured_ = false;
     int exitStatus_ = kRunning;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 #include "core/config/carried_block.h"
 #include "core/text/encoding.h"
 
@@ -92,6 +95,64 @@ TEST(OnlineDocument, MissingFieldsAndBracketsReadAsEmpty) {
     EXPECT_EQ(ReadRemoteConfig("").driveName, "");
     // A value holding the closing bracket ends there.
     EXPECT_EQ(ReadDocumentField("分享地址：【a】b】"_gbk, "分享地址"_gbk), "a");
+}
+
+// The backup sources come in any order and place; the first source's fields are read exactly
+// as in a document without them.
+TEST(OnlineDocument, BackupSourcesBesideTheFirst) {
+    struct Case {
+        const char* name;
+        Text text;
+        std::vector<std::array<Text, 4>> backups;  // number, drive, token, share
+    };
+    const Text first = "网盘名称：【一二三】网盘token：【t1】分享地址：【https://a/s/1】"_gbk;
+    const Case cases[] = {
+        {"none", first, {}},
+        {"all three, before the first source's fields",
+         "网盘名称2：【钛盘】分享地址2：【https://b/2】网盘token2：【t2】"
+         "网盘名称4：【直连】分享地址4：【http://d/4.7z】"_gbk +
+             first + "网盘名称3：【小飞机】分享地址3：【https://c/3】网盘token3：【】"_gbk,
+         {{"2", "钛盘"_gbk, "t2", "https://b/2"},
+          {"3", "小飞机"_gbk, "", "https://c/3"},
+          {"4", "直连"_gbk, "", "http://d/4.7z"}}},
+        // Empty fields: the number is left out; one field is enough to keep it.
+        {"empty and partial",
+         first + "网盘名称2：【】分享地址2：【】网盘token2：【】分享地址3：【x】"_gbk,
+         {{"3", "", "", "x"}}},
+        // Numbers past four, and a number written without its bracket, are no source.
+        {"out of range",
+         first + "网盘名称5：【直连】分享地址5：【http://e】网盘名称1：【直连】"
+                 "分享地址2：【http://b"_gbk,
+         {}},
+        // "&amp;" stays as it is, as in the first source's token and address.
+        {"escapes kept",
+         first + "网盘名称2：【直连】分享地址2：【http://b/?x=1&amp;y=2】"_gbk,
+         {{"2", "直连"_gbk, "", "http://b/?x=1&amp;y=2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemoteConfig remote = ReadRemoteConfig(c.text);
+        EXPECT_EQ(remote.driveName, "一二三"_gbk);
+        EXPECT_EQ(remote.driveToken, "t1");
+        EXPECT_EQ(remote.shareAddress, "https://a/s/1");
+        ASSERT_EQ(remote.backupSources.size(), c.backups.size());
+        for (std::size_t i = 0; i < c.backups.size(); ++i) {
+            const BackupSource& got = remote.backupSources[i];
+            EXPECT_EQ(std::to_string(got.number), c.backups[i][0]);
+            EXPECT_EQ(got.driveName, c.backups[i][1]);
+            EXPECT_EQ(got.driveToken, c.backups[i][2]);
+            EXPECT_EQ(got.shareAddress, c.backups[i][3]);
+        }
+    }
+}
+
+// A share address of 100 KB is read whole.
+TEST(OnlineDocument, AHugeBackupAddressIsReadWhole) {
+    const Text huge = "http://b/" + Text(100 * 1024, 'x');
+    const RemoteConfig remote = ReadRemoteConfig(
+        "网盘名称：【直连】网盘名称2：【直连】分享地址2：【"_gbk + huge + "】"_gbk);
+    ASSERT_EQ(remote.backupSources.size(), 1u);
+    EXPECT_EQ(remote.backupSources[0].shareAddress, huge);
 }
 
 }  // namespace

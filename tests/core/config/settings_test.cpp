@@ -25,7 +25,8 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(result.settings.pictureCap, 16u << 20);
     EXPECT_EQ(result.settings.musicCap, 64u << 20);
     EXPECT_EQ(result.settings.engineReplyCap, 4u << 20);
-    EXPECT_EQ(SettingKeys().size(), 21u);
+    EXPECT_EQ(result.settings.resolveDeadlineSeconds, 60);
+    EXPECT_EQ(SettingKeys().size(), 22u);
     for (std::string_view key : SettingKeys()) {
         EXPECT_TRUE(SettingValue(result.settings, key).has_value()) << key;
     }
@@ -47,6 +48,7 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
                                  "drive.ecpan=https://[::1]:8443\n"
                                  "limit.musicMiB = 128\n"
                                  "limit.documentMiB=8\n"
+                                 "resolve.deadlineSeconds=5\n"
                                  "tls.caBundle=" +
                                      ca + "\n");
     ScopedEnv env("CORVANE_SETTINGS", path.c_str());
@@ -61,6 +63,8 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
     EXPECT_EQ(result.settings.musicCap, 128u << 20);
     EXPECT_EQ(SettingValue(result.settings, "limit.musicMiB"), "128");
     EXPECT_EQ(result.settings.documentCap, 8u << 20);
+    EXPECT_EQ(result.settings.resolveDeadlineSeconds, 5);
+    EXPECT_EQ(SettingValue(result.settings, "resolve.deadlineSeconds"), "5");
     EXPECT_EQ(result.settings.docsShimo, "https://shimo.im");
 }
 
@@ -100,6 +104,14 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         {"limit.pictureMiB=15\n", ", line 1: limit.pictureMiB: expected a whole number of MiB"},
         {"limit.engineReplyMiB=4.5\n", ", line 1: limit.engineReplyMiB: expected a whole"},
         {"limit.documentMiB=99999999999999999999\n", ", line 1: limit.documentMiB: expected"},
+        // A deadline of nothing would fail every source at once; one past an hour is a typo.
+        {"resolve.deadlineSeconds=0\n",
+         ", line 1: resolve.deadlineSeconds: expected a whole "
+         "number of seconds from 1 to 3600"},
+        {"resolve.deadlineSeconds=3601\n", ", line 1: resolve.deadlineSeconds: expected"},
+        {"resolve.deadlineSeconds=-5\n", ", line 1: resolve.deadlineSeconds: expected"},
+        {"resolve.deadlineSeconds=1.5\n", ", line 1: resolve.deadlineSeconds: expected"},
+        {"resolve.deadlineSeconds=\n", ", line 1: resolve.deadlineSeconds: expected"},
     };
     for (const Case& c : cases) {
         std::string path = dir.Write("bad.ini", c.content);

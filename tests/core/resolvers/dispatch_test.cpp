@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/resolvers/download_address.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -39,6 +40,45 @@ TEST(Dispatch, NamesAreComparedExactly) {
         EXPECT_FALSE(result.link) << name;
         EXPECT_EQ(result.feishuCookies, "kept=1");
         EXPECT_FALSE(IsKnownDrive(Utf8ToGbk(name))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(DownloadAddress, OnlyAnAbsoluteHttpAddressWithAHostIsOne) {
+    struct Case {
+        const char* address;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:9/files/a.7z", true},
+        {"https://cdn.example/a.7z?sign=1", true},
+        {"HTTPS://cdn.example", true},
+        {"http://user:pw@cdn.example:8080/a", true},
+        {"http://[::1]:8080/a", true},
+        // The resolvers' failure results.
+        {"", false},
+        {"获取失败", false},
+        {"https", false},
+        {"https://", false},
+        {"https:///space/api/box/stream/download/all/x", false},
+        {"http://:8080/a", false},
+        {"http://user@/a", false},
+        {"http://[::1/a", false},
+        // A relative Location, another scheme, text around an address.
+        {"/file/1", false},
+        {"ftp://cdn.example/a.7z", false},
+        {"magnet:?xt=urn:btih:0", false},
+        {" https://cdn.example/a", false},
+        {"https://cdn.example/a b", false},
+        {"https://cdn.example/a\r\nX-Injected: 1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDownloadAddress(c.address), c.usable) << c.address;
     }
 }
 

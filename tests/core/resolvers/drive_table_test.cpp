@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/resolvers/resolve_command.h"
 #include "core/text/encoding.h"
 #include "tests/core/resolvers/resolver_fixture.h"
+#include "tests/support/recording_server.h"
 
 namespace corvane::test {
 namespace {
@@ -126,6 +128,67 @@ TEST_F(DriveTableTest, TheResolveCommandReachesEachDrive) {
         EXPECT_EQ(RunResolveCommand(c.args, settings, &out, &err), 0) << err;
         EXPECT_EQ(out.rfind(c.outStart, 0), 0u) << out;
     }
+}
+
+// A script calling the command tells a usable address from a failure by the status alone; the
+// result is printed either way.
+TEST_F(DriveTableTest, TheResolveCommandFailsWhenTheResultIsNoAddress) {
+    services.AddShare("123pan", "p-1", kPackageName);
+    struct Case {
+        std::vector<std::string> args;  // UTF-8, as typed
+        int status;
+        std::string out;  // "": only checked to end the line
+    };
+    const Case cases[] = {
+        {{"直连", "http://127.0.0.1:9/a.7z"}, 0, "http://127.0.0.1:9/a.7z\n"},
+        {{"直连", "获取失败"}, 1, "获取失败\n"},
+        {{"直连", "https"}, 1, "https\n"},
+        {{"直连", "https:///space/x"}, 1, "https:///space/x\n"},
+        {{"直连", "/file/1"}, 1, "/file/1\n"},
+        {{"直连", ""}, 1, "\n"},
+        {{"一二三", services.ShareAddress("123pan", "p-1")}, 0, ""},
+        // A share the drive does not know.
+        {{"一二三", services.ShareAddress("123pan", "gone")}, 1, ""},
+        {{"超星云", "404", "--token", "enc"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string out;
+        std::string err;
+        EXPECT_EQ(RunResolveCommand(c.args, settings, &out, &err), c.status) << out;
+        EXPECT_EQ(err, "");
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n');
+        if (!c.out.empty()) {
+            EXPECT_EQ(out, c.out);
+        }
+    }
+}
+
+// A drive that never answers holds a resolution with a deadline only until the deadline; past
+// it nothing more is sent.
+TEST_F(DriveTableTest, AResolutionEndsByItsDeadline) {
+    RecordingServer hung;
+    hung.Reply("/share/x", {.silent = true});
+    DownloadRequest request;
+    request.remote.driveName = "亿方云"_gbk;
+    request.remote.shareAddress = hung.Url("/share/x");
+    request.settings = settings;
+    request.packageFileName = "game.7z";
+    const auto started = std::chrono::steady_clock::now();
+    request.deadline = started + std::chrono::seconds(2);
+    const DownloadResolution late = ResolveDownload(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    ASSERT_TRUE(late.link.has_value());
+    EXPECT_EQ(hung.Requests().size(), 1u);
+
+    request.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const DownloadResolution past = ResolveDownload(request);
+    ASSERT_TRUE(past.link.has_value());
+    EXPECT_EQ(past.link->url, late.link->url);
+    EXPECT_EQ(hung.Requests().size(), 1u);
 }
 
 TEST_F(DriveTableTest, MatchesDriveNamesExactly) {

@@ -1,0 +1,14 @@
+#pragma once
+
+// What a resolver's result must be for the engine to fetch anything with it.
+
+#include <string_view>
+
+namespace corvane {
+
+// Whether `address` is an absolute http or https address with a host: not a resolver's failure
+// text ("获取失败", "" or "https"), not a partly built address ("https:///space/…") and not a
+// relative one ("/file/1").
+bool IsDownloadAddress(std::string_view address);
+
+}  // namespace corvane
