@@ -19,6 +19,7 @@ struct RemoteConfig {
     Text noticeText;           // notice shown in the information panel
     Text noticeAutoExpand;     // "是": the notice panel opens at start
     Text promptDeletePackage;  // "是": offer to delete the package after installing
+    Text fileChecksum;         // "sha-256=HEX" (file_checksum.h); empty: the package is unchecked
 };
 
 }  // namespace corvane
