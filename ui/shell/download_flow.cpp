@@ -78,6 +78,9 @@ void DownloadFlow::StartDownload() {
     if (resolving_) {
         return;
     }
+    if (packageCheck_.Running()) {
+        return;
+    }
     const Text directory = DownloadDirectory();
     state_.freeSpaceMiB = options_.freeSpaceMiB(directory);
     window_.SetWizardPage(3);
@@ -86,6 +89,10 @@ void DownloadFlow::StartDownload() {
         window_.第二步->安装目录->setText(ToQt(directory));
     }
     if (PackageComplete(directory, state_.packageFileName)) {
+        if (auto checksum = ParseFileChecksum(state_.remote.fileChecksum)) {
+            CheckPackage(*checksum);
+            return;
+        }
         window_.InstallPackage();
         return;
     }
@@ -359,6 +366,33 @@ void DownloadFlow::ShowFailure(const HealthFailure& failure) {
     if (failure.backToDirectoryPage) {
         window_.SetWizardPage(2);
     }
+}
+
+void DownloadFlow::CheckPackage(const FileChecksum& checksum) {
+    DownloadPage& page = *window_.第三步;
+    page.标签EX10->setText(QStringLiteral("正在校验安装包"));
+    page.进度条EX1->setValue(0);
+    packageCheck_.Start(
+        PackagePath(DownloadDirectory(), state_.packageFileName), checksum,
+        [this](int percent) { window_.第三步->进度条EX1->setValue(percent); },
+        [this](bool matches) { PackageChecked(matches); });
+}
+
+void DownloadFlow::PackageChecked(bool matches) {
+    if (matches) {
+        window_.InstallPackage();
+        return;
+    }
+    const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
+    DeleteFile(package);
+    DeleteFile(ControlFilePath(package));
+    if (FileExists(package)) {
+        // The wrong bytes cannot be removed: they are never installed, and the user is told.
+        ShowFailure(ChecksumFailure(state_.documentId));
+        return;
+    }
+    // The normal start, which now finds no package and downloads it.
+    StartDownload();
 }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include "core/shell/download_monitor.h"
 #include "core/text/text.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/package_check.h"
 
 namespace corvane {
 
@@ -90,6 +91,11 @@ class DownloadFlow : public QObject {
     void ReportNextFailure();
     void ShowFailure(const HealthFailure& failure);
     Text DownloadDirectory() const;
+    // The package is there without a control file and the document names its checksum: it is
+    // digested away from the window before it goes to the installation.
+    void CheckPackage(const FileChecksum& checksum);
+    // A package that matches is installed; one that does not is deleted and downloaded again.
+    void PackageChecked(bool matches);
 
     // `handle` wrapped for the engine worker: run on this thread if this flow still exists.
     template <typename Value>
@@ -118,6 +124,7 @@ class DownloadFlow : public QObject {
     DownloadWatch watch_;
     EngineWatch engineWatch_;
     ControlFileKeeper controlFile_;
+    PackageCheck packageCheck_;
 };
 
 }  // namespace corvane
