@@ -58,8 +58,8 @@ void PackageCheck::Start(const Text& path, const FileChecksum& checksum, Progres
         std::thread([mailbox = mailbox_, digest, path, checksum] {
             int shown = -1;
             const FileDigest::Result result =
-                digest->Compute(path, [&](std::uint64_t done, std::uint64_t total) {
-                    const int percent = Percent(done, total);
+                digest->Compute(path, [&](std::uint64_t read, std::uint64_t total) {
+                    const int percent = Percent(read, total);
                     if (percent == shown) {
                         return;
                     }
