@@ -65,7 +65,8 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& inputs);
 
 // The failure a tick's snapshot shows: the engine reports the task in error (a full disk, a
 // server that failed all its tries, a checksum that does not match). Its error text is shown;
-// the partial package and its control file stay for the next start. None otherwise.
+// the partial package and its control file stay for the next start. A checksum that does not
+// match gives ChecksumFailure instead. None otherwise.
 std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId);
 
 // The engine's error code for a download whose bytes do not match the checksum it was given.
