@@ -1,6 +1,7 @@
 // The online configuration document: the fields of a whole page, as the service sends it.
 
 #include "core/config/online_document.h"
+#include "core/config/file_checksum.h"
 #include "core/text/encoding.h"
 #include "core/text/text.h"
 #include "fuzz/fuzz_support.h"
@@ -28,5 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!backup.driveName.empty() || !backup.driveToken.empty() ||
                    !backup.shareAddress.empty());
     }
+
+    // A checksum is either usable, with exactly its algorithm's lower-case digits, or named as
+    // a problem; never both.
+    FUZZ_CHECK(page.find(remote.fileChecksum) != Text::npos);
+    const auto checksum = ParseFileChecksum(remote.fileChecksum);
+    const std::string problem = FileChecksumProblem(remote.fileChecksum);
+    FUZZ_CHECK(!(checksum && !problem.empty()));
+    FUZZ_CHECK(checksum || remote.fileChecksum.empty() || !problem.empty());
+    if (checksum) {
+        FUZZ_CHECK(checksum->hex.size() == DigestHexLength(checksum->algorithm));
+        FUZZ_CHECK(checksum->hex.find_first_not_of("0123456789abcdef") == Text::npos);
+    }
+    FUZZ_CHECK(problem.find('\n') == std::string::npos);
     return 0;
 }

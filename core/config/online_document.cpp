@@ -30,6 +30,7 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
     remote.noticeAutoExpand = Unescaped(ReadDocumentField(text, "公告自动展开"_gbk));
     remote.promptDeletePackage = Unescaped(ReadDocumentField(text, "提示删除安装包"_gbk));
     remote.backupSources = ReadBackupSources(text);
+    remote.fileChecksum = ReadDocumentField(text, "文件校验"_gbk);
     return remote;
 }
 

@@ -33,6 +33,7 @@ struct RemoteConfig {
     // The sources after the first, in the document's order; a number whose three fields are
     // all empty or missing is left out.
     std::vector<BackupSource> backupSources;
+    Text fileChecksum;  // "sha-256=HEX" (file_checksum.h); empty: the package is unchecked
 };
 
 }  // namespace corvane

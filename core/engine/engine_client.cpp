@@ -166,6 +166,9 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     option("user-agent", link.userAgent);
     option("split", OrDefault(link.split, "32"));
     option("continue", OrDefault(link.resume, "true"));
+    if (!link.checksum.empty()) {
+        option("checksum", link.checksum);
+    }
     // The last option ends without a comma; the retries are the configuration's.
     option("file-allocation", OrDefault(link.fileAllocation, "prealloc"));
     options.pop_back();

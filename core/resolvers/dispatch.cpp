@@ -1,5 +1,6 @@
 #include "core/resolvers/dispatch.h"
 
+#include "core/config/file_checksum.h"
 #include "core/resolvers/chaoxing.h"
 #include "core/resolvers/ecpan.h"
 #include "core/resolvers/feijipan.h"
@@ -117,6 +118,9 @@ DownloadResolution ResolveDownload(const DownloadRequest& request) {
         link.referer = request.settings.driveChaoxing + "/";
     }
     link.fileAllocation = "trunc";
+    if (auto checksum = ParseFileChecksum(request.remote.fileChecksum)) {
+        link.checksum = EngineChecksumOption(*checksum);
+    }
     result.link = link;
     return result;
 }

@@ -17,6 +17,7 @@ struct ResolvedLink {
     Text resume;          // "continue"; default "true"
     Text fileAllocation;  // "file-allocation"; default "prealloc"
     Text split;           // "split"; default "32"
+    Text checksum;        // "checksum" ("sha-256=HEX"): checked at the end; left out when empty
 };
 
 }  // namespace corvane

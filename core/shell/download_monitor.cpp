@@ -116,6 +116,9 @@ std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const
     if (snapshot.statusText != "error") {
         return std::nullopt;
     }
+    if (snapshot.errorText == ErrorCodeText(kChecksumErrorCode)) {
+        return ChecksumFailure(documentId);
+    }
     // A code the engine's table does not know reads as its first row, the unknown error.
     const Text reason = snapshot.errorText.empty() ? ErrorCodeText(1) : snapshot.errorText;
     return HealthFailure{HealthFailure::Kind::EngineError,
@@ -124,6 +127,17 @@ std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const
                          false,
                          false,
                          false};
+}
+
+HealthFailure ChecksumFailure(const Text& documentId) {
+    // The bytes are not the publisher's: nothing of them is worth resuming, and nothing may
+    // reach the installation.
+    return {HealthFailure::Kind::ChecksumMismatch,
+            ErrorIdLine(documentId) + "\r\n提示：安装包校验失败，请重试"_gbk,
+            "安装包校验失败，请重试"_gbk,
+            true,
+            false,
+            false};
 }
 
 HealthFailure StalledFailure(const Text& documentId) {

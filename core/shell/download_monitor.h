@@ -50,7 +50,15 @@ struct HealthInputs {
 };
 
 struct HealthFailure {
-    enum class Kind { NoSpace, StalledResume, UnknownSize, EngineError, Stalled, EngineLost };
+    enum class Kind {
+        NoSpace,
+        StalledResume,
+        UnknownSize,
+        EngineError,
+        Stalled,
+        EngineLost,
+        ChecksumMismatch
+    };
     Kind kind;
     Text detail;               // for the panel's edit box
     Text status;               // for the status line; "" leaves it as it is
@@ -66,8 +74,17 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& inputs);
 
 // The failure a tick's snapshot shows: the engine reports the task in error (a full disk, a
 // server that failed all its tries, a checksum that does not match). Its error text is shown;
-// the partial package and its control file stay for the next start. None otherwise.
+// the partial package and its control file stay for the next start. A checksum that does not
+// match gives ChecksumFailure instead. None otherwise.
 std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId);
+
+// The engine's error code for a download whose bytes do not match the checksum it was given.
+inline constexpr int kChecksumErrorCode = 32;
+
+// The display of a package that does not match its checksum: the package and its control file
+// go, so that the wrong bytes are never installed. An engine error of kChecksumErrorCode gives
+// this display too.
+HealthFailure ChecksumFailure(const Text& documentId);
 
 // The display of a download that stopped moving: the stalled texts, the files kept so that a
 // later start resumes.

@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "core/config/carried_block.h"
 #include "core/config/document_id.h"
+#include "core/config/file_checksum.h"
 #include "core/config/online_document.h"
 #include "core/engine/engine_launch.h"
 #include "core/platform/paths.h"
@@ -74,6 +76,12 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.remote = state.documentKind == "腾讯文档id"_gbk
                        ? FetchTencentDocument(state.settings, state.documentId)
                        : FetchShimoDocument(state.settings, state.documentId);
+    // An unusable checksum leaves the package unchecked, as a document without one does; the
+    // publisher is told once, here.
+    if (const std::string problem = FileChecksumProblem(state.remote.fileChecksum);
+        !problem.empty()) {
+        std::fprintf(stderr, "corvane: %s\n", problem.c_str());
+    }
     ApplyRemoteDisplay(
         state.remote, state.settings, window,
         [&state](const Text& address, std::size_t maxBytes) {

@@ -66,7 +66,8 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       options_(std::move(options)),
       mailbox_(std::make_shared<Mailbox>()),
       watch_(std::chrono::milliseconds(options_.stallLimitMs)),
-      engineWatch_(std::chrono::milliseconds(options_.engineSilenceMs)) {
+      engineWatch_(std::chrono::milliseconds(options_.engineSilenceMs)),
+      packageCheck_(window.WindowCalls()) {
     if (!options_.freeSpaceMiB) {
         options_.freeSpaceMiB = FreeSpaceOf;
     }
@@ -94,6 +95,9 @@ void DownloadFlow::StartDownload() {
     if (resolving_) {
         return;
     }
+    if (packageCheck_.Running()) {
+        return;
+    }
     const Text directory = DownloadDirectory();
     state_.freeSpaceMiB = options_.freeSpaceMiB(directory);
     window_.SetWizardPage(3);
@@ -102,6 +106,10 @@ void DownloadFlow::StartDownload() {
         window_.第二步->安装目录->setText(ToQt(directory));
     }
     if (PackageComplete(directory, state_.packageFileName)) {
+        if (auto checksum = ParseFileChecksum(state_.remote.fileChecksum)) {
+            CheckPackage(*checksum);
+            return;
+        }
         window_.InstallPackage();
         return;
     }
@@ -591,6 +599,33 @@ void DownloadFlow::StartOver() {
                                                    StartTimers();
                                                }));
         }));
+}
+
+void DownloadFlow::CheckPackage(const FileChecksum& checksum) {
+    DownloadPage& page = *window_.第三步;
+    page.标签EX10->setText(QStringLiteral("正在校验安装包"));
+    page.进度条EX1->setValue(0);
+    packageCheck_.Start(
+        PackagePath(DownloadDirectory(), state_.packageFileName), checksum,
+        [this](int percent) { window_.第三步->进度条EX1->setValue(percent); },
+        [this](bool matches) { PackageChecked(matches); });
+}
+
+void DownloadFlow::PackageChecked(bool matches) {
+    if (matches) {
+        window_.InstallPackage();
+        return;
+    }
+    const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
+    DeleteFile(package);
+    DeleteFile(ControlFilePath(package));
+    if (FileExists(package)) {
+        // The wrong bytes cannot be removed: they are never installed, and the user is told.
+        ShowFailure(ChecksumFailure(state_.documentId));
+        return;
+    }
+    // The normal start, which now finds no package and downloads it.
+    StartDownload();
 }
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 #include "core/shell/failover_plan.h"
 #include "core/text/text.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/package_check.h"
 
 namespace corvane {
 
@@ -102,6 +103,11 @@ class DownloadFlow : public QObject {
     // The pause button as the job stands: shown while the engine has the task, usable while no
     // answer is out and the engine is not being started again.
     void ShowPauseButton();
+    // The package is there without a control file and the document names its checksum: it is
+    // digested away from the window before it goes to the installation.
+    void CheckPackage(const FileChecksum& checksum);
+    // A package that matches is installed; one that does not is deleted and downloaded again.
+    void PackageChecked(bool matches);
 
     // `handle` wrapped for the engine worker: run on this thread if this flow still exists.
     template <typename Value>
@@ -159,6 +165,7 @@ class DownloadFlow : public QObject {
     std::uint64_t awaited_ = 0;       // the resolution whose result is awaited; 0: none
     std::uint64_t partialTotal_ = 0;  // the partial package's size at the last move
     bool sizeUnchecked_ = false;      // the new source's size is still to compare with it
+    PackageCheck packageCheck_;
 };
 
 }  // namespace corvane

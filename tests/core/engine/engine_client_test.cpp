@@ -95,6 +95,29 @@ TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
     EXPECT_EQ(body.GetText("params[2].continue"), "false");
 }
 
+// The checksum option is sent only with a checksum: a link without one makes the same body as
+// before the option existed.
+TEST(EngineClient, AddUriChecksumOnlyWhenGiven) {
+    ResolvedLink link;
+    link.url = "http://127.0.0.1/客户端.7z"_gbk;
+    link.fileName = "客户端.7z"_gbk;
+    link.directory = "/home/u/"_gbk;
+    const Text plain = AddUriBody("s", link);
+    EXPECT_EQ(plain.find("checksum"), Text::npos);
+
+    link.checksum = "sha-256=" + std::string(64, 'b');
+    const Text checked = AddUriBody("s", link);
+    JsonDocument body(JsonEdition::Second);
+    ASSERT_TRUE(body.Parse(checked));
+    EXPECT_EQ(body.GetText("params[2].checksum"), link.checksum);
+    EXPECT_EQ(body.GetText("params[2]['file-allocation']"), "prealloc");
+    // The one option more, and nothing else changed.
+    const Text line = "\r\n\t\t\t\"checksum\": \"" + link.checksum + "\",";
+    const std::size_t at = checked.find(line);
+    ASSERT_NE(at, Text::npos);
+    EXPECT_EQ(Text(checked).erase(at, line.size()), plain);
+}
+
 TEST(EngineClient, AddDownloadSendsUtf8AndReturnsTheGid) {
     RecordingServer server;
     server.SetHandler([](const RecordedRequest&) {

@@ -34,6 +34,25 @@ TEST(Dispatch, DirectLinkGoesToTheEngineUnchanged) {
     EXPECT_EQ(result.feishuCookies, "kept=1");
 }
 
+// A usable checksum goes to the engine in its own notation; an empty or malformed one adds
+// nothing to the link.
+TEST(Dispatch, ChecksumGoesToTheEngine) {
+    const std::pair<Text, Text> cases[] = {
+        {"sha-256=" + std::string(64, 'A'), "sha-256=" + std::string(64, 'a')},
+        {"md5=" + std::string(32, '0'), "md5=" + std::string(32, '0')},
+        {"", ""},
+        {"sha-256=" + std::string(63, 'a'), ""},
+        {"crc32=0a1b2c3d", ""},
+    };
+    for (const auto& [field, option] : cases) {
+        DownloadRequest request = DirectRequest("直连"_gbk);
+        request.remote.fileChecksum = field;
+        DownloadResolution result = ResolveDownload(request);
+        ASSERT_TRUE(result.link);
+        EXPECT_EQ(result.link->checksum, option) << field;
+    }
+}
+
 TEST(Dispatch, NamesAreComparedExactly) {
     for (const char* name : {"直连 ", " 直连", "pixeldrain ", "PIXELDRAIN", "", "unknown"}) {
         DownloadResolution result = ResolveDownload(DirectRequest(Utf8ToGbk(name)));

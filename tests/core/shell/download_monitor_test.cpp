@@ -162,6 +162,35 @@ TEST(EngineFailure, TheEnginesReasonKeepsTheFiles) {
     }
 }
 
+// The engine's checksum error, as its reply gives it: the checksum display, and the wrong bytes
+// go with their control file. Other codes keep the engine's own reason.
+TEST(EngineFailure, AChecksumMismatchDeletesThePackage) {
+    auto reply = [](int code) {
+        return R"({"id":1,"jsonrpc":"2.0","result":{"gid":"2089b05ecca3d829","status":"error",)"
+               R"("errorCode":")" +
+               std::to_string(code) +
+               R"(","totalLength":"10","completedLength":"10","downloadSpeed":"0"}})";
+    };
+    const Text checksumReply = reply(kChecksumErrorCode);
+    auto failure = EngineFailure(SnapshotFromReply(checksumReply, checksumReply, "g", false),
+                                 "DWabcdefgh12345678");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind, HealthFailure::Kind::ChecksumMismatch);
+    EXPECT_EQ(failure->detail, "错误ID后8位：12345678\r\n提示：安装包校验失败，请重试"_gbk);
+    EXPECT_EQ(failure->status, "安装包校验失败，请重试"_gbk);
+    EXPECT_TRUE(failure->deletePackage);
+    EXPECT_FALSE(failure->backToDirectoryPage);
+    EXPECT_FALSE(failure->openWebPage);
+
+    for (int code : {1, 9, 31}) {
+        const Text other = reply(code);
+        auto engine = EngineFailure(SnapshotFromReply(other, other, "g", false), "x");
+        ASSERT_TRUE(engine.has_value()) << code;
+        EXPECT_EQ(engine->kind, HealthFailure::Kind::EngineError) << code;
+        EXPECT_FALSE(engine->deletePackage) << code;
+    }
+}
+
 // After the one-time check, a download whose bytes stop growing for the limit is reported as
 // stalled, its files kept; a tick without an answer is no progress.
 TEST(DownloadWatch, StallAfterTheFirstCheck) {

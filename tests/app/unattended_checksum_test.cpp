@@ -1,0 +1,110 @@
+// The document's checksum in the real program's unattended mode: a wrong package already in
+// the download directory is checked, deleted and downloaded again; a checksum no source matches
+// ends the run with the checksum failure and nothing installed; a malformed checksum is named
+// once on standard error and the job goes on without it.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/app/unattended_fixture.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::kDocumentId;
+using test::kPackageName;
+using test::UnattendedTest;
+
+std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+class UnattendedChecksumTest : public UnattendedTest {
+  protected:
+    void UseDocumentWithChecksum(const std::string& checksum) {
+        services.SetDocument(kDocumentId, "网盘名称：【直连】\n分享地址：【" + services.Origin() +
+                                              "/files/client.7z】\n主程序名称：【launch.sh】\n"
+                                              "文件校验：【" +
+                                              checksum + "】\n");
+    }
+
+    std::size_t PackageRequests() const {
+        std::size_t count = 0;
+        for (const auto& request : services.Requests()) {
+            count += request.path == "/files/client.7z" ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Lines of standard error that mention the checksum field.
+    static std::size_t ChecksumLines(const std::string& err) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = err.find("the checksum \"", at)) != std::string::npos;
+             ++at) {
+            ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(UnattendedChecksumTest, AWrongPackageOnDiskIsDownloadedAgain) {
+    const std::string package = MakePackage("launch.sh");
+    services.SetFile("client.7z", package);
+    UseDocumentWithChecksum("sha-256=" + Sha256(package));
+    fs::create_directories(dir.path() / "下载");
+    std::string wrong = package;
+    wrong[wrong.size() / 2] ^= 0x20;
+    std::ofstream(dir.path() / "下载" / kPackageName, std::ios::binary) << wrong;
+
+    test::ProgramResult result = RunUnattended();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    EXPECT_GE(PackageRequests(), 1u);
+    EXPECT_TRUE(test::ReadFile(dir.path() / "下载" / kPackageName) == package);
+    EXPECT_EQ(ChecksumLines(result.err), 0u) << result.err;
+}
+
+TEST_F(UnattendedChecksumTest, AChecksumNoDownloadMatchesInstallsNothing) {
+    const std::string package = MakePackage("launch.sh");
+    services.SetFile("client.7z", package);
+    UseDocumentWithChecksum("sha-256=" + Sha256(package + "x"));
+
+    test::ProgramResult result = RunUnattended();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("unattended install failed: 安装包校验失败，请重试: "
+                              "错误ID后8位：Document 提示：安装包校验失败，请重试"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "安装" / "launch.sh"));
+    EXPECT_FALSE(fs::exists(dir.path() / "下载" / kPackageName));
+    EXPECT_FALSE(fs::exists(dir.File("mark")));
+}
+
+TEST_F(UnattendedChecksumTest, AMalformedChecksumIsNamedOnceAndIgnored) {
+    const std::string package = MakePackage("launch.sh");
+    services.SetFile("client.7z", package);
+    UseDocumentWithChecksum("sha-384=" + std::string(96, 'a'));
+
+    test::ProgramResult result = RunUnattended();
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    EXPECT_EQ(ChecksumLines(result.err), 1u) << result.err;
+    EXPECT_NE(result.err.find("corvane: the checksum \"sha-384="), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,289 @@
+// The document's checksum on a real main window with the real engine and a loopback package
+// server: the engine checks what it downloads, and a package already on disk is checked before
+// it is installed. Wrong bytes are never installed.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include "core/config/file_checksum.h"
+#include "core/engine/engine_launch.h"
+#include "core/platform/process.h"
+#include "core/platform/zip_archive.h"
+#include "core/text/encoding.h"
+#include "core/text/hex.h"
+#include "tests/support/curl_environment.h"
+#include "tests/support/free_port.h"
+#include "tests/support/package_server.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/shell/download_flow.h"
+#include "ui/shell/qt_text.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+
+constexpr std::uint64_t kMiB = 1048576;
+const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
+const std::string kChecksumFailed = "安装包校验失败，请重试";
+
+std::string Payload(std::size_t size) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    }
+    return payload;
+}
+
+// The payload with one byte changed in its middle.
+std::string Corrupted(std::string payload) {
+    payload[payload.size() / 2] ^= 0x01;
+    return payload;
+}
+
+std::string Digest(const std::string& bytes, const EVP_MD* method) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, method, nullptr);
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+class PackageChecksumTest : public test::WindowTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
+        state.settings.netIpLookup.clear();  // no lookup page on this machine
+        EngineLaunchParams params;
+        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
+        params.rpcPort = std::to_string(test::FreePort());
+        params.listenPort = std::to_string(test::FreePort());
+        params.dhtPort = std::to_string(test::FreePort());
+        state.engineLaunch = params;
+        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+        fs::create_directories(home.path() / "datatemp");
+        state.packageFileName = "客户端.7z"_gbk;
+        state.documentId = "DOC0123456789";
+        state.remote.driveName = "直连"_gbk;
+        window.窗口EX1->SetTransitionDuration(0);
+        window.第二步->下载目录->setText(QString::fromStdString(downloads.path().string() + "/"));
+        window.SetInstallPackage([this] {
+            ++installs;
+            installedBytes = test::ReadFile(PackagePath());
+        });
+    }
+
+    void TearDown() override {
+        const auto pid = static_cast<pid_t>(state.engine.pid);
+        if (pid > 0 && ProcessRunning(pid)) {
+            kill(pid, SIGTERM);
+            test::WaitUntil([&] { return !ProcessRunning(pid); }, 10s);
+        }
+    }
+
+    void MakeFlow() {
+        flow.reset();
+        DownloadFlowOptions options;
+        options.tickPeriodMs = 200;
+        options.checkDelayMs = 5000;
+        options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        flow = std::make_unique<DownloadFlow>(window, options);
+    }
+
+    void PressStart() { window.第二步->按钮EX2->click(); }
+
+    fs::path PackagePath() const { return downloads.path() / kPackageName; }
+    fs::path ControlPath() const {
+        return downloads.path() / (std::string(kPackageName) + ".aria2");
+    }
+    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
+    std::string Status() const { return Utf8(window.第三步->标签EX10->text()); }
+
+    // Waits for the end of the job: an installation or the failure display.
+    void WaitForTheEnd() {
+        ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || FailureShown(); }, 60s))
+            << Status() << " " << Utf8(window.第三步->标签EX6->text());
+    }
+
+    test::TempDir engineDir;
+    test::TempDir downloads;
+    MainWindow window{state, dialogs, music};
+    std::unique_ptr<DownloadFlow> flow;
+    int installs = 0;
+    std::string installedBytes;  // the package as it was when it went to the installation
+    std::vector<Text> opened;
+};
+
+// The engine digests the download at its end: a match completes and installs, a mismatch is the
+// engine's checksum error, shown with our text, and the wrong bytes go.
+struct EngineCase {
+    const char* name;
+    const char* algorithm;
+    const EVP_MD* (*method)();
+    bool upperCase;  // the publisher wrote the digits in upper case
+    bool matches;
+};
+
+class EngineChecksumTest : public PackageChecksumTest,
+                           public testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EngineChecksumTest, TheEngineChecksTheDownload) {
+    const EngineCase& c = GetParam();
+    const std::string payload = Payload(6 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    std::string hex = Digest(c.matches ? payload : Corrupted(payload), c.method());
+    state.remote.fileChecksum = std::string(c.algorithm) + "=" + (c.upperCase ? Upper(hex) : hex);
+    ASSERT_TRUE(ParseFileChecksum(state.remote.fileChecksum).has_value());
+    state.remote.shareAddress = server.Url();
+    MakeFlow();
+
+    PressStart();
+    WaitForTheEnd();
+    if (c.matches) {
+        EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+        EXPECT_EQ(installs, 1);
+        EXPECT_TRUE(installedBytes == payload);
+        EXPECT_FALSE(fs::exists(ControlPath()));
+        return;
+    }
+    // The status line and the detail box with the identifier's end; the engine's error code 32
+    // is the only way to these texts.
+    EXPECT_EQ(Status(), kChecksumFailed);
+    EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()),
+              "错误ID后8位：23456789\n提示：" + kChecksumFailed);
+    EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    EXPECT_TRUE(opened.empty());
+    // The whole package came, and none of it is left to install or resume.
+    EXPECT_GE(server.BytesSent(), payload.size());
+    ASSERT_TRUE(test::WaitUntil([&] { return !fs::exists(PackagePath()); }, 5s));
+    EXPECT_FALSE(fs::exists(ControlPath()));
+    test::Pump(1s);
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineChecksumTest,
+    testing::Values(EngineCase{"Sha256Matches", "sha-256", EVP_sha256, false, true},
+                    EngineCase{"Md5InUpperCaseMatches", "md5", EVP_md5, true, true},
+                    EngineCase{"Sha512Matches", "sha-512", EVP_sha512, false, true},
+                    EngineCase{"Sha256Mismatch", "sha-256", EVP_sha256, false, false},
+                    EngineCase{"Sha1Mismatch", "sha-1", EVP_sha1, false, false}),
+    [](const testing::TestParamInfo<EngineCase>& param) { return param.param.name; });
+
+// A package already there without a control file is digested before it is installed, with the
+// check on the status line and its percentage on the progress bar; the window goes on meanwhile.
+TEST_F(PackageChecksumTest, AGoodPackageOnDiskIsCheckedThenInstalled) {
+    const std::string payload = Payload(48 * kMiB);
+    std::ofstream(PackagePath(), std::ios::binary) << payload;
+    state.remote.fileChecksum = "sha-256=" + Digest(payload, EVP_sha256());
+    test::PackageServer server(payload, "/client.7z", {});
+    state.remote.shareAddress = server.Url();
+    MakeFlow();
+
+    PressStart();
+    // The click returns before the digest is made.
+    EXPECT_EQ(window.WizardPage(), 3);
+    EXPECT_EQ(Status(), "正在校验安装包");
+    EXPECT_EQ(window.第三步->进度条EX1->value(), 0);
+    EXPECT_EQ(installs, 0);
+    // A second press while the check runs starts nothing.
+    PressStart();
+    std::set<int> shown;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            shown.insert(window.第三步->进度条EX1->value());
+            return installs > 0;
+        },
+        30s));
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(window.第三步->进度条EX1->value(), 100);
+    EXPECT_EQ(Status(), "正在校验安装包");
+    EXPECT_FALSE(FailureShown());
+    // Nothing was downloaded, no task made, no timer started.
+    EXPECT_EQ(server.BytesSent(), 0u);
+    EXPECT_TRUE(server.RequestStarts().empty());
+    EXPECT_TRUE(state.taskGid.empty());
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    test::Pump(300ms);
+    EXPECT_EQ(installs, 1);
+    std::cout << "progress values seen while checking " << payload.size() / kMiB
+              << " MiB: " << shown.size() << "\n";
+}
+
+// A package on disk whose bytes are wrong (changed, or cut short) is deleted and downloaded
+// again, and what is installed is the publisher's.
+class CorruptedPackageTest : public PackageChecksumTest,
+                             public testing::WithParamInterface<bool> {};
+
+TEST_P(CorruptedPackageTest, IsDeletedAndDownloadedAgain) {
+    const bool cutShort = GetParam();
+    const std::string payload = Payload(12 * kMiB);
+    const std::string onDisk =
+        cutShort ? payload.substr(0, payload.size() - 4096) : Corrupted(payload);
+    std::ofstream(PackagePath(), std::ios::binary) << onDisk;
+    state.remote.fileChecksum = "sha-256=" + Digest(payload, EVP_sha256());
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    state.remote.shareAddress = server.Url();
+    MakeFlow();
+
+    PressStart();
+    EXPECT_EQ(Status(), "正在校验安装包");
+    EXPECT_EQ(installs, 0);
+    WaitForTheEnd();
+    ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    EXPECT_EQ(installs, 1);
+    EXPECT_TRUE(installedBytes == payload);
+    // Downloaded from its first byte: nothing of the wrong file was kept.
+    const std::vector<std::uint64_t> starts = server.RequestStarts();
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.front(), 0u);
+    EXPECT_GE(server.BytesSent(), payload.size());
+    EXPECT_FALSE(fs::exists(ControlPath()));
+    EXPECT_FALSE(state.taskGid.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Corruption, CorruptedPackageTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "CutShort" : "ByteChanged";
+                         });
+
+// Without a usable checksum the package on disk goes to the installation at once, as it did
+// before checksums existed.
+TEST_F(PackageChecksumTest, AMalformedChecksumLeavesThePackageUnchecked) {
+    std::ofstream(PackagePath(), std::ios::binary) << "finished";
+    for (const char* field : {"", "sha-256=abc", "crc32=0a1b2c3d"}) {
+        state.remote.fileChecksum = field;
+        MakeFlow();
+        const int before = installs;
+        PressStart();
+        EXPECT_EQ(installs, before + 1) << field;
+        EXPECT_NE(Status(), "正在校验安装包") << field;
+    }
+    EXPECT_EQ(test::ReadFile(PackagePath()), "finished");
+}
+
+}  // namespace
+}  // namespace corvane
