@@ -1,6 +1,6 @@
 #include "core/config/file_checksum.h"
 
-#include "core/text/encoding.h"
+#include "core/text/format.h"
 #include "core/text/hex.h"
 
 namespace corvane {
@@ -16,9 +16,7 @@ struct Parsed {
 
 // What a publisher typed can be long; the line names its beginning.
 std::string Quoted(std::string_view field) {
-    constexpr std::size_t kShown = 80;
-    const std::string utf8 = GbkToUtf8(Text(field.substr(0, kShown)));
-    return "\"" + utf8 + (field.size() > kShown ? "…" : "") + "\"";
+    return QuotedForLine(field);
 }
 
 Parsed Parse(std::string_view field) {

@@ -11,6 +11,7 @@
 #include "core/resolvers/dispatch.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/format.h"
 
 namespace corvane {
 namespace {
@@ -42,7 +43,7 @@ SourceList ListSources(const RemoteConfig& remote) {
         }
         if (!IsKnownDrive(source.driveName)) {
             list.skipped.push_back(
-                Skipped(backup, "no drive is named \"" + GbkToUtf8(source.driveName) + "\""));
+                Skipped(backup, "no drive is named " + QuotedForLine(source.driveName)));
             continue;
         }
         bool repeated = false;

@@ -101,4 +101,18 @@ Text FormatDuration(std::int64_t seconds) {
     return std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(r);
 }
 
+std::string QuotedForLine(std::string_view gbk, std::size_t shown) {
+    Text kept;
+    // GBK's trailing bytes are never below 0x40: a byte below 0x20 is a character of its own.
+    for (const char c : gbk.substr(0, shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            kept += "\\x" + HexEncode(Text(1, c));
+        } else {
+            kept += c;
+        }
+    }
+    return "\"" + GbkToUtf8(kept) + (gbk.size() > shown ? "…" : "") + "\"";
+}
+
 }  // namespace corvane

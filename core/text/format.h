@@ -1,6 +1,7 @@
 #pragma once
 
-// URL escaping and the size and duration texts the windows show.
+// URL escaping, the size and duration texts the windows show, and outside texts quoted in a
+// line of a message.
 
 #include <cstdint>
 #include <string_view>
@@ -21,5 +22,9 @@ Text FormatSize(double bytes);
 
 // Hours, minutes and seconds without leading zeros: 65 gives "0:1:5".
 Text FormatDuration(std::int64_t seconds);
+
+// The GBK text `gbk` in double quotes, as UTF-8, for a message of one line: only its first
+// `shown` bytes, then "…" when there are more, and each control character written as \xHH.
+std::string QuotedForLine(std::string_view gbk, std::size_t shown = 80);
 
 }  // namespace corvane

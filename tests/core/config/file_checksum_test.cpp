@@ -62,6 +62,9 @@ TEST(FileChecksum, IgnoresMalformedFieldsWithTheReason) {
         {"sha-256=" + std::string(63, 'a') + "g", "is not hexadecimal"},
         {"sha-256=" + std::string(62, 'a') + "0x", "is not hexadecimal"},
         {"md5=" + std::string(30, '0') + "校"_gbk, "is not hexadecimal"},
+        // Broken over lines, it is still named on one.
+        {"md5=0123456789a??\n" + std::string(18, 'b'), "is not hexadecimal"},
+        {"sha-1\n=" + std::string(40, 'a'), "names no known algorithm"},
     };
     for (const auto& [field, reason] : cases) {
         EXPECT_FALSE(ParseFileChecksum(field).has_value()) << field;

@@ -44,6 +44,11 @@ TEST(FailoverPlan, ListsTheUsableSourcesOfADocument) {
              "网盘名称2：【百度】分享地址2：【https://b】网盘名称4：【直连】分享地址4：【http://d】"_gbk,
          {1, 4},
          {"backup source 2 skipped: no drive is named \"百度\""}},
+        // What the document says is named on one line of standard error, however it is broken.
+        {"unknown drive over two lines",
+         first + "网盘名称2：【百\n度】分享地址2：【https://b】"_gbk,
+         {1},
+         {"backup source 2 skipped: no drive is named \"百\\x0a度\""}},
         // The same drive, share and token as an earlier source; a different token is another.
         {"repeats",
          first + "网盘名称2：【一二三】网盘token2：【t】分享地址2：【https://a/s/1】"

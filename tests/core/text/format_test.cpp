@@ -69,5 +69,20 @@ TEST(FormatDuration, HoursMinutesSecondsWithoutLeadingZeros) {
     }
 }
 
+// A text from outside quoted in one line of a message, however long or broken it is.
+TEST(QuotedForLine, OneLineOfUtf8WhateverTheText) {
+    const std::pair<Text, std::string> cases[] = {
+        {"", "\"\""},
+        {"百度"_gbk, "\"百度\""},
+        {"a\nb\r\tc\x7f"_gbk, "\"a\\x0ab\\x0d\\x09c\\x7f\""},
+        {Text(81, 'x'), "\"" + std::string(80, 'x') + "…\""},
+        {Text(80, 'x'), "\"" + std::string(80, 'x') + "\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(QuotedForLine(text), expected) << text;
+    }
+    EXPECT_EQ(QuotedForLine("abcdef", 3), "\"abc…\"");
+}
+
 }  // namespace
 }  // namespace corvane
