@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -102,11 +103,12 @@ class PackageChecksumTest : public test::WindowTest {
         }
     }
 
-    void MakeFlow() {
+    void MakeFlow(int checkMs = 5000, int stallMs = 60000) {
         flow.reset();
         DownloadFlowOptions options;
         options.tickPeriodMs = 200;
-        options.checkDelayMs = 5000;
+        options.checkDelayMs = checkMs;
+        options.stallLimitMs = stallMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));
@@ -374,6 +376,38 @@ TEST_F(ChecksumFailoverTest, NoSourceMatches) {
         EXPECT_FALSE(fs::exists(PackagePath()));
     }
     EXPECT_TRUE(opened.empty());
+}
+
+// The first source stalls halfway, its bytes wrong, and the second source of the same size
+// resumes the partial package: the engine's check refuses the whole. The second source, not yet
+// shown wrong, gets the download again from its first byte, and its package is installed.
+TEST_F(ChecksumFailoverTest, WrongBytesResumedFromAnEarlierSourceAreFetchedAgain) {
+    const std::string right = Payload(8 * kMiB);
+    std::string wrongBytes = right;
+    wrongBytes[kMiB] ^= 0x01;
+    test::PackageServer stalling(wrongBytes, "/client.7z", {.bytesPerSecond = 2 * kMiB});
+    stalling.FaultAt(4 * kMiB, test::PackageServer::Fault::Stall);
+    test::PackageServer server(right, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    state.remote.fileChecksum = "sha-256=" + Digest(right, EVP_sha256());
+    UseSources(stalling, server);
+    MakeFlow(1000, 1500);
+
+    PressStart();
+    WaitForTheEnd();
+    ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(Digest(installedBytes, EVP_sha256()), Digest(right, EVP_sha256()));
+    // The second source was asked for the rest of the partial package (after the engine's first
+    // look at the package from its start), then for all of it.
+    const std::vector<std::uint64_t> starts = server.RequestStarts();
+    const auto resumed =
+        std::find_if(starts.begin(), starts.end(), [](std::uint64_t at) { return at > 0; });
+    ASSERT_NE(resumed, starts.end());
+    EXPECT_NE(std::find(resumed, starts.end(), 0u), starts.end());
+    EXPECT_GE(server.BytesSent(), right.size() * 3 / 2);
+    EXPECT_FALSE(fs::exists(ControlPath()));
+    stalling.Return();
 }
 
 // A corrupted package already there is deleted and downloaded again from the document's first
