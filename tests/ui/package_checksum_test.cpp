@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "core/config/file_checksum.h"
+#include "core/engine/engine_client.h"
 #include "core/engine/engine_launch.h"
 #include "core/platform/process.h"
 #include "core/platform/zip_archive.h"
@@ -101,12 +103,20 @@ class PackageChecksumTest : public test::WindowTest {
         }
     }
 
-    void MakeFlow() {
+    void MakeFlow(int checkMs = 5000, int stallMs = 60000) {
         flow.reset();
         DownloadFlowOptions options;
         options.tickPeriodMs = 200;
-        options.checkDelayMs = 5000;
+        options.checkDelayMs = checkMs;
+        options.stallLimitMs = stallMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        options.switchingShown = [this](const Text& status) {
+            switches.push_back(GbkToUtf8(status));
+            // The task being left is still the engine's: how it ended is asked before it goes.
+            Text gid = state.taskGid;
+            const StatusSnapshot left = QueryStatus(state.engine, gid);
+            leftTasks.push_back(left.statusText + " " + left.errorText);
+        };
         flow = std::make_unique<DownloadFlow>(window, options);
     }
 
@@ -132,6 +142,8 @@ class PackageChecksumTest : public test::WindowTest {
     int installs = 0;
     std::string installedBytes;  // the package as it was when it went to the installation
     std::vector<Text> opened;
+    std::vector<std::string> switches;  // the status line at each move to another source
+    std::vector<Text> leftTasks;        // the engine's state and error of each task left
 };
 
 // The engine digests the download at its end: a match completes and installs, a mismatch is the
@@ -283,6 +295,144 @@ TEST_F(PackageChecksumTest, AMalformedChecksumLeavesThePackageUnchecked) {
         EXPECT_NE(Status(), "正在校验安装包") << field;
     }
     EXPECT_EQ(test::ReadFile(PackagePath()), "finished");
+}
+
+// The checksum with backup sources. A source whose bytes fail the engine's check gives way to
+// the next, which downloads from its first byte; a checksum no source matches ends with the
+// checksum failure after the last one, and leaves nothing a later start could take for a
+// finished package.
+class ChecksumFailoverTest : public PackageChecksumTest {
+  protected:
+    void UseSources(const test::PackageServer& first, const test::PackageServer& second) {
+        state.remote.shareAddress = first.Url();
+        state.remote.backupSources = {{2, "直连"_gbk, "", Utf8ToGbk(second.Url())}};
+    }
+
+    static Text ChecksumError() { return "error "_gbk + ErrorCodeText(kChecksumErrorCode); }
+
+    const std::string payload = Payload(4 * kMiB);
+    const std::string sha256 = "sha-256=" + Digest(payload, EVP_sha256());
+};
+
+TEST_F(ChecksumFailoverTest, OnlyTheSecondSourceMatches) {
+    test::PackageServer wrong(Corrupted(payload), "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    test::PackageServer right(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    state.remote.fileChecksum = sha256;
+    UseSources(wrong, right);
+    MakeFlow();
+
+    PressStart();
+    WaitForTheEnd();
+    ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    // The first download ran to its end and the engine's check refused it.
+    EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
+    EXPECT_EQ(leftTasks, std::vector<Text>{ChecksumError()});
+    EXPECT_GE(wrong.BytesSent(), payload.size());
+    // The second source's package came whole, from its first byte: nothing of the wrong bytes
+    // was resumed.
+    const std::vector<std::uint64_t> starts = right.RequestStarts();
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.front(), 0u);
+    EXPECT_GE(right.BytesSent(), payload.size());
+    // Only the publisher's bytes were installed, once.
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(Digest(installedBytes, EVP_sha256()), Digest(payload, EVP_sha256()));
+    EXPECT_EQ(Digest(test::ReadFile(PackagePath()), EVP_sha256()), Digest(payload, EVP_sha256()));
+    EXPECT_FALSE(fs::exists(ControlPath()));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ChecksumFailoverTest, NoSourceMatches) {
+    test::PackageServer first(Corrupted(payload), "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    test::PackageServer second(payload.substr(0, payload.size() - 512) + std::string(512, 'x'),
+                               "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    state.remote.fileChecksum = sha256;
+    UseSources(first, second);
+    MakeFlow();
+
+    // A later start (the failure display's retry) finds no package that passes for finished:
+    // it downloads from the first source again and fails the same way.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        window.窗口EX2->hide();
+        switches.clear();
+        leftTasks.clear();
+        const std::size_t firstRequests = first.RequestStarts().size();
+        PressStart();
+        WaitForTheEnd();
+        ASSERT_TRUE(FailureShown());
+        EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
+        EXPECT_EQ(leftTasks, std::vector<Text>{ChecksumError()});
+        EXPECT_GT(first.RequestStarts().size(), firstRequests);
+        EXPECT_GE(second.BytesSent(), payload.size() * start);
+        EXPECT_EQ(Status(), kChecksumFailed);
+        EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()),
+                  "错误ID后8位：23456789\n提示：" + kChecksumFailed);
+        EXPECT_FALSE(window.时钟1->IsRunning());
+        ASSERT_TRUE(test::WaitUntil([&] { return !fs::exists(PackagePath()); }, 5s));
+        EXPECT_FALSE(fs::exists(ControlPath()));
+        test::Pump(500ms);
+        EXPECT_EQ(installs, 0);
+        EXPECT_FALSE(fs::exists(PackagePath()));
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+// The first source stalls halfway, its bytes wrong, and the second source of the same size
+// resumes the partial package: the engine's check refuses the whole. The second source, not yet
+// shown wrong, gets the download again from its first byte, and its package is installed.
+TEST_F(ChecksumFailoverTest, WrongBytesResumedFromAnEarlierSourceAreFetchedAgain) {
+    const std::string right = Payload(8 * kMiB);
+    std::string wrongBytes = right;
+    wrongBytes[kMiB] ^= 0x01;
+    test::PackageServer stalling(wrongBytes, "/client.7z", {.bytesPerSecond = 2 * kMiB});
+    stalling.FaultAt(4 * kMiB, test::PackageServer::Fault::Stall);
+    test::PackageServer server(right, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    state.remote.fileChecksum = "sha-256=" + Digest(right, EVP_sha256());
+    UseSources(stalling, server);
+    MakeFlow(1000, 1500);
+
+    PressStart();
+    WaitForTheEnd();
+    ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(Digest(installedBytes, EVP_sha256()), Digest(right, EVP_sha256()));
+    // The second source was asked for the rest of the partial package (after the engine's first
+    // look at the package from its start), then for all of it.
+    const std::vector<std::uint64_t> starts = server.RequestStarts();
+    const auto resumed =
+        std::find_if(starts.begin(), starts.end(), [](std::uint64_t at) { return at > 0; });
+    ASSERT_NE(resumed, starts.end());
+    EXPECT_NE(std::find(resumed, starts.end(), 0u), starts.end());
+    EXPECT_GE(server.BytesSent(), right.size() * 3 / 2);
+    EXPECT_FALSE(fs::exists(ControlPath()));
+    stalling.Return();
+}
+
+// A corrupted package already there is deleted and downloaded again from the document's first
+// source; the backup is never asked.
+TEST_F(ChecksumFailoverTest, ACorruptedPackageOnDiskComesAgainFromTheFirstSource) {
+    std::ofstream(PackagePath(), std::ios::binary) << Corrupted(payload);
+    test::PackageServer first(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    test::PackageServer backup(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
+    state.remote.fileChecksum = sha256;
+    UseSources(first, backup);
+    MakeFlow();
+
+    PressStart();
+    EXPECT_EQ(Status(), "正在校验安装包");
+    WaitForTheEnd();
+    ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    EXPECT_EQ(installs, 1);
+    EXPECT_TRUE(installedBytes == payload);
+    const std::vector<std::uint64_t> starts = first.RequestStarts();
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.front(), 0u);
+    EXPECT_GE(first.BytesSent(), payload.size());
+    EXPECT_TRUE(backup.RequestStarts().empty());
+    EXPECT_TRUE(switches.empty());
+    EXPECT_FALSE(fs::exists(ControlPath()));
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ void DownloadFlow::StartDownload() {
     }
     plan_ = FailoverPlan(std::move(sources.sources));
     sizeUnchecked_ = false;
+    resumedFromEarlierSource_ = false;
     ResolveCurrentSource();
 }
 
@@ -200,7 +201,13 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         ShowPauseButton();
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
-        if (!FailOver(EngineErrorFailure(snapshot.errorText), failure->deletePackage)) {
+        const SourceFailure cause = EngineErrorFailure(snapshot.errorText);
+        if (cause == SourceFailure::ChecksumMismatch && resumedFromEarlierSource_) {
+            // The wrong bytes may be the ones an earlier source left: this source, not yet
+            // shown wrong, downloads the package once from its first byte.
+            resumedFromEarlierSource_ = false;
+            StartOver();
+        } else if (!FailOver(cause, failure->deletePackage)) {
             Report({*failure});
         }
     }
@@ -556,6 +563,7 @@ void DownloadFlow::LeaveSource(bool deletePackage) {
         DeleteFile(ControlFilePath(package));
     }
     sizeUnchecked_ = partialTotal_ > 0;
+    resumedFromEarlierSource_ = false;
     ResolveCurrentSource();
 }
 
@@ -567,6 +575,7 @@ bool DownloadFlow::CheckNewSize(const StatusSnapshot& snapshot) {
             return true;
         case SizeVerdict::Resume:
             sizeUnchecked_ = false;
+            resumedFromEarlierSource_ = true;
             return true;
         case SizeVerdict::StartOver:
             sizeUnchecked_ = false;

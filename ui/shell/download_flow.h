@@ -165,6 +165,8 @@ class DownloadFlow : public QObject {
     std::uint64_t awaited_ = 0;       // the resolution whose result is awaited; 0: none
     std::uint64_t partialTotal_ = 0;  // the partial package's size at the last move
     bool sizeUnchecked_ = false;      // the new source's size is still to compare with it
+    // The task took up a partial package another source had begun.
+    bool resumedFromEarlierSource_ = false;
     PackageCheck packageCheck_;
 };
 
