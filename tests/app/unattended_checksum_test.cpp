@@ -5,7 +5,6 @@
 // error and the job goes on without it.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/app/unattended_fixture.h"
+#include "tests/support/payload.h"
 
 namespace corvane {
 namespace {
@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 using test::kDocumentId;
 using test::kPackageName;
 using test::UnattendedTest;
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 15];
-    }
-    return hex;
-}
 
 class UnattendedChecksumTest : public UnattendedTest {
   protected:
@@ -67,7 +54,7 @@ class UnattendedChecksumTest : public UnattendedTest {
 TEST_F(UnattendedChecksumTest, AWrongPackageOnDiskIsDownloadedAgain) {
     const std::string package = MakePackage("launch.sh");
     services.SetFile("client.7z", package);
-    UseDocumentWithChecksum("sha-256=" + Sha256(package));
+    UseDocumentWithChecksum("sha-256=" + test::Sha256Hex(package));
     fs::create_directories(dir.path() / "下载");
     std::string wrong = package;
     wrong[wrong.size() / 2] ^= 0x20;
@@ -84,7 +71,7 @@ TEST_F(UnattendedChecksumTest, AWrongPackageOnDiskIsDownloadedAgain) {
 TEST_F(UnattendedChecksumTest, AChecksumNoDownloadMatchesInstallsNothing) {
     const std::string package = MakePackage("launch.sh");
     services.SetFile("client.7z", package);
-    UseDocumentWithChecksum("sha-256=" + Sha256(package + "x"));
+    UseDocumentWithChecksum("sha-256=" + test::Sha256Hex(package + "x"));
 
     test::ProgramResult result = RunUnattended();
     EXPECT_EQ(result.exitCode, 1);
@@ -110,7 +97,7 @@ TEST_F(UnattendedChecksumTest, AFirstSourceFailingTheCheckGivesWayToTheSecond) {
                                           services.Origin() +
                                           "/files/client.7z】\n主程序名称：【launch.sh】\n"
                                           "提示删除安装包：【否】\n文件校验：【sha-256=" +
-                                          Sha256(package) + "】\n");
+                                          test::Sha256Hex(package) + "】\n");
 
     const test::ProgramResult result = RunUnattended();
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;

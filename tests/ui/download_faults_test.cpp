@@ -5,7 +5,6 @@
 // can go on, that a later start completes the package with every byte right.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/small_disk.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/installer/install_flow.h"
@@ -42,21 +42,6 @@ const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnviro
 constexpr std::uint64_t kMiB = 1048576;
 constexpr int kTickMs = 200;
 const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Payload(std::size_t size) {
-    std::string payload(size, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
-    }
-    return payload;
-}
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
@@ -171,7 +156,7 @@ class DownloadFaultTest : public test::WindowTest {
             << Utf8(window.第三步->标签EX6->text());
         ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
         EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
     }
 
     test::TempDir engineDir;
@@ -187,7 +172,7 @@ class DownloadFaultTest : public test::WindowTest {
 // the engine's own reason; the files stay, and once the server is back the next start fetches
 // only what was missing.
 TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     server.FaultAt(payload.size() * 2 / 5, test::PackageServer::Fault::Vanish);
     state.remote.shareAddress = server.Url();
@@ -224,7 +209,7 @@ TEST_F(DownloadFaultTest, DiskFullShowsTheEnginesErrorAndKeepsAWholeControlFile)
         GTEST_SKIP() << disk.Why();
     }
     UseDownloadDir(disk.path());
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -245,7 +230,7 @@ TEST_F(DownloadFaultTest, DiskFullShowsTheEnginesErrorAndKeepsAWholeControlFile)
 // up where its control file left it, the progress shown never drops to nothing meanwhile, and
 // the package completes with only what was in flight fetched again.
 TEST_F(DownloadFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
-    const std::string payload = Payload(64 * kMiB);
+    const std::string payload = test::PatternBytes(64 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -301,7 +286,7 @@ TEST_F(DownloadFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
 // An engine that stops answering without ending (held, as a hung process is) is lost after the
 // silence limit: it is ended, a new one takes the download over, and it completes.
 TEST_F(DownloadFaultTest, ASilentEngineIsReplaced) {
-    const std::string payload = Payload(32 * kMiB);
+    const std::string payload = test::PatternBytes(32 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000, 60000, 2000);
@@ -321,7 +306,7 @@ TEST_F(DownloadFaultTest, ASilentEngineIsReplaced) {
 // Killed again after its restart: the job ends with the download failure display, the partial
 // package and its control file stay, and a later start completes them.
 TEST_F(DownloadFaultTest, AnEngineKilledTwiceShowsTheFailureAndKeepsTheDownload) {
-    const std::string payload = Payload(32 * kMiB);
+    const std::string payload = test::PatternBytes(32 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -365,7 +350,7 @@ TEST_F(DownloadFaultTest, AResumedDownloadKeepsTheRoomItHolds) {
         GTEST_SKIP() << disk.Why();
     }
     UseDownloadDir(disk.path());
-    const std::string payload = Payload(40 * kMiB);
+    const std::string payload = test::PatternBytes(40 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 10 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -406,7 +391,7 @@ TEST_F(DownloadFaultTest, AResumedDownloadKeepsTheRoomItHolds) {
 // The server sends half and then nothing, holding its connections: after the stall limit the
 // stalled display shows, the files stay, and the next start completes the package.
 TEST_F(DownloadFaultTest, AStallAfterTheFirstCheckIsSeen) {
-    const std::string payload = Payload(16 * kMiB);
+    const std::string payload = test::PatternBytes(16 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     server.FaultAt(payload.size() / 2, test::PackageServer::Fault::Stall);
     state.remote.shareAddress = server.Url();
@@ -428,7 +413,7 @@ TEST_F(DownloadFaultTest, AStallAfterTheFirstCheckIsSeen) {
 // A server that never says how large the package is: at the check the unknown size is
 // reported, and the partial package goes, so that the next start does not take it for complete.
 TEST_F(DownloadFaultTest, UnknownSizeRemovesThePartialPackage) {
-    const std::string payload = Payload(8 * kMiB);
+    const std::string payload = test::PatternBytes(8 * kMiB);
     test::PackageServer server(payload, "/client.7z",
                                {.bytesPerSecond = kMiB, .withoutLength = true});
     state.remote.shareAddress = server.Url();
@@ -452,7 +437,7 @@ TEST_F(DownloadFaultTest, DirectoriesWithoutTheirSlashStillInstall) {
     test::TempDir source;
     ASSERT_TRUE(test::WriteArchive(source.File("package.7z"), "7z",
                                    {test::FileEntry("game/run.sh", "#!/bin/sh\n"),
-                                    test::FileEntry("game/data.bin", Payload(300000))}));
+                                    test::FileEntry("game/data.bin", test::PatternBytes(300000))}));
     const std::string payload = test::ReadFile(source.File("package.7z"));
     test::PackageServer server(payload, "/client.7z", {});
     state.remote.shareAddress = server.Url();
@@ -473,8 +458,8 @@ TEST_F(DownloadFaultTest, DirectoriesWithoutTheirSlashStillInstall) {
     ASSERT_TRUE(test::WaitUntil([&] { return window.WizardPage() == 4 || FailureShown(); }, 60s));
     EXPECT_EQ(window.WizardPage(), 4) << Utf8(window.第三步->标签EX10->text());
     EXPECT_EQ(Utf8(window.windowTitle()), "安装完成");
-    EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
-    EXPECT_EQ(test::ReadFile(installRoot.path() / "game" / "data.bin"), Payload(300000));
+    EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
+    EXPECT_EQ(test::ReadFile(installRoot.path() / "game" / "data.bin"), test::PatternBytes(300000));
     EXPECT_TRUE(opened.empty());
 }
 

@@ -5,7 +5,6 @@
 // never does.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/payload.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/shell/download_flow.h"
 
@@ -36,21 +36,6 @@ const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnviro
 constexpr std::uint64_t kMiB = 1048576;
 constexpr int kTickMs = 200;
 const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Payload(std::size_t size) {
-    std::string payload(size, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
-    }
-    return payload;
-}
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
@@ -161,7 +146,7 @@ class DownloadPauseTest : public test::WindowTest {
             << Detail();
         ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
         EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
         EXPECT_TRUE(Button()->isHidden());
     }
 
@@ -179,7 +164,7 @@ class DownloadPauseTest : public test::WindowTest {
 // speed and "已暂停"; no byte comes for 3 s. Resume: the button reads "暂停" again, and the
 // package completes with every byte right.
 TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -218,7 +203,7 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
 // After the resume the stall limit counts from the resume, not from the last byte before the
 // pause: a server that sends nothing more is found stalled one limit after the resume.
 TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000, 2000);
@@ -249,7 +234,7 @@ TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
 // the download is resumed and moving; the download completes. (The server makes up for the
 // paused time at first: the package is large enough to outlast the check all the same.)
 TEST_F(DownloadPauseTest, TheOneTimeCheckWaitsForTheResume) {
-    const std::string payload = Payload(40 * kMiB);
+    const std::string payload = test::PatternBytes(40 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(2000, 2000);
@@ -271,7 +256,7 @@ TEST_F(DownloadPauseTest, TheOneTimeCheckWaitsForTheResume) {
 // The window is closed while paused and the program ends: the partial package and a whole
 // control file stay, and the next start completes the package from where it was.
 TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 6 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -302,7 +287,7 @@ TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
         << " page " << next.WizardPage() << " sent " << server.BytesSent();
     ASSERT_EQ(installs, 1) << Utf8(next.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_FALSE(fs::exists(ControlPath()));
-    EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+    EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
     // The control file was used: what came twice (the new engine's opening request from the
     // start, until it has read the control file, and what was in flight) is well under the
     // first run's bytes, which a fresh start would fetch again.
@@ -314,7 +299,7 @@ TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
 // The engine is killed while paused: the new engine gets the task back still paused, fetches
 // nothing and the page keeps the sizes it showed; resumed, the package completes.
 TEST_F(DownloadPauseTest, AnEngineLostWhilePausedComesBackPaused) {
-    const std::string payload = Payload(24 * kMiB);
+    const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
@@ -346,7 +331,7 @@ TEST_F(DownloadPauseTest, AnEngineLostWhilePausedComesBackPaused) {
 // A flow that may not pause (the unattended mode's) offers no button, and neither a click nor
 // the command pauses anything.
 TEST_F(DownloadPauseTest, AFlowThatMayNotPauseNeverPauses) {
-    const std::string payload = Payload(12 * kMiB);
+    const std::string payload = test::PatternBytes(12 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000, 60000, false);

@@ -3,7 +3,6 @@
 // last one's failure is shown.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/recording_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/shell/download_flow.h"
@@ -35,21 +35,6 @@ const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnviro
 constexpr std::uint64_t kMiB = 1048576;
 constexpr int kTickMs = 200;
 const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Payload(std::size_t size, int seed = 0) {
-    std::string payload(size, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099 + static_cast<std::size_t>(seed)) % 251);
-    }
-    return payload;
-}
-
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
@@ -124,7 +109,7 @@ class FailoverTest : public test::WindowTest {
             << Utf8(window.第三步->标签EX10->text()) << " " << Utf8(window.第三步->标签EX6->text());
         ASSERT_FALSE(FailureShown()) << EditBox();
         EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(Sha256(test::ReadFile(PackagePath())), Sha256(payload));
+        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
     }
 
     test::TempDir engineDir;
@@ -147,7 +132,7 @@ BackupSource Direct(int number, const std::string& address) {
 TEST_F(FailoverTest, ARefusedSourceGivesWayToTheNext) {
     test::RecordingServer refusing;
     refusing.Reply("/gone.7z", {.status = 403, .body = "Forbidden"});
-    const std::string payload = Payload(4 * kMiB);
+    const std::string payload = test::PatternBytes(4 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     UseSources({Direct(1, refusing.Url("/gone.7z")), Direct(2, server.Url())});
     MakeFlow(1500);
@@ -165,9 +150,10 @@ TEST_F(FailoverTest, ARefusedSourceGivesWayToTheNext) {
 // (another package, so nothing is resumed), slow enough that it passes the first one's megabyte
 // only after the stall limit, is not taken for stalled.
 TEST_F(FailoverTest, AStalledSourceGivesWayAfterTheHealthCheck) {
-    test::PackageServer stalling(Payload(3 * kMiB), "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    test::PackageServer stalling(test::PatternBytes(3 * kMiB), "/client.7z",
+                                 {.bytesPerSecond = 4 * kMiB});
     stalling.FaultAt(kMiB, test::PackageServer::Fault::Stall);
-    const std::string payload = Payload(3 * kMiB + 4096, 5);
+    const std::string payload = test::PatternBytes(3 * kMiB + 4096, 5);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 384 * 1024});
     UseSources({Direct(1, stalling.Url()), Direct(3, server.Url())});
     constexpr int kCheckMs = 2000;
@@ -200,9 +186,10 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 class FailoverSizeTest : public FailoverTest, public testing::WithParamInterface<SizeCase> {};
 
 TEST_P(FailoverSizeTest, APartialPackageResumesOnlyAtTheSameSize) {
-    const std::string first = Payload(8 * kMiB);
-    const std::string second =
-        GetParam().secondSize == first.size() ? first : Payload(GetParam().secondSize, 7);
+    const std::string first = test::PatternBytes(8 * kMiB);
+    const std::string second = GetParam().secondSize == first.size()
+                                   ? first
+                                   : test::PatternBytes(GetParam().secondSize, 7);
     test::PackageServer stalling(first, "/client.7z", {.bytesPerSecond = 2 * kMiB});
     stalling.FaultAt(4 * kMiB, test::PackageServer::Fault::Stall);
     test::PackageServer server(second, "/client.7z", {.bytesPerSecond = 4 * kMiB});
@@ -264,7 +251,7 @@ TEST_F(FailoverTest, WhenEverySourceFailsTheLastOnesFailureIsShown) {
 // next one is tried; the status line names the source being resolved once it takes long. The
 // resolution left behind finishes later and changes nothing.
 TEST_F(FailoverTest, AResolutionPastItsDeadlineGivesWayToTheNext) {
-    const std::string payload = Payload(2 * kMiB);
+    const std::string payload = test::PatternBytes(2 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     state.settings.resolveDeadlineSeconds = 3;
     std::set<std::string> statuses;
@@ -321,7 +308,7 @@ TEST_F(FailoverTest, TheLastSourcesDeadlineShowsTheFailure) {
 TEST_F(FailoverTest, BadBackupsArePassedOver) {
     test::RecordingServer refusing;
     refusing.Reply("/gone.7z", {.status = 403, .body = "Forbidden"});
-    const std::string payload = Payload(2 * kMiB);
+    const std::string payload = test::PatternBytes(2 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     const std::string refused = refusing.Url("/gone.7z");
     const std::string huge = refusing.Url("/" + std::string(100 * 1024, 'x'));

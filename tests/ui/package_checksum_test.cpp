@@ -23,6 +23,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/payload.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
@@ -38,14 +39,6 @@ const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnviro
 constexpr std::uint64_t kMiB = 1048576;
 const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
 const std::string kChecksumFailed = "安装包校验失败，请重试";
-
-std::string Payload(std::size_t size) {
-    std::string payload(size, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
-    }
-    return payload;
-}
 
 // The payload with one byte changed in its middle.
 std::string Corrupted(std::string payload) {
@@ -161,7 +154,7 @@ class EngineChecksumTest : public PackageChecksumTest,
 
 TEST_P(EngineChecksumTest, TheEngineChecksTheDownload) {
     const EngineCase& c = GetParam();
-    const std::string payload = Payload(6 * kMiB);
+    const std::string payload = test::PatternBytes(6 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 16 * kMiB});
     std::string hex = Digest(c.matches ? payload : Corrupted(payload), c.method());
     state.remote.fileChecksum = std::string(c.algorithm) + "=" + (c.upperCase ? Upper(hex) : hex);
@@ -208,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A package already there without a control file is digested before it is installed, with the
 // check on the status line and its percentage on the progress bar; the window goes on meanwhile.
 TEST_F(PackageChecksumTest, AGoodPackageOnDiskIsCheckedThenInstalled) {
-    const std::string payload = Payload(48 * kMiB);
+    const std::string payload = test::PatternBytes(48 * kMiB);
     std::ofstream(PackagePath(), std::ios::binary) << payload;
     state.remote.fileChecksum = "sha-256=" + Digest(payload, EVP_sha256());
     test::PackageServer server(payload, "/client.7z", {});
@@ -252,7 +245,7 @@ class CorruptedPackageTest : public PackageChecksumTest,
 
 TEST_P(CorruptedPackageTest, IsDeletedAndDownloadedAgain) {
     const bool cutShort = GetParam();
-    const std::string payload = Payload(12 * kMiB);
+    const std::string payload = test::PatternBytes(12 * kMiB);
     const std::string onDisk =
         cutShort ? payload.substr(0, payload.size() - 4096) : Corrupted(payload);
     std::ofstream(PackagePath(), std::ios::binary) << onDisk;
@@ -310,7 +303,7 @@ class ChecksumFailoverTest : public PackageChecksumTest {
 
     static Text ChecksumError() { return "error "_gbk + ErrorCodeText(kChecksumErrorCode); }
 
-    const std::string payload = Payload(4 * kMiB);
+    const std::string payload = test::PatternBytes(4 * kMiB);
     const std::string sha256 = "sha-256=" + Digest(payload, EVP_sha256());
 };
 
@@ -382,7 +375,7 @@ TEST_F(ChecksumFailoverTest, NoSourceMatches) {
 // resumes the partial package: the engine's check refuses the whole. The second source, not yet
 // shown wrong, gets the download again from its first byte, and its package is installed.
 TEST_F(ChecksumFailoverTest, WrongBytesResumedFromAnEarlierSourceAreFetchedAgain) {
-    const std::string right = Payload(8 * kMiB);
+    const std::string right = test::PatternBytes(8 * kMiB);
     std::string wrongBytes = right;
     wrongBytes[kMiB] ^= 0x01;
     test::PackageServer stalling(wrongBytes, "/client.7z", {.bytesPerSecond = 2 * kMiB});

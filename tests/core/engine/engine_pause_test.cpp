@@ -19,6 +19,7 @@
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
+#include "tests/support/payload.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,14 +43,6 @@ bool WaitFor(Predicate predicate, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(20ms);
     }
     return predicate();
-}
-
-std::string Payload(std::size_t size) {
-    std::string payload(size, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
-    }
-    return payload;
 }
 
 TEST(EnginePauseBodies, PauseAndUnpauseNameTheTask) {
@@ -147,7 +140,7 @@ class EnginePauseTest : public testing::Test {
 // it completes with every byte right and no more bytes than the package and what was in flight.
 TEST_F(EnginePauseTest, APausedTaskFetchesNothingUntilResumed) {
     ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
-    const std::string payload = Payload(16 * kMiB);
+    const std::string payload = test::PatternBytes(16 * kMiB);
     test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
     Text gid = AddDownload(engine_, Link(server.Url(), "pkg.7z"));
     ASSERT_FALSE(gid.empty());
@@ -177,7 +170,7 @@ TEST_F(EnginePauseTest, APausedTaskFetchesNothingUntilResumed) {
 // sizes until resumed, and then takes up where the control file left off.
 TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
     ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
-    const std::string payload = Payload(16 * kMiB);
+    const std::string payload = test::PatternBytes(16 * kMiB);
     test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
     Text gid = AddDownload(engine_, Link(server.Url(), "pkg.7z"));
     ASSERT_TRUE(WaitFor([&] { return server.BytesSent() >= 10 * kMiB; }, 20s));
@@ -217,7 +210,7 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
 // on its own, as it does after every run, and leaves the partial package with a whole control
 // file that records what came.
 TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesWhenTheEngineFollowsTheProgramOut) {
-    const std::string payload = Payload(16 * kMiB);
+    const std::string payload = test::PatternBytes(16 * kMiB);
     test::PackageServer server(payload, "/pkg.7z", {.bytesPerSecond = 4 * kMiB});
     test::TempDir hold;
     test::ProgramResult launched;
