@@ -205,7 +205,6 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         if (cause == SourceFailure::ChecksumMismatch && resumedFromEarlierSource_) {
             // The wrong bytes may be the ones an earlier source left: this source, not yet
             // shown wrong, downloads the package once from its first byte.
-            resumedFromEarlierSource_ = false;
             StartOver();
         } else if (!FailOver(cause, failure->deletePackage)) {
             Report({*failure});
@@ -563,7 +562,9 @@ void DownloadFlow::LeaveSource(bool deletePackage) {
         DeleteFile(ControlFilePath(package));
     }
     sizeUnchecked_ = partialTotal_ > 0;
-    resumedFromEarlierSource_ = false;
+    // Kept, the partial package holds the earlier source's bytes, whether or not a tick sees
+    // the new task before the engine's check ends it.
+    resumedFromEarlierSource_ = partialTotal_ > 0;
     ResolveCurrentSource();
 }
 
@@ -575,7 +576,6 @@ bool DownloadFlow::CheckNewSize(const StatusSnapshot& snapshot) {
             return true;
         case SizeVerdict::Resume:
             sizeUnchecked_ = false;
-            resumedFromEarlierSource_ = true;
             return true;
         case SizeVerdict::StartOver:
             sizeUnchecked_ = false;
@@ -586,6 +586,8 @@ bool DownloadFlow::CheckNewSize(const StatusSnapshot& snapshot) {
 }
 
 void DownloadFlow::StartOver() {
+    // From its first byte, the package is this source's alone.
+    resumedFromEarlierSource_ = false;
     resolving_ = true;
     downloading_ = false;
     ShowPauseButton();
