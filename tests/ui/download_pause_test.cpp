@@ -61,25 +61,8 @@ class DownloadPauseTest : public test::WindowTest {
 
     void TearDown() override { StopEngine(); }
 
-    // As a start of the program does.
-    void StartEngine() {
-        EngineLaunchParams params;
-        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
-        params.rpcPort = std::to_string(test::FreePort());
-        params.listenPort = std::to_string(test::FreePort());
-        params.dhtPort = std::to_string(test::FreePort());
-        state.engineLaunch = params;
-        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
-    }
-
-    // As the end of the program does: the engine saves its control file and ends.
-    void StopEngine() {
-        const auto pid = static_cast<pid_t>(state.engine.pid);
-        if (pid > 0 && ProcessRunning(pid)) {
-            kill(pid, SIGTERM);
-            test::WaitUntil([&] { return !ProcessRunning(pid); }, 10s);
-        }
-    }
+    void StartEngine() { test::LaunchTestEngine(state, engineDir); }
+    void StopEngine() { test::StopTestEngine(state); }
 
     void Prepare(MainWindow& w) {
         w.窗口EX1->SetTransitionDuration(0);

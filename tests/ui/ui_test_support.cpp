@@ -1,14 +1,18 @@
 #include "tests/ui/ui_test_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 
+#include "core/engine/engine_launch.h"
 #include "core/http/local_request.h"
 #include "core/platform/paths.h"
+#include "core/platform/process.h"
 #include "core/text/encoding.h"
+#include "tests/support/free_port.h"
 
 namespace corvane::test {
 namespace {
@@ -43,6 +47,24 @@ void CaptureMessage(QtMsgType, const QMessageLogContext&, const QString& message
 }
 
 }  // namespace
+
+void LaunchTestEngine(AppState& state, const TempDir& engineDir) {
+    EngineLaunchParams params;
+    params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
+    params.rpcPort = std::to_string(FreePort());
+    params.listenPort = std::to_string(FreePort());
+    params.dhtPort = std::to_string(FreePort());
+    state.engineLaunch = params;
+    ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+}
+
+void StopTestEngine(const AppState& state) {
+    const auto pid = static_cast<pid_t>(state.engine.pid);
+    if (pid > 0 && ProcessRunning(pid)) {
+        kill(pid, SIGTERM);
+        WaitUntil([&] { return !ProcessRunning(pid); }, std::chrono::seconds(10));
+    }
+}
 
 bool LimitEngineSpeed(const EngineEndpoint& engine, const char* limit) {
     const Text body = R"({"jsonrpc":"2.0","id":"t","method":"aria2.changeGlobalOption",)"

@@ -65,6 +65,13 @@ class ScriptedDialogs : public UserDialogs {
 // seconds; true when the engine took it.
 bool LimitEngineSpeed(const EngineEndpoint& engine, const char* limit);
 
+// Starts the engine unpacked in `engineDir` on free ports, as a start of the program does, and
+// keeps its endpoint and launch parameters in `state`; a failed start fails the test.
+void LaunchTestEngine(AppState& state, const TempDir& engineDir);
+// Ends the engine as the end of the program does: it saves its control file and ends (waited
+// for at most 10 s).
+void StopTestEngine(const AppState& state);
+
 // The state of a program whose data folder is `home`: its working directory is under it.
 AppState StateWithDataHome(const TempDir& home);
 
