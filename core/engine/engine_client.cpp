@@ -209,7 +209,8 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     s.completedLength = json.GetText("result.completedLength");
     const double total = Number(s.totalLength);
     const double completed = Number(s.completedLength);
-    const double download = Number(json.GetText("result.downloadSpeed"));
+    s.downloadSpeed = json.GetText("result.downloadSpeed");
+    const double download = Number(s.downloadSpeed);
     const Text connections = json.GetText("result.connections");
     s.completedText = FormatSize(completed);
     s.downloadSpeedText = FormatSize(download);

@@ -47,6 +47,7 @@ struct StatusSnapshot {
     Text errorText;          // for "error": the meaning of the engine's error code
     Text totalLength;        // bytes, decimal, as received
     Text completedLength;    // bytes, decimal, as received
+    Text downloadSpeed;      // bytes per second, decimal, as received
     Text completedText;      // FormatSize of the completed length
     Text downloadSpeedText;  // FormatSize of bytes per second
     Text uploadSpeedText;

@@ -46,7 +46,7 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
         view.status = "正在整合安装包"_gbk;
         view.full = true;
     }
-    if (snapshot.statusText == "完成"_gbk) {
+    if (TaskComplete(snapshot)) {
         view.stopTicking = true;
         view.complete = true;
         // Nothing is left to check, also for a package whose size was never announced.
@@ -57,6 +57,30 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
 
 bool TaskPaused(const StatusSnapshot& snapshot) {
     return snapshot.statusText == "暂停"_gbk;
+}
+
+bool TaskComplete(const StatusSnapshot& snapshot) {
+    return snapshot.statusText == "完成"_gbk;
+}
+
+int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period) {
+    if (snapshot.statusText != "下载"_gbk || period <= kEndQueryInterval) {
+        return 0;
+    }
+    const double total = Number(snapshot.totalLength);
+    const double completed = Number(snapshot.completedLength);
+    const double speed = Number(snapshot.downloadSpeed);
+    if (!std::isfinite(total) || !std::isfinite(completed) || total <= 0) {
+        return 0;
+    }
+    const double left = total - completed;
+    const double reach = std::isfinite(speed) && speed > 0
+                             ? 2 * speed * std::chrono::duration<double>(period).count()
+                             : 0.0;
+    if (left > 0 && left > reach) {
+        return 0;
+    }
+    return static_cast<int>(period / kEndQueryInterval);
 }
 
 MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& shown) {

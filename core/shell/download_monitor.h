@@ -31,6 +31,22 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot);
 // Whether the engine reports the task as paused.
 bool TaskPaused(const StatusSnapshot& snapshot);
 
+// Whether the engine reports the task as complete: the package goes to the installation.
+bool TaskComplete(const StatusSnapshot& snapshot);
+
+// How often the window asks the engine again between two ticks once the end of the download is
+// near: the hand-over then follows the completion by about this much instead of by up to a
+// whole tick.
+inline constexpr std::chrono::milliseconds kEndQueryInterval{50};
+
+// How many extra queries the window makes after a tick's snapshot, kEndQueryInterval apart, so
+// that the completion is seen soon after it happens (0: none, the next tick will do). They are
+// made while the engine downloads and either has every byte (it is still closing the file or
+// checking its checksum) or has at most twice what it brought in the last second per tick
+// `period` still to come: the speed may rise before the next tick. They cover one period; the
+// next tick decides afresh. A task of unknown size, or with no speed measured, gets none.
+int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period);
+
 // The tick's view given the one shown before it. A paused task shows its sizes with the speed
 // "0Byte" and the time left "已暂停" (the engine goes on reporting the last speed it measured);
 // one the engine has not opened yet (an engine started again got it paused) reports no sizes,

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -97,9 +98,9 @@ class DownloadFlowTest : public test::WindowTest {
         }
     }
 
-    void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1) {
+    void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1, int tickMs = kTickMs) {
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
+        options.tickPeriodMs = tickMs;
         options.checkDelayMs = checkMs;
         if (freeSpaceMiB >= 0) {
             options.freeSpaceMiB = [this, freeSpaceMiB](const Text& directory) {
@@ -207,6 +208,74 @@ INSTANTIATE_TEST_SUITE_P(AutoInstall, DirectDownloadTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                              return param.param ? "Ticked" : "Unticked";
                          });
+
+// Near the end of the download the engine is asked again between the ticks: the finished
+// package is handed over soon after the engine completes it, not at the next tick up to a
+// second later, while the display goes on changing at the ticks only.
+TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kSecondTickMs = 1000;
+    server.Reply("/client.7z", {.body = Payload()});
+    state.remote.shareAddress = server.Url("/client.7z");
+    ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "1M"));
+    MakeFlow(kNoCheckMs, -1, kSecondTickMs);
+    window.第三步->是否自动安装->setChecked(true);
+    Clock::time_point handedOver{};
+    window.SetInstallPackage([&] {
+        ++installs;
+        handedOver = Clock::now();
+    });
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
+    const Clock::time_point ticksStarted = Clock::now();
+    // The engine's completion as seen from beside the window, every 10 ms.
+    std::atomic<bool> stop{false};
+    std::atomic<Clock::rep> completed{0};
+    std::thread watcher([&stop, &completed, engine = state.engine, gid = state.taskGid] {
+        for (int i = 0; i < 3000 && !stop; ++i) {
+            Text queried = gid;
+            if (QueryStatus(engine, queried).statusText == "完成"_gbk) {
+                completed = Clock::now().time_since_epoch().count();
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::vector<Clock::time_point> changes;  // when the detail line changed
+    QString shown;
+    const bool finished = test::WaitUntil(
+        [&] {
+            if (window.第三步->标签EX6->text() != shown) {
+                shown = window.第三步->标签EX6->text();
+                changes.push_back(Clock::now());
+            }
+            return installs > 0;
+        },
+        30s);
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(finished);
+    ASSERT_NE(completed.load(), 0);
+    const Clock::time_point engineDone{Clock::duration(completed.load())};
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    // Well within the tick's second, with room for a loaded machine and the sanitizers.
+    EXPECT_LT(handedOver - engineDone, 500ms)
+        << "engine done " << duration_cast<milliseconds>(engineDone - ticksStarted).count()
+        << " ms after the first tick's start, handed over "
+        << duration_cast<milliseconds>(handedOver - ticksStarted).count() << " ms after";
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "正在整合安装包");
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    // Before the completion's own, every change of the display came with a tick.
+    ASSERT_GE(changes.size(), 3u);
+    for (std::size_t i = 1; i + 1 < changes.size(); ++i) {
+        EXPECT_GE(changes[i] - changes[i - 1], milliseconds(kSecondTickMs / 2)) << i;
+    }
+    test::Pump(milliseconds(kSecondTickMs + 200));
+    EXPECT_EQ(installs, 1);
+}
 
 // The one-time check's three failures, each with its texts on the controls.
 struct FailureCase {

@@ -79,6 +79,8 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
     window_.时钟1->SetHandler([this] { MonitorTick(); });
     window_.时钟2->SetHandler([this] { HealthCheck(); });
     connect(window_.第三步->暂停按钮, &QPushButton::clicked, this, &DownloadFlow::TogglePause);
+    endQueries_.setInterval(kEndQueryInterval);
+    connect(&endQueries_, &QTimer::timeout, this, &DownloadFlow::EndQuery);
 }
 
 DownloadFlow::~DownloadFlow() {
@@ -151,6 +153,9 @@ void DownloadFlow::StartTimers() {
     downloading_ = link_.has_value() && !state_.taskGid.empty();
     paused_ = false;
     shownView_ = {};
+    ++job_;
+    endQueries_.stop();
+    endQueriesLeft_ = 0;
     ShowPauseButton();
 }
 
@@ -197,6 +202,7 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         window_.时钟2->SetPeriod(0);
     }
     if (view.complete) {
+        endQueries_.stop();
         downloading_ = false;
         ShowPauseButton();
         HandOver();
@@ -209,7 +215,40 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         } else if (!FailOver(cause, failure->deletePackage)) {
             Report({*failure});
         }
+    } else {
+        AskAgainSoon(EndQueries(snapshot, std::chrono::milliseconds(options_.tickPeriodMs)));
     }
+}
+
+void DownloadFlow::AskAgainSoon(int queries) {
+    endQueriesLeft_ = queries;
+    if (queries <= 0) {
+        endQueries_.stop();
+    } else if (!endQueries_.isActive()) {
+        endQueries_.start();
+    }
+}
+
+void DownloadFlow::EndQuery() {
+    // Each firing counts, answered or not: the queries end within the period they cover.
+    if (endQueriesLeft_-- <= 0 || !window_.时钟1->IsRunning()) {
+        endQueries_.stop();
+        return;
+    }
+    // One query at a time; a tick's query out will bring the news as soon.
+    if (endQueryOut_ || queryOut_ || restarting_ || paused_ || pauseOut_) {
+        return;
+    }
+    endQueryOut_ = true;
+    window_.EngineClient().QueryStatus(
+        state_.engine, state_.taskGid,
+        Answer<StatusSnapshot>([this, job = job_](StatusSnapshot snapshot) {
+            endQueryOut_ = false;
+            // Whatever else it says waits for the next tick, which shows it in its rhythm.
+            if (job == job_ && !restarting_ && EngineAnswered(snapshot) && TaskComplete(snapshot)) {
+                ShowTick(snapshot);
+            }
+        }));
 }
 
 void DownloadFlow::WatchEngine() {

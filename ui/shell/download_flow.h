@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,10 @@ class DownloadFlow : public QObject {
     void FinishStart(DownloadResolution resolution);
     void StartTimers();
     void ShowTick(const StatusSnapshot& snapshot);
+    // Near the end of the download the engine is asked again between the ticks; only an answer
+    // that the task is complete is shown (and handed over), so the display keeps its rhythm.
+    void AskAgainSoon(int queries);
+    void EndQuery();
     // At every tick, whether or not the engine answers: an engine lost during the download is
     // started again once, and the next loss ends the job with the failure display.
     void WatchEngine();
@@ -140,6 +145,10 @@ class DownloadFlow : public QObject {
     bool paused_ = false;       // the engine paused the task at our request
     bool pauseOut_ = false;     // a pause or resume has not been answered yet
     MonitorView shownView_;     // what the last tick showed
+    QTimer endQueries_;         // the queries between the ticks near the end
+    int endQueriesLeft_ = 0;
+    bool endQueryOut_ = false;  // one of them has not been answered yet
+    std::uint64_t job_ = 0;     // counts the timers' starts: a late answer names an older job
 
     // Moving to another source when one fails.
 

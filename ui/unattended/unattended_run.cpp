@@ -83,7 +83,7 @@ void UnattendedRun::Tick() {
 }
 
 void UnattendedRun::OnWelcome() {
-    if (!window_.isVisible() || stepClock_.elapsed() < timing_.settleMs) {
+    if (!window_.isVisible() || !Settled(timing_.settleMs)) {
         return;
     }
     Screenshot("1-welcome.png");
@@ -163,7 +163,7 @@ void UnattendedRun::InstallingShown() {
 }
 
 void UnattendedRun::OnFinished() {
-    if (stepClock_.elapsed() < timing_.settleMs / 2) {
+    if (!Settled(timing_.settleMs / 2)) {
         return;
     }
     Screenshot("5-finished.png");
@@ -178,6 +178,10 @@ void UnattendedRun::OnFinished() {
     exitStatus_ = 0;
     step_ = Step::Launched;
     stepClock_.restart();
+}
+
+bool UnattendedRun::Settled(int settleMs) const {
+    return options_.screenshotDir.empty() || stepClock_.elapsed() >= settleMs;
 }
 
 std::string UnattendedRun::FailureOnDisplay() const {

@@ -3,8 +3,9 @@
 // The unattended mode: clicks through the real window as a person would — the welcome page,
 // the directory page with the given directories, the download, the installation, the finished
 // page and its launch button — watching for every failure display on the way. Pictures of the
-// window are saved at every step when a folder is given. The run fails when a failure shows,
-// when the program cannot be started, or when its time limit passes.
+// window are saved at every step when a folder is given; only then does a step wait for the
+// window to settle. The run fails when a failure shows, when the program cannot be started, or
+// when its time limit passes.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -26,7 +27,8 @@ class UnattendedRun : public QObject {
   public:
     struct Timing {
         int pollMs = 200;
-        // The window fades in: its first picture waits for that.
+        // The window fades in: its first picture waits for that, and the finished page's
+        // picture half as long. Without pictures nothing waits.
         int settleMs = 1200;
         // After the launch the window fades out and closes, which ends the program; this long
         // at most.
@@ -76,6 +78,9 @@ class UnattendedRun : public QObject {
     void OnDirectories();
     void OnDownloading();
     void OnFinished();
+    // Whether the current step may be pictured: no picture is taken, or the window has had
+    // `settleMs` since the step began to paint what it shows.
+    bool Settled(int settleMs) const;
     // The failure display the window shows now, or "".
     std::string FailureOnDisplay() const;
     void Screenshot(const std::string& name);

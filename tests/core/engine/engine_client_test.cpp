@@ -218,6 +218,7 @@ TEST(EngineClient, FollowUpTaskReplacesTheCallersGid) {
     EXPECT_EQ(s.statusText, "下载"_gbk);
     EXPECT_EQ(s.connectionSummary, "连接数;7\r\n供种数;3"_gbk);
     EXPECT_EQ(s.speedSummary, "下载速度;2KB\r\n上传速度;1KB"_gbk);
+    EXPECT_EQ(s.downloadSpeed, "2048");
     EXPECT_EQ(s.taskName, GbkToUtf16("游戏包"_gbk));
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_NE(server.Requests()[1].body.find("\"second\""), std::string::npos);

@@ -59,6 +59,49 @@ TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
     EXPECT_FALSE(none.stopTicking);
 }
 
+// When the window asks the engine again before the next tick, and how many times.
+TEST(EndQueries, OnlyWhenTheEndMayComeBeforeTheNextTick) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* total;
+        const char* completed;
+        const char* speed;  // bytes per second
+        int periodMs;
+        int queries;
+    };
+    const Case cases[] = {
+        {"far from the end", "下载", "10000000", "1000000", "1000000", 1000, 0},
+        {"just out of reach", "下载", "10000000", "7999999", "1000000", 1000, 0},
+        {"within twice a period", "下载", "10000000", "8000000", "1000000", 1000, 20},
+        {"under a second left", "下载", "10000000", "9500000", "1000000", 1000, 20},
+        {"every byte in, file still closing", "下载", "10000000", "10000000", "0", 1000, 20},
+        {"more bytes than announced", "下载", "10000000", "10000001", "0", 1000, 20},
+        {"a shorter period reaches less", "下载", "10000000", "9500000", "1000000", 200, 0},
+        {"and asks fewer times", "下载", "10000000", "9700000", "1000000", 200, 4},
+        {"no speed measured", "下载", "10000000", "9999999", "0", 1000, 0},
+        {"unknown size", "下载", "0", "5000", "1000000", 1000, 0},
+        {"no answer", "", "", "", "", 1000, 0},
+        {"paused", "暂停", "10000000", "9999999", "1000000", 1000, 0},
+        {"waiting", "开始中", "10000000", "9999999", "1000000", 1000, 0},
+        {"already complete", "完成", "10000000", "10000000", "0", 1000, 0},
+        {"failed", "error", "10000000", "9999999", "1000000", 1000, 0},
+        {"not numbers", "下载", "nan", "nan", "inf", 1000, 0},
+        {"endless speed", "下载", "10000000", "1", "inf", 1000, 0},
+        {"period no longer than the interval", "下载", "10000000", "10000000", "0", 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusSnapshot s;
+        s.statusText = Utf8ToGbk(c.status);
+        s.totalLength = c.total;
+        s.completedLength = c.completed;
+        s.downloadSpeed = c.speed;
+        EXPECT_EQ(EndQueries(s, milliseconds(c.periodMs)), c.queries);
+    }
+}
+
 HealthInputs Inputs(const char* total, std::int64_t freeMiB, const char* detail,
                     const char* status = "12%") {
     HealthInputs in;
