@@ -28,6 +28,7 @@
 #include "core/text/encoding.h"
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
+#include "tests/support/package_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_certificates.h"
 #include "tests/ui/ui_test_support.h"
@@ -215,9 +216,12 @@ INSTANTIATE_TEST_SUITE_P(AutoInstall, DirectDownloadTest, testing::Bool(),
 TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     using Clock = std::chrono::steady_clock;
     constexpr int kSecondTickMs = 1000;
-    server.Reply("/client.7z", {.body = Payload()});
-    state.remote.shareAddress = server.Url("/client.7z");
-    ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "1M"));
+    // Paced by the server, not by the engine's limit (which lets a second's bytes through at
+    // the start of each of the engine's own seconds, in step with the ticks): three and a
+    // quarter seconds, so the package completes a quarter of the way between two ticks.
+    test::PackageServer paced(Payload().substr(0, kPackageSize * 13 / 16), "/client.7z",
+                              {.bytesPerSecond = kPackageSize / 4});
+    state.remote.shareAddress = paced.Url();
     MakeFlow(kNoCheckMs, -1, kSecondTickMs);
     window.第三步->是否自动安装->setChecked(true);
     Clock::time_point handedOver{};
