@@ -42,9 +42,9 @@ inline constexpr std::chrono::milliseconds kEndQueryInterval{50};
 // How many extra queries the window makes after a tick's snapshot, kEndQueryInterval apart, so
 // that the completion is seen soon after it happens (0: none, the next tick will do). They are
 // made while the engine downloads and either has every byte (it is still closing the file or
-// checking its checksum) or has at most twice what it brought in the last second per tick
-// `period` still to come: the speed may rise before the next tick. They cover one period; the
-// next tick decides afresh. A task of unknown size, or with no speed measured, gets none.
+// checking its checksum) or has still to come no more than twice its current speed brings in
+// one tick `period`: the speed may rise before the next tick. They cover one period; the next
+// tick decides afresh. A task of unknown size, or with no speed measured, gets none.
 int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period);
 
 // The tick's view given the one shown before it. A paused task shows its sizes with the speed
