@@ -53,10 +53,13 @@ std::string UnattendedTest::MakePackage(const std::string& programPath) {
 }
 
 ProgramResult UnattendedTest::RunUnattended(
-    std::vector<std::string> extra, const std::map<std::string, std::optional<std::string>>& env) {
-    std::vector<std::string> argv = {CORVANE_EXECUTABLE, "--unattended",      "--download-dir",
-                                     dir.File("下载"),   "--install-dir",     dir.File("安装"),
-                                     "--screenshots",    dir.File("pictures")};
+    std::vector<std::string> extra, const std::map<std::string, std::optional<std::string>>& env,
+    bool pictures) {
+    std::vector<std::string> argv = {CORVANE_EXECUTABLE, "--unattended",  "--download-dir",
+                                     dir.File("下载"),   "--install-dir", dir.File("安装")};
+    if (pictures) {
+        argv.insert(argv.end(), {"--screenshots", dir.File("pictures")});
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::map<std::string, std::optional<std::string>> environment = {
         {"CORVANE_SETTINGS", settingsFile},      {"XDG_DATA_HOME", dir.File("home")},

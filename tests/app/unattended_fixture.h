@@ -41,8 +41,10 @@ class UnattendedTest : public testing::Test {
     std::filesystem::path WorkDir() const { return dir.path() / "home" / "datatemp"; }
     // The program with the window on screen (off screen here), as a user starts it.
     ProgramResult RunWindow(std::chrono::milliseconds limit);
+    // With pictures of every step in dir/pictures unless `pictures` is false.
     ProgramResult RunUnattended(std::vector<std::string> extra = {},
-                                const std::map<std::string, std::optional<std::string>>& env = {});
+                                const std::map<std::string, std::optional<std::string>>& env = {},
+                                bool pictures = true);
     // The program is started detached: its mark comes a moment after the installer ends.
     std::string WaitForMark();
 

@@ -70,6 +70,17 @@ TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
     EXPECT_EQ(result.err.find("opacity"), std::string::npos) << result.err;
 }
 
+// Without pictures the same job runs through, and nothing is pictured.
+TEST_F(UnattendedTest, WithoutPicturesTheJobRunsThroughUnpictured) {
+    services.SetFile("client.7z", MakePackage("launch.sh"));
+    UseDocument(services.Origin() + "/files/client.7z");
+
+    test::ProgramResult result = RunUnattended({}, {}, false);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(WaitForMark(), dir.File("安装") + "\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "pictures"));
+}
+
 TEST_F(UnattendedTest, TheDeleteQuestionKeepsThePackage) {
     services.SetFile("client.7z", MakePackage("launch.sh"));
     services.SetDocument(kDocumentId, "网盘名称：【直连】\n分享地址：【" + services.Origin() +
