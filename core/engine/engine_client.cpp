@@ -166,6 +166,8 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     option("user-agent", link.userAgent);
     option("split", OrDefault(link.split, "32"));
     option("continue", OrDefault(link.resume, "true"));
+    // Pieces in file order, so the package can be unpacked from its start while it downloads.
+    option("stream-piece-selector", "inorder");
     if (!link.checksum.empty()) {
         option("checksum", link.checksum);
     }
@@ -182,7 +184,8 @@ Text TellStatusBody(const Text& secret, const Text& gid) {
     static const char* const kKeys[] = {
         "gid",         "status",     "errorCode",     "totalLength", "completedLength",
         "connections", "numSeeders", "downloadSpeed", "uploadSpeed", "followedBy",
-        "dir",         "files",      "bittorrent"};
+        "dir",         "files",      "bittorrent",    "bitfield",    "pieceLength",
+        "numPieces"};
     Text keys;
     for (const char* key : kKeys) {
         keys += std::string(keys.empty() ? "" : ",") + "\r\n\t\t\t\"" + key + "\"";
@@ -207,6 +210,8 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     }
     s.totalLength = json.GetText("result.totalLength");
     s.completedLength = json.GetText("result.completedLength");
+    s.bitfield = json.GetText("result.bitfield");
+    s.pieceLength = json.GetText("result.pieceLength");
     const double total = Number(s.totalLength);
     const double completed = Number(s.completedLength);
     s.downloadSpeed = json.GetText("result.downloadSpeed");
@@ -234,6 +239,39 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
         s.taskName = GbkToUtf16(name.empty() && FindText(path, "/") < 0 ? path : name);
     }
     return s;
+}
+
+std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,
+                              std::uint64_t totalLength) {
+    if (pieceLength == 0) {
+        return 0;
+    }
+    std::uint64_t pieces = 0;
+    bool gap = false;
+    for (const char c : bitfieldHex) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return 0;  // a damaged text says nothing about what is on disk
+        }
+        for (int bit = 3; bit >= 0 && !gap; --bit) {
+            if ((digit >> bit & 1) != 0) {
+                ++pieces;
+            } else {
+                gap = true;
+            }
+        }
+    }
+    // Past the total, the product could overflow into a small number.
+    if (pieces > totalLength / pieceLength) {
+        return totalLength;
+    }
+    return std::min(pieces * pieceLength, totalLength);
 }
 
 bool EngineOwnsItsPort(const EngineEndpoint& engine) {

@@ -11,7 +11,9 @@
 // for at most kEngineStallSeconds, and no exchange lasts longer than kEngineExchangeSeconds.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/http/http_session.h"
 #include "core/http/local_request.h"
@@ -56,7 +58,17 @@ struct StatusSnapshot {
     Text speedSummary;   // "下载速度;" … CR LF "上传速度;" …
     Text connectionSummary;  // "线程数;" …, or for a follow-up task "连接数;" … "供种数;" …
     Bytes taskName;          // UTF-16LE: the torrent's name or the first file's name
+    Text bitfield;           // the finished pieces, hexadecimal, as received ("" before any)
+    Text pieceLength;  // bytes, decimal, as received
 };
+
+// The bytes from the file's start that complete pieces cover: the leading run of set bits of
+// `bitfieldHex` (the first piece is the highest bit of the first digit), times `pieceLength`,
+// never more than `totalLength` (the last piece may be short). 0 for an empty text, a zero
+// piece length or any character that is not a hexadecimal digit. The engine writes a piece
+// to the file before it reports it finished, so these bytes can be read from the file.
+std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,
+                              std::uint64_t totalLength);
 
 // "http://127.0.0.1:" + port + "/jsonrpc?tm=" + LocalTimestampMs(): the timestamp only makes
 // each address unique.

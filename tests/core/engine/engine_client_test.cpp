@@ -4,6 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 #include "core/platform/process.h"
 #include "core/script/json_document.h"
 #include "core/text/encoding.h"
@@ -82,6 +87,7 @@ TEST(EngineClient, AddUriOptionsWithDefaultsAndEscapes) {
     EXPECT_EQ(body.GetText("params[2]['user-agent']"), "");
     EXPECT_EQ(body.GetText("params[2].split"), "32");
     EXPECT_EQ(body.GetText("params[2].continue"), "true");
+    EXPECT_EQ(body.GetText("params[2]['stream-piece-selector']"), "inorder");
     EXPECT_EQ(body.GetText("params[2]['file-allocation']"), "prealloc");
     // How often a failing server is tried is the engine's configuration, not each download's.
     EXPECT_FALSE(body.Exists("params[2]['max-tries']"));
@@ -222,6 +228,61 @@ TEST(EngineClient, FollowUpTaskReplacesTheCallersGid) {
     EXPECT_EQ(s.taskName, GbkToUtf16("游戏包"_gbk));
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_NE(server.Requests()[1].body.find("\"second\""), std::string::npos);
+}
+
+// The download flow reads how much of the package's start is on disk from these three keys.
+TEST(EngineClient, StatusAsksForThePiecesAndKeepsThemAsReceived) {
+    JsonDocument body(JsonEdition::Second);
+    ASSERT_TRUE(body.Parse(TellStatusBody("s", "g")));
+    std::vector<Text> keys;
+    for (int i = 0; body.Exists("params[2][" + std::to_string(i) + "]"); ++i) {
+        keys.push_back(body.GetText("params[2][" + std::to_string(i) + "]"));
+    }
+    for (const char* key : {"bitfield", "pieceLength", "numPieces", "totalLength"}) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+    }
+
+    std::string reply = Reply(R"({"status":"active","totalLength":"5242880",)"
+                              R"("bitfield":"f8","pieceLength":"1048576","numPieces":"5"})");
+    StatusSnapshot s = SnapshotFromReply(reply, reply, "g", false);
+    EXPECT_EQ(s.bitfield, "f8");
+    EXPECT_EQ(s.pieceLength, "1048576");
+    std::string early = Reply(R"({"status":"waiting"})");
+    EXPECT_EQ(SnapshotFromReply(early, early, "g", false).bitfield, "");
+}
+
+TEST(EngineClient, ContiguousBytesFromTheBitfield) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* name;
+        const char* bitfield;
+        std::uint64_t pieceLength;
+        std::uint64_t total;
+        std::uint64_t expected;
+    } cases[] = {
+        {"all of it", "f8", kMiB, 5 * kMiB, 5 * kMiB},
+        {"none yet", "00", kMiB, 5 * kMiB, 0},
+        {"the first two", "c0", kMiB, 5 * kMiB, 2 * kMiB},
+        {"first piece only, high bit first", "8", kMiB, 4 * kMiB, kMiB},
+        {"the last piece alone is not the start", "1", kMiB, 4 * kMiB, 0},
+        {"stops at the first gap", "d8", kMiB, 5 * kMiB, 2 * kMiB},
+        {"across digits", "ff8", kMiB, 12 * kMiB, 9 * kMiB},
+        {"short last piece", "e0", kMiB, 2 * kMiB + 100, 2 * kMiB + 100},
+        {"short last piece missing", "c0", kMiB, 2 * kMiB + 100, 2 * kMiB},
+        {"upper-case digits", "FE", kMiB, 8 * kMiB, 7 * kMiB},
+        {"padding bits set past the end", "ff", kMiB, 3 * kMiB, 3 * kMiB},
+        {"not hexadecimal", "fg", kMiB, 8 * kMiB, 0},
+        {"garbage after the run", "f0 ", kMiB, 8 * kMiB, 0},
+        {"sign", "-f", kMiB, 8 * kMiB, 0},
+        {"empty", "", kMiB, 8 * kMiB, 0},
+        {"no piece length", "ff", 0, 8 * kMiB, 0},
+        {"no total", "ff", kMiB, 0, 0},
+        {"a product past 64 bits", "ffff", kHuge / 4, kHuge - 1, kHuge - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ContiguousBytes(c.bitfield, c.pieceLength, c.total), c.expected) << c.name;
+    }
 }
 
 TEST(EngineClient, TaskNameFromTheFirstFileAndThreadSummary) {

@@ -73,7 +73,7 @@ TEST(EnginePauseBodies, APausedAddCarriesEveryOptionAndThePause) {
     EXPECT_EQ(paused.GetText("params[2].pause"), "true");
     EXPECT_FALSE(plain.Exists("params[2].pause"));
     for (const char* key : {"out", "dir", "header", "referer", "['user-agent']", "split",
-                            "continue", "['file-allocation']"}) {
+                            "continue", "['stream-piece-selector']", "['file-allocation']"}) {
         const std::string path = std::string("params[2]") + (key[0] == '[' ? "" : ".") + key;
         EXPECT_TRUE(plain.Exists(path)) << path;
         EXPECT_EQ(paused.GetText(path), plain.GetText(path)) << path;
