@@ -1,0 +1,215 @@
+#include "core/installer/package_feed.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "core/http/header_text.h"
+#include "core/http/web_request.h"
+#include "core/platform/paths.h"
+
+namespace corvane {
+
+PackageFeed::PackageFeed(Text path, std::uint64_t totalSize, RangeFetch fetch,
+                         std::chrono::milliseconds waitLimit)
+    : path_(std::move(path)), total_(totalSize), fetch_(std::move(fetch)), waitLimit_(waitLimit) {}
+
+PackageFeed::~PackageFeed() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void PackageFeed::Advance(std::uint64_t contiguousBytes) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t mark = std::min(contiguousBytes, total_);
+    if (mark <= mark_) {
+        return;
+    }
+    mark_ = mark;
+    // The file holds these bytes now; a read of them needs the copy no more.
+    std::erase_if(fetched_,
+                  [this](const Fetched& f) { return f.offset + f.bytes.size() <= mark_; });
+    changed_.notify_all();
+}
+
+void PackageFeed::Complete() {
+    Advance(total_);
+}
+
+void PackageFeed::Abort() {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    changed_.notify_all();
+}
+
+std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t size,
+                               bool header) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = waitLimit_ == kFeedNoWaitLimit
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + waitLimit_;
+    if (aborted_) {
+        return -1;
+    }
+    if (offset >= total_ || size == 0) {
+        return 0;
+    }
+    const std::uint64_t end = offset + std::min(size, total_ - offset);
+    for (;;) {
+        if (aborted_) {
+            return -1;
+        }
+        if (end <= mark_) {
+            // The engine creates the file only once it starts: opened at the first read of it.
+            if (fd_ < 0) {
+                fd_ = ::open(FsPath(path_).c_str(), O_RDONLY | O_CLOEXEC);
+            }
+            const int fd = fd_;
+            lock.unlock();
+            return ReadFile(fd, offset, end, buffer);
+        }
+        if (CopyFetched(offset, end, buffer)) {
+            return static_cast<std::int64_t>(end - offset);
+        }
+        // Another far-ahead read may be fetching these very bytes: wait for it instead.
+        if (header && offset > mark_ && offset - mark_ > kFeedFetchDistance && !fetching_) {
+            return FetchAhead(lock, offset, end, size, buffer);
+        }
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+            changed_.wait(lock);
+        } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return -1;
+        }
+    }
+}
+
+bool PackageFeed::CopyFetched(std::uint64_t offset, std::uint64_t end, void* buffer) const {
+    for (const Fetched& f : fetched_) {
+        if (f.offset <= offset && end <= f.offset + f.bytes.size()) {
+            std::memcpy(buffer, f.bytes.data() + (offset - f.offset), end - offset);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t PackageFeed::ReadFile(int fd, std::uint64_t offset, std::uint64_t end, void* buffer) {
+    if (fd < 0) {
+        return -1;
+    }
+    auto* out = static_cast<char*>(buffer);
+    std::uint64_t at = offset;
+    // Bounded: every turn reads at least one byte or ends.
+    while (at < end) {
+        const ssize_t got = ::pread(fd, out + (at - offset), end - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // Bytes the engine reported finished are missing: the file is not the package.
+            return -1;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+    return static_cast<std::int64_t>(end - offset);
+}
+
+std::int64_t PackageFeed::FetchAhead(std::unique_lock<std::mutex>& lock, std::uint64_t offset,
+                                     std::uint64_t end, std::uint64_t size, void* buffer) {
+    const std::uint64_t want = std::min(total_ - offset, std::max(size, kFeedFetchMinimum));
+    if (want > kFeedFetchCap - fetchedBytes_) {
+        return -1;
+    }
+    // Counted before the request goes out, so a failing server is not asked past the cap.
+    fetchedBytes_ += want;
+    fetching_ = true;
+    lock.unlock();
+    Bytes bytes;
+    const bool ok = fetch_ && fetch_(offset, want, bytes) && bytes.size() == want;
+    lock.lock();
+    fetching_ = false;
+    changed_.notify_all();
+    if (!ok || aborted_) {
+        return -1;
+    }
+    fetched_.push_back({offset, std::move(bytes)});
+    std::memcpy(buffer, fetched_.back().bytes.data(), end - offset);
+    return static_cast<std::int64_t>(end - offset);
+}
+
+namespace {
+
+// The status code of a header block's status line ("HTTP/1.1 206 Partial Content").
+long StatusOf(const Text& block) {
+    const std::size_t space = block.find(' ');
+    return space == Text::npos ? 0 : std::strtol(block.c_str() + space + 1, nullptr, 10);
+}
+
+// The value of the header line named `name` (without its colon) in any letter case, without
+// the spaces around it; "" when the block has none.
+Text HeaderValue(const Text& block, std::string_view name) {
+    for (const Text& line : SplitText(block, "\r\n")) {
+        const std::size_t colon = line.find(':');
+        if (colon != name.size() ||
+            !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            })) {
+            continue;
+        }
+        const std::size_t first = line.find_first_not_of(" \t", colon + 1);
+        const std::size_t last = line.find_last_not_of(" \t");
+        return first == Text::npos ? Text() : line.substr(first, last - first + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+RangeFetch FetchFromTask(const ResolvedLink& link) {
+    return [link](std::uint64_t offset, std::uint64_t size, Bytes& bytes) {
+        if (size == 0) {
+            return false;
+        }
+        const std::string range = std::to_string(offset) + "-" + std::to_string(offset + size - 1);
+        // The engine sends the task's own header lines in place of its built-in ones of the
+        // same name, so the referer and agent options count only where those lines are
+        // missing.
+        Text headers = link.header;
+        headers += "\r\nRange: bytes=" + range;
+        if (!link.referer.empty()) {
+            // "*" tells the engine to send the download's own address.
+            AppendMissingHeader(
+                headers, "Referer:", "Referer: " + (link.referer == "*" ? link.url : link.referer));
+        }
+        if (!link.userAgent.empty()) {
+            AppendMissingHeader(headers, "User-Agent:", "User-Agent: " + link.userAgent);
+        }
+        // The engine asks for no compression; the bytes must arrive as the file holds them.
+        AppendMissingHeader(headers, "Accept-Encoding:", "Accept-Encoding: identity");
+        // The header blocks share the limit with the body, so a small range still leaves room
+        // for them; a longer body fails the size check below.
+        constexpr std::size_t kHeaderRoom = 64 << 10;
+        const WebResponse response =
+            WebRequest(link.url, {.headers = &headers,
+                                  .addDefaultHeaders = false,
+                                  .maxBodyBytes = std::max<std::size_t>(size, kHeaderRoom)});
+        const Text last = LastHeaderBlock(response.responseHeaders);
+        const Text contentRange = HeaderValue(last, "Content-Range");
+        if (StatusOf(last) != 206 || contentRange.rfind("bytes " + range + "/", 0) != 0 ||
+            response.body.size() != size) {
+            return false;
+        }
+        bytes = response.body;
+        return true;
+    };
+}
+
+}  // namespace corvane
