@@ -9,9 +9,9 @@
 // fetched at once from the task's own address with a ranged request and kept in memory.
 //
 // Every routine may be called from any thread. A waiting read ends only through `Advance`,
-// `Complete` or `Abort` (or the wait limit given at construction): the feed's owner aborts it
-// when the download fails, is stopped or changes its source, and before destroying the feed
-// once no read is under way.
+// `Complete` or `Abort` (or the wait limit given at construction, which tests set): the
+// feed's owner aborts it when the download fails, is stopped or changes its source, and
+// destroys it only once no read is under way.
 
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +35,7 @@ using RangeFetch = std::function<bool(std::uint64_t offset, std::uint64_t size, 
 inline constexpr std::uint64_t kFeedFetchDistance = std::uint64_t{4} << 20;
 // The least one fetch asks for, so a directory read in small steps costs one request.
 inline constexpr std::uint64_t kFeedFetchMinimum = std::uint64_t{1} << 20;
-// All fetches of one feed together: a directory larger than this is read from the file.
+// All fetches of one feed together, since they stay in memory: past it a far-ahead read fails.
 inline constexpr std::uint64_t kFeedFetchCap = std::uint64_t{64} << 20;
 
 // How long a read may wait for the download; unlimited unless told (the owner aborts).

@@ -179,13 +179,14 @@ class RangeServerTest : public PackageFeedTest {
             ++from;  // the bytes asked for, announced as the next range
         } else if (request.path == "/short") {
             body.pop_back();
-        } else if (request.path != "/pkg.7z") {
+        } else if (request.path != "/pkg.7z" && request.path != "/slow") {
             return {.status = 404};
         }
         return {.status = 206,
                 .headerLines = {"Content-Range: bytes " + std::to_string(from) + "-" +
                                 std::to_string(to) + "/" + std::to_string(payload_.size())},
-                .body = body};
+                .body = body,
+                .delay = request.path == "/slow" ? 300ms : 0ms};
     }
 
     ResolvedLink LinkTo(const std::string& path) const {
@@ -236,6 +237,22 @@ TEST_F(RangeServerTest, AFarDirectoryReadIsFetchedOnceWithTheTasksHeaders) {
     ASSERT_EQ(server_.Requests().size(), 2u);
     EXPECT_EQ(server_.Requests()[1].Header("Range"),
               "bytes=" + std::to_string(tail) + "-" + std::to_string(payload_.size() - 1));
+}
+
+// Two directory reads of the same far bytes at once: the second waits for the first one's
+// request instead of sending its own.
+TEST_F(RangeServerTest, ConcurrentReadsOfTheSameBytesFetchOnce) {
+    PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo("/slow")), kWaitLimit);
+    const std::uint64_t at = 10 * kMiB;
+    auto first = std::async(std::launch::async, [&] { return ReadFrom(feed, at, 100, true); });
+    ASSERT_TRUE(server_.WaitForRequests(1, 5s));
+    auto second =
+        std::async(std::launch::async, [&] { return ReadFrom(feed, at + 50, 100, true); });
+    ASSERT_EQ(first.wait_for(kWaitLimit), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(first.get().second, Slice(at, 100));
+    EXPECT_EQ(second.get().second, Slice(at + 50, 100));
+    EXPECT_EQ(server_.Requests().size(), 1u);
 }
 
 // The task's own header lines stand in for the engine's lines of the same name, in any letter
