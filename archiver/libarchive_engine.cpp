@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archiver/archive_entries.h"
 #include "archiver/entry_guard.h"
 #include "archiver/extraction.h"
 #include "archiver/safe_writer.h"
@@ -22,29 +22,6 @@ namespace corvane::archiver {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 20;
-
-// Names are converted by libarchive into the thread's locale; this thread works in UTF-8
-// whatever the program's locale is, so every name arrives as UTF-8.
-class Utf8Locale {
-  public:
-    Utf8Locale() : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr)) {
-        if (locale_ != nullptr) {
-            previous_ = uselocale(locale_);
-        }
-    }
-    ~Utf8Locale() {
-        if (locale_ != nullptr) {
-            uselocale(previous_);
-            freelocale(locale_);
-        }
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-
-  private:
-    locale_t locale_;
-    locale_t previous_ = nullptr;
-};
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -65,7 +42,8 @@ bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
         if (r == ARCHIVE_EOF) {
             break;
         }
-        if (r < ARCHIVE_WARN) {
+        // A warning here is a CRC or size that does not match: the data is not what was packed.
+        if (r != ARCHIVE_OK) {
             error = archive_error_string(a) ? archive_error_string(a) : "Data Error";
             return false;
         }
@@ -116,6 +94,61 @@ void SetTimes(int fd, archive_entry* entry) {
 
 }  // namespace
 
+std::string EntryName(archive_entry* entry) {
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (raw == nullptr) {
+        raw = archive_entry_pathname(entry);
+    }
+    return raw ? raw : "";
+}
+
+EntryWrite WriteEntry(archive* a, archive_entry* entry, const std::string& path, SafeWriter& writer,
+                      OverwriteMode overwrite, ExtractionEvents& events,
+                      std::uint64_t archiveSize) {
+    EntryWrite w;
+    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = archive_entry_hardlink_utf8(entry);
+    if (hardlink == nullptr) {
+        hardlink = archive_entry_hardlink(entry);
+    }
+    if (hardlink != nullptr) {
+        w.error = CheckEntryPath(hardlink);
+        w.ok = w.error.empty() && writer.MakeHardLink(path, CleanEntryPath(hardlink), w.error);
+    } else if (type == AE_IFDIR) {
+        w.ok = writer.MakeDirectory(path, w.error);
+    } else if (type == AE_IFLNK) {
+        const char* rawTarget = archive_entry_symlink_utf8(entry);
+        const std::string target = rawTarget ? rawTarget : "";
+        w.error = CheckLinkTarget(path, target);
+        w.ok = w.error.empty() && writer.MakeSymlink(path, target, w.error);
+    } else if (type == AE_IFREG || type == 0) {
+        w.isFile = true;
+        w.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+        std::string written;
+        const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
+        const int fd = writer.CreateFile(path, mode, overwrite, w.skipped, written, w.error);
+        if (w.skipped) {
+            return w;
+        }
+        w.ok = fd >= 0;
+        if (w.ok && !events.FileBegins(EntryName(entry), written, w.size)) {
+            w.cancelled = true;
+        }
+        if (w.ok && !w.cancelled) {
+            w.ok = CopyData(a, fd, w.size, events, archiveSize, w.cancelled, w.error);
+            SetTimes(fd, entry);
+        }
+        if (fd >= 0 && close(fd) != 0 && w.ok) {
+            w.ok = false;
+            w.error = std::string("Cannot write: ") + std::strerror(errno);
+        }
+    } else {
+        w.error = "unsupported entry type refused";
+        w.ok = false;
+    }
+    return w;
+}
+
 void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& events,
                            ExtractionOutcome& outcome) {
     Utf8Locale utf8;
@@ -162,11 +195,7 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
             return;
         }
         ++entries;
-        const char* rawName = archive_entry_pathname_utf8(entry);
-        if (rawName == nullptr) {
-            rawName = archive_entry_pathname(entry);
-        }
-        const std::string name = rawName ? rawName : "";
+        const std::string name = EntryName(entry);
         if (std::string why = CheckEntryPath(name); !why.empty()) {
             outcome.errors.push_back(why + " : " + name);
             continue;
@@ -175,60 +204,17 @@ void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& even
         if (!IsIncluded(request, path)) {
             continue;
         }
-        const mode_t type = archive_entry_filetype(entry);
-        const char* hardlink = archive_entry_hardlink_utf8(entry);
-        if (hardlink == nullptr) {
-            hardlink = archive_entry_hardlink(entry);
-        }
-        bool ok = true;
-        if (hardlink != nullptr) {
-            std::string why = CheckEntryPath(hardlink);
-            ok = why.empty() && writer.MakeHardLink(path, CleanEntryPath(hardlink), why);
-            error = why;
-        } else if (type == AE_IFDIR) {
-            ok = writer.MakeDirectory(path, error);
-        } else if (type == AE_IFLNK) {
-            const char* rawTarget = archive_entry_symlink_utf8(entry);
-            const std::string target = rawTarget ? rawTarget : "";
-            error = CheckLinkTarget(path, target);
-            ok = error.empty() && writer.MakeSymlink(path, target, error);
-        } else if (type == AE_IFREG || type == 0) {
-            const std::uint64_t size = static_cast<std::uint64_t>(archive_entry_size(entry));
-            bool skipped = false;
-            std::string written;
-            const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
-            const int fd =
-                writer.CreateFile(path, mode, request.overwrite, skipped, written, error);
-            if (skipped) {
-                continue;
-            }
-            ok = fd >= 0;
-            if (ok && !events.FileBegins(name, written, size)) {
-                outcome.cancelled = true;
-            }
-            bool cancelled = false;
-            if (ok && !outcome.cancelled) {
-                ok = CopyData(a.get(), fd, size, events, archiveSize, cancelled, error);
-                outcome.cancelled = cancelled;
-                SetTimes(fd, entry);
-            }
-            if (fd >= 0 && close(fd) != 0 && ok) {
-                ok = false;
-                error = std::string("Cannot write: ") + std::strerror(errno);
-            }
-            if (ok) {
-                ++outcome.files;
-                outcome.bytes += size;
-            }
-        } else {
-            error = "unsupported entry type refused";
-            ok = false;
-        }
-        if (outcome.cancelled) {
+        const EntryWrite w =
+            WriteEntry(a.get(), entry, path, writer, request.overwrite, events, archiveSize);
+        if (w.cancelled) {
+            outcome.cancelled = true;
             return;
         }
-        if (!ok) {
-            outcome.errors.push_back(error + " : " + name);
+        if (!w.ok) {
+            outcome.errors.push_back(w.error + " : " + name);
+        } else if (w.isFile && !w.skipped) {
+            ++outcome.files;
+            outcome.bytes += w.size;
         }
     }
     if (entries == 0 && IsNoArchive(archive_format(a.get()))) {

@@ -1,5 +1,6 @@
 #include "archiver/safe_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace corvane::archiver {
 
@@ -31,6 +33,49 @@ std::string NumberedName(const std::string& name, int number) {
 }
 
 constexpr int kMaxRenames = 10000;
+
+// A tree deeper than this is not one an archive of ours made; stopping keeps the descriptors
+// in use bounded.
+constexpr int kMaxRemoveDepth = 256;
+
+// Empties the directory open as `dir` (which this call closes).
+bool EmptyDirectory(int dir, int depth) {
+    DIR* stream = fdopendir(dir);
+    if (stream == nullptr) {
+        close(dir);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(stream)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    // Removing while reading could make readdir skip names; the list is read first.
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (fstatat(dirfd(stream), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= kMaxRemoveDepth) {
+                ok = false;
+                continue;
+            }
+            const int child = openat(dirfd(stream), name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = child >= 0 && EmptyDirectory(child, depth + 1) && ok;
+            ok = unlinkat(dirfd(stream), name.c_str(), AT_REMOVEDIR) == 0 && ok;
+        } else {
+            ok = unlinkat(dirfd(stream), name.c_str(), 0) == 0 && ok;
+        }
+    }
+    closedir(stream);
+    return ok;
+}
 
 }  // namespace
 
@@ -218,6 +263,19 @@ bool SafeWriter::MakeHardLink(const std::string& path, const std::string& existi
     }
     close(from);
     return ok;
+}
+
+bool RemoveTree(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return unlink(path.c_str()) == 0;
+    }
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool emptied = dir >= 0 && EmptyDirectory(dir, 0);
+    return rmdir(path.c_str()) == 0 && emptied;
 }
 
 }  // namespace corvane::archiver

@@ -45,4 +45,9 @@ class SafeWriter {
     int cachedFd_ = -1;
 };
 
+// Removes `path` and everything below it without following a link: each directory is opened
+// relative to its parent with O_NOFOLLOW, and a link is removed as itself. `path` itself may be
+// reached through links, as a target is. True when nothing of it remains (or it never was).
+bool RemoveTree(const std::string& path);
+
 }  // namespace corvane::archiver

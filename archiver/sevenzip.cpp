@@ -1,4 +1,4 @@
-// The three exports. One command runs in a session: the extraction itself goes on a worker
+// The four exports. One command runs in a session: the extraction itself goes on a worker
 // thread while the calling thread, when it is the Qt application's thread, runs a local event
 // loop, so the caller's timers keep firing and the progress window stays alive. Without an
 // application object the extraction runs on the calling thread.
@@ -21,6 +21,7 @@
 #include "archiver/extraction.h"
 #include "archiver/progress_dialog.h"
 #include "archiver/sevenzip_api.h"
+#include "archiver/stream_extraction.h"
 #include "core/text/encoding.h"
 
 namespace corvane::archiver {
@@ -139,6 +140,11 @@ class DirectEvents : public ExtractionEvents {
 
 void RunEngines(const ExtractRequest& request, ExtractionEvents& events,
                 ExtractionOutcome& outcome) {
+    // What an extraction during the download staged is moved into place; when there is none
+    // or it cannot be used, the archive is extracted as usual.
+    if (FinishFromSession(request, events, outcome)) {
+        return;
+    }
     // 7z goes to 7-Zip's program, which decodes on every core; where it is missing,
     // libarchive reads 7z as well, on one.
     if (Is7zArchive(request.archivePath) && ExtractWith7zz(request, events, outcome)) {
@@ -290,6 +296,23 @@ int RunCommand(void* owner, const char* commandLine, char* output, std::uint32_t
     return outcome.cancelled ? 2 : outcome.errors.empty() ? 0 : 1;
 }
 
+int RunStream(const char* archivePath, const char* stagingDir, std::uint64_t packageSize,
+              SevenZipStreamRead read, void* context, char* output, std::uint32_t outputSize) {
+    const std::string heading = "\n7-Zip compatible archiver (Corvane)\n\n";
+    if (archivePath == nullptr || stagingDir == nullptr || read == nullptr) {
+        WriteOutput(output, outputSize, heading, "ERROR: missing argument\n");
+        return 1;
+    }
+    const std::string archive = GbkToUtf8(archivePath);
+    auto session = std::make_shared<StreamSession>(stagingDir);
+    RememberSession(archive, session);
+    ExtractionOutcome outcome;
+    ExtractStream({packageSize, read, context}, *session, outcome);
+    WriteOutput(output, outputSize, heading + "Extracting archive: " + archive + "\n\n",
+                BuildReport(outcome));
+    return outcome.errors.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 }  // namespace corvane::archiver
@@ -330,6 +353,19 @@ __attribute__((visibility("default"))) int SevenZipKillOwnerWindowEx(void* owner
     const auto before = registrations.size();
     std::erase_if(registrations, [owner](const Registration& r) { return r.owner == owner; });
     return registrations.size() != before ? 1 : 0;
+}
+
+__attribute__((visibility("default"))) int SevenZipStream(const char* archivePath,
+                                                          const char* stagingDir,
+                                                          uint64_t packageSize,
+                                                          SevenZipStreamRead read, void* context,
+                                                          char* output, uint32_t outputSize) {
+    try {
+        return RunStream(archivePath, stagingDir, packageSize, read, context, output, outputSize);
+    } catch (...) {
+        WriteOutput(output, outputSize, std::string(), "ERROR: internal failure\n");
+        return 1;
+    }
 }
 
 }  // extern "C"

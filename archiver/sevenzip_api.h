@@ -48,6 +48,23 @@ typedef int (*SevenZipSetOwnerWindowExFunction)(void* owner, SevenZipCallback ro
 /* Ends the registration made for that owner. */
 typedef int (*SevenZipKillOwnerWindowExFunction)(void* owner);
 
+/* Reads bytes of a package that may still be downloading: `size` bytes at `offset` into
+ * `buffer`, waiting until they are on disk. `header` is non-zero while the archive's own
+ * directory is being read (before the first entry): those bytes may lie far ahead of the
+ * download, and the program fetches them at once. Answers the count read, less than `size`
+ * only at the package's end; -1 when the download failed or was stopped, which ends the
+ * extraction. */
+typedef int64_t (*SevenZipStreamRead)(void* context, uint64_t offset, void* buffer, uint64_t size,
+                                      int header);
+/* Extracts the package `read` gives (`packageSize` bytes) into `stagingDir` (UTF-8, created;
+ * whatever it held is removed first), blocking until done. The session is remembered under
+ * `archivePath` (GBK, as a later command line names it). 0 when every entry was written and
+ * every CRC matched; otherwise the staging directory is removed, and the text report (as
+ * SevenZip writes it, "ERROR:" lines) says why. */
+typedef int (*SevenZipStreamFunction)(const char* archivePath, const char* stagingDir,
+                                      uint64_t packageSize, SevenZipStreamRead read, void* context,
+                                      char* output, uint32_t outputSize);
+
 #ifdef __cplusplus
 }
 #endif
