@@ -67,6 +67,8 @@ class ArchiveExtractor {
 
     // The mapped library; null when none is.
     const MemoryLibrary* Library() const { return library_.get(); }
+    // The same, shared with whoever needs the library beyond this holder's life.
+    std::shared_ptr<MemoryLibrary> SharedLibrary() const { return library_; }
     // The routine of the last Extract; empty if none.
     const ExtractProgressRoutine& ProgressRoutine() const { return progressRoutine_; }
 

@@ -41,14 +41,17 @@ InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes) 
 }
 
 InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view packagePath,
-                               const DiskSpaceQuery& query) {
+                               const DiskSpaceQuery& query, std::uint64_t stagedBytes) {
     std::int64_t usedMiB = 0;
     std::int64_t freeMiB = 0;
     std::int64_t totalMiB = 0;
     if (!query || !query(installDir, usedMiB, freeMiB, totalMiB)) {
         freeMiB = 0;
     }
-    return JudgeInstallSpace(freeMiB, CompressedFileSize(packagePath));
+    const auto stagedMiB = static_cast<std::int64_t>(stagedBytes / kMiB);
+    InstallSpace space = JudgeInstallSpace(freeMiB + stagedMiB, CompressedFileSize(packagePath));
+    space.freeMiB = freeMiB;
+    return space;
 }
 
 Text InsufficientSpaceMessage(const InstallSpace& space) {

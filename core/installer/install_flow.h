@@ -38,9 +38,11 @@ using DiskSpaceQuery = std::function<bool(std::string_view directory, std::int64
                                           std::int64_t& freeMiB, std::int64_t& totalMiB)>;
 
 // Queries the free space of `installDir`'s file system (0 when the query fails) and judges the
-// size of the file at `packagePath` (0 bytes when it cannot be read) against it.
+// size of the file at `packagePath` (0 bytes when it cannot be read) against it. `stagedBytes`,
+// the files already extracted while the package downloaded, took their space from the free
+// space and count as free for the judgement; the free space shown stays the file system's.
 InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view packagePath,
-                               const DiskSpaceQuery& query);
+                               const DiskSpaceQuery& query, std::uint64_t stagedBytes = 0);
 
 // The information panel's text when the space is short: the needed and the free size, then a
 // line break and the advice to choose another place.

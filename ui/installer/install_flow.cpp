@@ -47,6 +47,31 @@ InstallFlow::InstallFlow(MainWindow& window, Environment environment)
     }
     WindowTimer* timer = window_.时钟3;
     timer->SetHandler([timer] { OnCaptureTick(*timer); });
+    // The extraction that follows the download runs in the library this flow extracts with,
+    // so the installation finds its session.
+    window_.Streaming().SetLibrarySource([this] {
+        if (!archiver_.Library()) {
+            archiver_.LoadArchiver();
+        }
+        return archiver_.SharedLibrary();
+    });
+}
+
+InstallFlow::~InstallFlow() {
+    window_.Streaming().Stop();
+    window_.Streaming().SetLibrarySource({});
+}
+
+std::uint64_t InstallFlow::TakeUpStreaming(const Text& packagePath, const Text& installDir) {
+    StreamingInstall& streaming = window_.Streaming();
+    if (!streaming.Started()) {
+        return 0;
+    }
+    if (streaming.PackagePath() != packagePath || streaming.InstallDir() != installDir) {
+        streaming.Stop();
+        return 0;
+    }
+    return StagedBytes(StagingDirectory(installDir));
 }
 
 void InstallFlow::InstallPackage() {
@@ -57,14 +82,17 @@ void InstallFlow::InstallPackage() {
     const Text packagePath =
         PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName);
     if (IsHandedToUserArchiver(state.packageFileName)) {
+        window_.Streaming().Stop();
         HandToUserArchiver(packagePath);
         return;
     }
     const Text installDir = FromQt(window_.第二步->安装目录->text());
+    const std::uint64_t staged = TakeUpStreaming(packagePath, installDir);
     const InstallSpace space =
-        CheckInstallSpace(installDir, packagePath, environment_.queryDiskSpace);
+        CheckInstallSpace(installDir, packagePath, environment_.queryDiskSpace, staged);
     state.freeSpaceMiB = space.freeMiB;
     if (!space.enough) {
+        window_.Streaming().Stop();
         ShowInsufficientSpace(space);
         return;
     }
@@ -114,11 +142,17 @@ void InstallFlow::ShowInstalling() {
 }
 
 void InstallFlow::RunInstall(const Text& packagePath, const Text& installDir) {
-    // A library that cannot be mapped makes Extract fail, which shows the failed display.
-    archiver_.LoadArchiver();
+    // A library that cannot be mapped makes Extract fail, which shows the failed display. The
+    // one mapped for the extraction that followed the download is kept: it holds its session.
+    if (!archiver_.Library()) {
+        archiver_.LoadArchiver();
+    }
     window_.时钟3->SetPeriod(kCapturePeriodMs);
     QWidget* owner = &window_;
     const int result = archiver_.Extract(owner, packagePath, installDir, InstallExtractOptions());
+    // The library has waited for that extraction and moved its files, or removed them and
+    // extracted the whole package itself.
+    window_.Streaming().Stop();
     if (result == kExtractSuccess) {
         FinishInstall();
     } else {

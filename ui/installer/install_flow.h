@@ -5,6 +5,7 @@
 // carried library while the capture timer 时钟3 restyles the library's window, and the window
 // moved through its installing, failed, insufficient-space and finished displays.
 
+#include <cstdint>
 #include <functional>
 
 #include "core/installer/archive_extractor.h"
@@ -27,6 +28,8 @@ class InstallFlow {
 
     // Gives the window's timer 时钟3 its capture handler.
     explicit InstallFlow(MainWindow& window, Environment environment = {});
+    // Stops an extraction that follows the download; it ran in this flow's library.
+    ~InstallFlow();
     InstallFlow(const InstallFlow&) = delete;
     InstallFlow& operator=(const InstallFlow&) = delete;
 
@@ -42,6 +45,9 @@ class InstallFlow {
     void ShowInsufficientSpace(const InstallSpace& space);
     void ShowInstalling();
     void RunInstall(const Text& packagePath, const Text& installDir);
+    // The bytes the extraction that followed the download has already written for this
+    // package and install directory; any other such extraction is stopped and its files go.
+    std::uint64_t TakeUpStreaming(const Text& packagePath, const Text& installDir);
     void ShowFailed(const Text& packagePath);
     void FinishInstall();
 

@@ -11,6 +11,8 @@
 #include "core/engine/engine_launch.h"
 #include "core/engine/engine_worker.h"
 #include "core/installer/install_flow.h"
+#include "core/installer/package_feed.h"
+#include "core/installer/streaming_install.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
@@ -38,6 +40,18 @@ QString EditBoxText(const Text& text) {
 void DeleteFile(const Text& path) {
     std::error_code ignored;
     std::filesystem::remove(FsPath(path), ignored);
+}
+
+// A decimal count as the engine sends it; 0 when it is not one.
+std::uint64_t CountFrom(const Text& text) {
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
+            return 0;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
 }
 
 // How long a resolution runs before the status line names the source being resolved.
@@ -122,6 +136,7 @@ void DownloadFlow::StartDownload() {
         std::fprintf(stderr, "corvane: %s\n", line.c_str());
     }
     plan_ = FailoverPlan(std::move(sources.sources));
+    extractionTried_ = false;
     sizeUnchecked_ = false;
     resumedFromEarlierSource_ = false;
     ResolveCurrentSource();
@@ -190,6 +205,7 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     shownView_ = view;
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
+    FollowWithExtraction(snapshot);
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
     }
@@ -202,6 +218,7 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         window_.时钟2->SetPeriod(0);
     }
     if (view.complete) {
+        window_.Streaming().Complete();
         endQueries_.stop();
         downloading_ = false;
         ShowPauseButton();
@@ -313,6 +330,25 @@ void DownloadFlow::EngineRestarted(bool launched, const EngineEndpoint& engine) 
     }
 }
 
+void DownloadFlow::FollowWithExtraction(const StatusSnapshot& snapshot) {
+    StreamingInstall& streaming = window_.Streaming();
+    const std::uint64_t total = CountFrom(snapshot.totalLength);
+    if (!extractionTried_) {
+        if (!link_ || !downloading_ || total == 0 ||
+            !StreamsWhileDownloading(state_.packageFileName) ||
+            IsHandedToUserArchiver(state_.packageFileName)) {
+            return;
+        }
+        extractionTried_ = true;
+        streaming.Start(PackagePath(DownloadDirectory(), state_.packageFileName),
+                        FromQt(window_.第二步->安装目录->text()), total, FetchFromTask(*link_));
+    }
+    if (streaming.Started()) {
+        streaming.Advance(
+            ContiguousBytes(snapshot.bitfield, CountFrom(snapshot.pieceLength), total));
+    }
+}
+
 void DownloadFlow::HandOver() {
     if (window_.第三步->是否自动安装->isChecked()) {
         window_.InstallPackage();
@@ -394,6 +430,8 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
 }
 
 void DownloadFlow::Report(std::vector<HealthFailure> failures) {
+    // Nothing the failed download wrote is installed.
+    window_.Streaming().Stop();
     checking_ = true;
     reporting_ = true;
     downloading_ = false;
@@ -592,6 +630,8 @@ bool DownloadFlow::FailOver(SourceFailure failure, bool deletePackage) {
 }
 
 void DownloadFlow::LeaveSource(bool deletePackage) {
+    // Another source's bytes may differ from the ones already extracted.
+    window_.Streaming().Stop();
     const Text package = PackagePath(DownloadDirectory(), state_.packageFileName);
     partialTotal_ = deletePackage ? 0 : PartialPackageTotal(package);
     if (partialTotal_ == 0) {
@@ -625,6 +665,7 @@ bool DownloadFlow::CheckNewSize(const StatusSnapshot& snapshot) {
 }
 
 void DownloadFlow::StartOver() {
+    window_.Streaming().Stop();
     // From its first byte, the package is this source's alone.
     resumedFromEarlierSource_ = false;
     resolving_ = true;

@@ -95,6 +95,9 @@ class DownloadFlow : public QObject {
     // its control file.
     void EngineRestarted(bool launched, const EngineEndpoint& engine);
     void HandOver();
+    // Starts the extraction that follows the download once the engine knows the package's
+    // size, and tells it how far the package is on disk.
+    void FollowWithExtraction(const StatusSnapshot& snapshot);
     void Check(const StatusSnapshot& snapshot);
     // Stops the display and reports `failures` one after the other; 时钟2 stops once the last
     // is shown.
@@ -149,6 +152,9 @@ class DownloadFlow : public QObject {
     int endQueriesLeft_ = 0;
     bool endQueryOut_ = false;  // one of them has not been answered yet
     std::uint64_t job_ = 0;     // counts the timers' starts: a late answer names an older job
+    // The extraction that follows the download was tried for this press of the start button;
+    // once stopped it is not tried again, and the installation extracts the whole package.
+    bool extractionTried_ = false;
 
     // Moving to another source when one fails.
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/engine/engine_worker.h"
+#include "core/installer/streaming_install.h"
 #include "core/platform/music_player.h"
 #include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
@@ -40,6 +41,9 @@ class MainWindow : public QWidget {
     EngineWorker& EngineClient() { return *engineClient_; }
     // How another thread hands work to the window's thread.
     const std::shared_ptr<GuiCallChannel>& WindowCalls() const { return calls_.Channel(); }
+    // The extraction that follows the download: fed by the download flow, taken up by the
+    // install flow.
+    StreamingInstall& Streaming() { return streaming_; }
 
     // The wizard page, 1 to 4.
     int WizardPage() const;
@@ -120,6 +124,7 @@ class MainWindow : public QWidget {
     // Outlives the engine worker, whose last answers it drops.
     GuiCalls calls_;
     std::unique_ptr<EngineWorker> engineClient_;
+    StreamingInstall streaming_;
 };
 
 }  // namespace corvane

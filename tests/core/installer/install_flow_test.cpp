@@ -2,6 +2,8 @@
 
 #include "core/installer/install_flow.h"
 
+#include "core/installer/streaming_install.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +93,53 @@ TEST(InstallFlowRules, CheckAsksTheInstallDirectoryAndMeasuresThePackage) {
     space = CheckInstallSpace("/games/", dir.File("missing.7z"), failing);
     EXPECT_DOUBLE_EQ(space.needMiB, 0);
     EXPECT_TRUE(space.enough);
+
+    // Files already extracted while the package downloaded have taken their share of the free
+    // space: they count as free for the judgement, whole MiB only, and the free space shown
+    // stays the file system's.
+    for (const auto& [staged, enough] :
+         std::vector<std::pair<std::uint64_t, bool>>{{0, false},
+                                                     {(1u << 20) - 1, false},
+                                                     {1u << 20, true},
+                                                     {std::uint64_t{5} << 30, true}}) {
+        space = CheckInstallSpace("/games/", package, thousand, staged);
+        EXPECT_EQ(space.freeMiB, 1000) << staged;
+        EXPECT_DOUBLE_EQ(space.needMiB, 1000.01) << staged;
+        EXPECT_EQ(space.enough, enough) << staged;
+    }
+}
+
+TEST(StreamingInstallRules, SevenZipAndZipFollowTheDownload) {
+    for (const auto& [name, follows] :
+         std::vector<std::pair<const char*, bool>>{{"game.7z", true},
+                                                   {"GAME.7Z", true},
+                                                   {"客户端.zip", true},
+                                                   {"a.ZiP", true},
+                                                   {"game.rar", false},
+                                                   {"game.7z.001", false},
+                                                   {"game.tar.gz", false},
+                                                   {"7z", false},
+                                                   {"zip", false},
+                                                   {"", false},
+                                                   {"game.7z ", false}}) {
+        EXPECT_EQ(StreamsWhileDownloading(Utf8ToGbk(name)), follows) << name;
+    }
+    EXPECT_EQ(StagingDirectory("/games/"), "/games/.corvane-staging");
+    EXPECT_EQ(StagingDirectory("/games"), "/games/.corvane-staging");
+}
+
+// Only regular files count, links are not followed, and a missing directory holds nothing.
+TEST(StreamingInstallRules, StagedBytesCountsTheFilesBelow) {
+    test::TempDir dir;
+    const std::filesystem::path staging = dir.path() / "staging";
+    std::filesystem::create_directories(staging / "game/data");
+    { std::ofstream(staging / "game/data/a.pak") << std::string(3000, 'a'); }
+    { std::ofstream(staging / "readme.txt") << "12345"; }
+    { std::ofstream(dir.path() / "outside.bin") << std::string(100000, 'o'); }
+    std::filesystem::create_symlink(dir.path() / "outside.bin", staging / "game/link.bin");
+    std::filesystem::create_directory_symlink(dir.path(), staging / "game/up");
+    EXPECT_EQ(StagedBytes(staging.string()), 3005u);
+    EXPECT_EQ(StagedBytes(dir.File("missing")), 0u);
 }
 
 TEST(InstallFlowRules, InsufficientSpaceMessage) {

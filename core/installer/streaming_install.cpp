@@ -1,0 +1,179 @@
+#include "core/installer/streaming_install.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "archiver/sevenzip_api.h"
+#include "core/installer/memory_library.h"
+#include "core/platform/paths.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::uint32_t kReportSize = 32768;
+// A tree deeper or larger than this is not walked to the end: the count only eases the space
+// check, and a short count errs on the safe side.
+constexpr std::uint64_t kMaxCountedEntries = 1'000'000;
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::int64_t ReadFromFeed(void* context, std::uint64_t offset, void* buffer, std::uint64_t size,
+                          int header) {
+    return static_cast<PackageFeed*>(context)->Read(offset, buffer, size, header != 0);
+}
+
+void RemoveTree(const Text& directory) {
+    std::error_code ignored;
+    std::filesystem::remove_all(FsPath(directory), ignored);
+}
+
+}  // namespace
+
+Text StagingDirectory(std::string_view installDir) {
+    Text dir(installDir);
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+    }
+    return dir + std::string(kStagingDirName);
+}
+
+bool StreamsWhileDownloading(std::string_view packageFileName) {
+    return EndsWithIgnoringCase(packageFileName, ".7z") ||
+           EndsWithIgnoringCase(packageFileName, ".zip");
+}
+
+std::uint64_t StagedBytes(std::string_view directory) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(FsPath(directory), error);
+    std::uint64_t total = 0;
+    std::uint64_t entries = 0;
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (++entries > kMaxCountedEntries) {
+            break;
+        }
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError) {
+                total += size;
+            }
+        }
+    }
+    return total;
+}
+
+StreamingInstall::~StreamingInstall() {
+    Stop();
+}
+
+void StreamingInstall::SetLibrarySource(LibrarySource source) {
+    librarySource_ = std::move(source);
+}
+
+bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
+                             std::uint64_t totalBytes, RangeFetch fetch) {
+    Stop();
+    if (!librarySource_ || totalBytes == 0 || installDir.empty()) {
+        return false;
+    }
+    std::shared_ptr<MemoryLibrary> library = librarySource_();
+    if (!library || library->GetExport("SevenZipStream") == nullptr) {
+        return false;
+    }
+    feed_ = std::make_shared<PackageFeed>(packagePath, totalBytes, std::move(fetch));
+    packagePath_ = packagePath;
+    installDir_ = installDir;
+    finished_ = false;
+    succeeded_ = false;
+    {
+        std::lock_guard lock(reportLock_);
+        report_.clear();
+    }
+    // The library takes the archive's path as the installation's command line will name it,
+    // and the staging directory as a file-system path.
+    std::string staging = GbkToUtf8(StagingDirectory(installDir));
+    try {
+        thread_ = std::thread(&StreamingInstall::Run, this, std::move(library), packagePath,
+                              std::move(staging), totalBytes);
+    } catch (const std::system_error&) {
+        feed_.reset();
+        packagePath_.clear();
+        installDir_.clear();
+        return false;
+    }
+    return true;
+}
+
+void StreamingInstall::Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
+                           std::string stagingDir, std::uint64_t totalBytes) {
+    auto stream = reinterpret_cast<SevenZipStreamFunction>(library->GetExport("SevenZipStream"));
+    std::string report(kReportSize, '\0');
+    const int result = stream(archivePath.c_str(), stagingDir.c_str(), totalBytes, ReadFromFeed,
+                              feed_.get(), report.data(), kReportSize);
+    report.resize(report.find('\0') == std::string::npos ? report.size() : report.find('\0'));
+    {
+        std::lock_guard lock(reportLock_);
+        report_ = std::move(report);
+    }
+    succeeded_ = result == 0;
+    finished_ = true;
+}
+
+void StreamingInstall::Advance(std::uint64_t contiguousBytes) {
+    if (feed_) {
+        feed_->Advance(contiguousBytes);
+    }
+}
+
+void StreamingInstall::Complete() {
+    if (feed_) {
+        feed_->Complete();
+    }
+}
+
+void StreamingInstall::Join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void StreamingInstall::Stop() {
+    if (!feed_) {
+        return;
+    }
+    feed_->Abort();
+    Join();
+    // A finished extraction nobody moved into place still holds its files.
+    RemoveTree(StagingDirectory(installDir_));
+    feed_.reset();
+    packagePath_.clear();
+    installDir_.clear();
+}
+
+bool StreamingInstall::Finished(bool& succeeded) const {
+    if (!finished_) {
+        return false;
+    }
+    succeeded = succeeded_;
+    return true;
+}
+
+std::string StreamingInstall::Report() const {
+    std::lock_guard lock(reportLock_);
+    return report_;
+}
+
+}  // namespace corvane

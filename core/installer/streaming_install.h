@@ -1,0 +1,93 @@
+#pragma once
+
+// Extraction that follows the download: while the engine still fetches the package, the
+// archive library extracts what is already on disk into a staging directory inside the install
+// directory. The installation that runs at the end of the download finds the files there and
+// only moves them into place; when anything goes wrong on the way the staging directory is
+// removed and that installation extracts the whole package as it always does.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/installer/package_feed.h"
+#include "core/text/text.h"
+
+namespace corvane {
+
+class MemoryLibrary;
+
+// The staging directory's name inside the install directory.
+inline constexpr std::string_view kStagingDirName = ".corvane-staging";
+
+// The staging directory for `installDir` (a GBK text, as the install box holds it).
+Text StagingDirectory(std::string_view installDir);
+
+// Whether a package of this name is extracted as it downloads: 7z and zip archives, by the
+// name's extension in any letter case. Anything else waits for the whole file.
+bool StreamsWhileDownloading(std::string_view packageFileName);
+
+// The bytes of the regular files below `directory`, not following links; 0 when it is missing.
+std::uint64_t StagedBytes(std::string_view directory);
+
+class StreamingInstall {
+  public:
+    // The mapped archive library the extraction runs in: the one the installation will call,
+    // so it finds the extraction's session. Null when none can be mapped.
+    using LibrarySource = std::function<std::shared_ptr<MemoryLibrary>()>;
+
+    StreamingInstall() = default;
+    // Stops an extraction under way and removes a staging directory nobody moved into place.
+    ~StreamingInstall();
+    StreamingInstall(const StreamingInstall&) = delete;
+    StreamingInstall& operator=(const StreamingInstall&) = delete;
+
+    // Without a library source nothing is ever started.
+    void SetLibrarySource(LibrarySource source);
+
+    // Starts extracting `packagePath` (`totalBytes` long, fetched by the engine) into the
+    // staging directory of `installDir`; `fetch` brings the archive's directory ahead of the
+    // download. Any extraction under way is stopped first. False when nothing was started.
+    bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
+               RangeFetch fetch);
+
+    // The download's progress: the bytes from the package's start that are on disk.
+    void Advance(std::uint64_t contiguousBytes);
+    // The engine has the whole package on disk.
+    void Complete();
+    // The download failed, moved to another source or was given up: the extraction ends and
+    // its staging directory goes. Waits for the extraction's thread.
+    void Stop();
+
+    // Whether an extraction was started and not stopped.
+    bool Started() const { return feed_ != nullptr; }
+    // The package and install directory of the extraction started; empty when none.
+    const Text& PackagePath() const { return packagePath_; }
+    const Text& InstallDir() const { return installDir_; }
+    // The extraction has ended: true with `succeeded` telling how.
+    bool Finished(bool& succeeded) const;
+    // The library's report of the ended extraction (GBK); empty before the end.
+    std::string Report() const;
+
+  private:
+    void Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
+             std::string stagingDir, std::uint64_t totalBytes);
+    void Join();
+
+    LibrarySource librarySource_;
+    std::shared_ptr<PackageFeed> feed_;
+    Text packagePath_;
+    Text installDir_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> succeeded_{false};
+    mutable std::mutex reportLock_;
+    std::string report_;
+};
+
+}  // namespace corvane
