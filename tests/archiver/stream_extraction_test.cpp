@@ -2,6 +2,7 @@
 // directory, then moved into place by the "x" command that follows.
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,13 +54,17 @@ int RecordingRoutine(void*, unsigned, unsigned state, SevenZipExtractingInfo* in
     return 1;
 }
 
-bool ExtractingWindowShown() {
+QWidget* ExtractingWindow() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->isVisible() && w->windowTitle() == QStringLiteral("Extracting")) {
-            return true;
+            return w;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool ExtractingWindowShown() {
+    return ExtractingWindow() != nullptr;
 }
 
 // Every path below `root` (links not followed) with what it is: "d", "l:target", or
@@ -353,6 +358,36 @@ TEST_F(StreamExtraction, TheCommandWaitsForTheDownloadShowingItsProgress) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(log_.begun.contains("data/pack" + std::to_string(i))) << i;
     }
+}
+
+TEST_F(StreamExtraction, CancellingTheWaitStopsTheStaging) {
+    const std::string archive = Make7z("cancel.7z", {"-mx=1", "-ms=off"});
+    test::GrowingPackage package(test::ReadFile(archive));
+    package.SetOnDisk(package.size() / 3);
+    const fs::path target = dir_.path() / "cancel-target";
+    int code = -1;
+    std::string report;
+    std::thread streaming(
+        [&] { report = Stream(package, archive, (target / "stage").string(), code); });
+    for (int i = 0; i < 500 && !package.WaitForHeldRead(std::chrono::milliseconds(10)); ++i) {
+    }
+    QTimer press;
+    press.setInterval(5);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(ExtractingWindow())) {
+            dialog->reject();
+        }
+    });
+    press.start();
+    const std::string output = Extract(archive, target.string());
+    press.stop();
+    EXPECT_EQ(JudgeExtractOutput(output), kExtractAborted) << output;
+    // The held read gets its bytes; the next one ends the extraction.
+    package.SetOnDisk(package.size());
+    streaming.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(report.find("ERROR: the extraction was stopped"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(target / "stage"));
 }
 
 TEST_F(StreamExtraction, TheMoveHonoursTheOverwriteModeAndLinksInTheTarget) {
