@@ -34,15 +34,17 @@ struct Source {
     std::uint64_t dataEnd = 0;
     // Until the archive's directory has been read, reads may lie far ahead of the download.
     bool header = true;
-    bool failed = false;
+    // Why reading stopped, when the program's routine or a waiting command ended it: more to
+    // the point than what libarchive makes of the missing bytes.
+    std::string failure;
     std::vector<char> buffer = std::vector<char>(kReadBlock);
 };
 
 la_ssize_t ReadPackage(archive* a, void* data, const void** block) {
     auto* s = static_cast<Source*>(data);
     if (s->session.stopRequested()) {
-        s->failed = true;
-        archive_set_error(a, ECANCELED, "the extraction was stopped");
+        s->failure = "the extraction was stopped";
+        archive_set_error(a, ECANCELED, "%s", s->failure.c_str());
         return ARCHIVE_FATAL;
     }
     if (s->position >= s->package.size) {
@@ -53,8 +55,8 @@ la_ssize_t ReadPackage(archive* a, void* data, const void** block) {
     const std::int64_t got =
         s->package.read(s->package.context, s->position, s->buffer.data(), want, s->header ? 1 : 0);
     if (got < 0 || static_cast<std::uint64_t>(got) > want) {
-        s->failed = true;
-        archive_set_error(a, EIO, "the download failed or was stopped");
+        s->failure = "the download failed or was stopped";
+        archive_set_error(a, EIO, "%s", s->failure.c_str());
         return ARCHIVE_FATAL;
     }
     *block = s->buffer.data();
@@ -129,7 +131,7 @@ class SessionEvents : public ExtractionEvents {
 
 std::string Why(archive* a) {
     const char* why = archive_error_string(a);
-    return why ? why : "";
+    return why && *why ? why : "damaged or incomplete archive";
 }
 
 // The extraction proper; the caller judges the outcome and cleans up.
@@ -147,7 +149,7 @@ void ExtractInto(const StreamPackage& package, StreamSession& session, Extractio
     archive_read_set_seek_callback(a, SeekPackage);
     archive_read_set_skip_callback(a, SkipPackage);
     const auto failed = [&](const std::string& what) {
-        outcome.errors.push_back(source.failed ? Why(a) : what);
+        outcome.errors.push_back(source.failure.empty() ? what : source.failure);
     };
     if (archive_read_open1(a) != ARCHIVE_OK) {
         failed("Cannot open the file as archive : " + Why(a));

@@ -1,0 +1,532 @@
+// The library's streaming entry: a package extracted while it downloads into a staging
+// directory, then moved into place by the "x" command that follows.
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "archiver/sevenzip_api.h"
+#include "core/installer/archive_extractor.h"
+#include "core/installer/memory_library.h"
+#include "embedded/archiver_image.h"
+#include "tests/archiver/growing_package.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kStep = 256 << 10;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "archiver_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// What the registered routine saw: each state, and the names of the files begun.
+struct RoutineLog {
+    std::vector<unsigned> states;
+    std::set<std::string> begun;
+};
+RoutineLog* routineLog = nullptr;
+
+int RecordingRoutine(void*, unsigned, unsigned state, SevenZipExtractingInfo* info) {
+    routineLog->states.push_back(state);
+    if (state == SEVENZIP_STATE_BEGIN) {
+        routineLog->begun.insert(info->sourceFileName);
+    }
+    return 1;
+}
+
+QWidget* ExtractingWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Extracting")) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+bool ExtractingWindowShown() {
+    return ExtractingWindow() != nullptr;
+}
+
+// Every path below `root` (links not followed) with what it is: "d", "l:target", or
+// "f:size" and, when `contents`, a hash of the content.
+std::map<std::string, std::string> Tree(const fs::path& root, bool contents = true) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(fs::symlink_status(root))) {
+        return tree;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            tree[name] = "l:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name] = "d";
+        } else if (!contents) {
+            tree[name] = "f:" + std::to_string(it->file_size());
+        } else {
+            const std::string content = test::ReadFile(it->path());
+            tree[name] = "f:" + std::to_string(content.size()) + ":" +
+                         std::to_string(std::hash<std::string>()(content));
+        }
+    }
+    return tree;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::uint32_t Crc(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+void PutLittleEndian(std::string& bytes, std::size_t at, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+// A 7z NUMBER: the first byte's leading ones count the bytes that follow.
+std::uint64_t ReadNumber(const std::string& h, std::size_t& pos) {
+    const auto first = static_cast<unsigned char>(h[pos++]);
+    unsigned mask = 0x80;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        if ((first & mask) == 0) {
+            return value | (static_cast<std::uint64_t>(first & (mask - 1)) << (8 * i));
+        }
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(h[pos++])) << (8 * i);
+        mask >>= 1;
+    }
+    return value;
+}
+
+// A 7z archive whose plain end header (made with -mhc=off) has the number at `index` of its
+// pack information (0: the pack position, 2: the first pack size) changed by `lie`, with the
+// start header's size and CRCs made right again, so the lie is believed.
+std::string LyingPackInfo(const std::string& archive, int index,
+                          const std::function<std::uint64_t(std::uint64_t)>& lie) {
+    std::size_t headerAt = 0;
+    for (int i = 0; i < 8; ++i) {
+        headerAt |= static_cast<std::size_t>(static_cast<unsigned char>(archive[12 + i]))
+                    << (8 * i);
+    }
+    headerAt += 32;
+    std::string header = archive.substr(headerAt);
+    // kHeader, kMainStreamsInfo, kPackInfo, then pack position, stream count, kSize, sizes.
+    if (header.size() < 8 || header[0] != 0x01 || header[1] != 0x04 || header[2] != 0x06) {
+        return {};
+    }
+    std::size_t pos = 3;
+    std::size_t start = pos;
+    std::uint64_t value = 0;
+    for (int i = 0; i <= index; ++i) {
+        start = pos;
+        value = ReadNumber(header, pos);
+        if (i == 1) {
+            if (header[pos] != 0x09) {
+                return {};
+            }
+            ++pos;
+            start = pos;
+        }
+    }
+    std::string number(9, '\xFF');
+    PutLittleEndian(number, 1, lie(value), 8);
+    header.replace(start, pos - start, number);
+    std::string out = archive.substr(0, headerAt) + header;
+    PutLittleEndian(out, 20, header.size(), 8);
+    PutLittleEndian(out, 28, Crc(header), 4);
+    PutLittleEndian(out, 8, Crc(out.substr(12, 20)), 4);
+    return out;
+}
+
+class StreamExtraction : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        App();
+        library_ = MemoryLibrary::Load(embedded::ArchiverImage());
+        ASSERT_NE(library_, nullptr);
+        run_ = reinterpret_cast<SevenZipFunction>(library_->GetExport("SevenZip"));
+        stream_ = reinterpret_cast<SevenZipStreamFunction>(library_->GetExport("SevenZipStream"));
+        setOwner_ = reinterpret_cast<SevenZipSetOwnerWindowExFunction>(
+            library_->GetExport("SevenZipSetOwnerWindowEx"));
+        killOwner_ = reinterpret_cast<SevenZipKillOwnerWindowExFunction>(
+            library_->GetExport("SevenZipKillOwnerWindowEx"));
+        ASSERT_TRUE(run_ && stream_ && setOwner_ && killOwner_);
+        routineLog = &log_;
+    }
+    void TearDown() override { routineLog = nullptr; }
+
+    // A game-like tree: incompressible files of several blocks, text, an empty file and an
+    // empty directory, nested.
+    fs::path Source() {
+        const fs::path source = dir_.path() / "source";
+        if (!fs::exists(source)) {
+            fs::create_directories(source / "data" / "deep" / "er");
+            fs::create_directories(source / "empty-dir");
+            for (int i = 0; i < 4; ++i) {
+                test::WriteRandomFile((source / "data" / ("pack" + std::to_string(i))).string(),
+                                      (3 << 19) + i * 1000, static_cast<unsigned>(i));
+            }
+            std::string text;
+            for (int i = 0; i < 20000; ++i) {
+                text += "key_" + std::to_string(i) + " = value\n";
+            }
+            dir_.Write("source/data/deep/er/config.ini", text);
+            dir_.Write("source/readme.txt", "read me\n");
+            dir_.Write("source/empty.txt", "");
+        }
+        return source;
+    }
+
+    std::string Make7z(const std::string& name, const std::vector<std::string>& switches) {
+        const std::string archive = dir_.File(name);
+        std::vector<std::string> args = {"a", "-t7z", "-bd"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        args.insert(args.end(), {archive, Source().string() + "/."});
+        EXPECT_TRUE(test::Run7zz(args));
+        return archive;
+    }
+
+    // Stored and deflated entries in one zip.
+    std::string MakeMixedZip(const std::string& name) {
+        const std::string archive = dir_.File(name);
+        const fs::path source = Source();
+        EXPECT_TRUE(test::Run7zz({"a", "-tzip", "-bd", "-mx=0", archive, (source / "data").string(),
+                                  (source / "readme.txt").string()}));
+        EXPECT_TRUE(
+            test::Run7zz({"a", "-tzip", "-bd", "-mx=5", archive, (source / "empty-dir").string(),
+                          (source / "empty.txt").string()}));
+        return archive;
+    }
+
+    fs::path Reference(const std::string& archive) {
+        const fs::path out = dir_.path() / (fs::path(archive).filename().string() + "-ref");
+        EXPECT_TRUE(test::Run7zz({"x", "-bd", "-y", archive, "-o" + out.string()}));
+        return out;
+    }
+
+    // SevenZipStream on the package as it downloads; its report, and its answer in `code`.
+    std::string Stream(test::GrowingPackage& package, const std::string& archivePath,
+                       const std::string& staging, int& code, std::uint64_t packageSize = 0) {
+        std::string output(32768, '\0');
+        code = stream_(archivePath.c_str(), staging.c_str(),
+                       packageSize ? packageSize : package.size(), &test::GrowingPackage::Read,
+                       &package, output.data(), static_cast<std::uint32_t>(output.size()));
+        return output.substr(0, output.find('\0'));
+    }
+
+    std::string Extract(const std::string& archive, const std::string& target,
+                        const std::string& switches = " -r -aoa -y") {
+        std::string output(32768, '\0');
+        QWidget owner;
+        setOwner_(&owner, &RecordingRoutine);
+        const std::string command = "x \"" + archive + "\" -o\"" + target + "\"" + switches;
+        run_(&owner, command.c_str(), output.data(), static_cast<std::uint32_t>(output.size()));
+        killOwner_(&owner);
+        return output.substr(0, output.find('\0'));
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<MemoryLibrary> library_;
+    SevenZipFunction run_ = nullptr;
+    SevenZipStreamFunction stream_ = nullptr;
+    SevenZipSetOwnerWindowExFunction setOwner_ = nullptr;
+    SevenZipKillOwnerWindowExFunction killOwner_ = nullptr;
+    RoutineLog log_;
+};
+
+std::size_t Files(const std::map<std::string, std::string>& tree) {
+    return static_cast<std::size_t>(std::count_if(
+        tree.begin(), tree.end(), [](const auto& entry) { return entry.second[0] == 'f'; }));
+}
+
+TEST_F(StreamExtraction, StagesWhileDownloadingAndTheCommandMovesItIntoPlace) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"blocks.7z",
+         [&] {
+             return Make7z("blocks.7z", {"-mx=1", "-ms=off"});
+         }},
+        {"solid.7z",
+         [&] {
+             return Make7z("solid.7z", {"-mx=1", "-ms=on", "-mmt=1"});
+         }},
+        {"mixed.zip", [&] { return MakeMixedZip("mixed.zip"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = c.make();
+        const auto reference = Tree(Reference(archive));
+        ASSERT_GT(reference.size(), 8u);
+        test::GrowingPackage package(test::ReadFile(archive));
+        // The package exists only as the download's bytes: the command can only move.
+        fs::remove(archive);
+        const fs::path target = dir_.path() / (std::string(c.name) + "-target");
+        const fs::path staging = target / ".staging";
+        fs::create_directories(staging / "left-over");
+        std::size_t filesBeforeTheEnd = 0;
+        int code = -1;
+        std::string report;
+        {
+            test::Downloader download(package, kStep, [&](std::uint64_t mark) {
+                if (mark + kStep >= package.size() && mark < package.size()) {
+                    for (const auto& [name, what] : Tree(staging)) {
+                        filesBeforeTheEnd += reference.contains(name) && reference.at(name) == what;
+                    }
+                }
+            });
+            report = Stream(package, archive, staging.string(), code);
+        }
+        EXPECT_EQ(code, 0) << report;
+        EXPECT_NE(report.find("Everything is Ok"), std::string::npos) << report;
+        EXPECT_EQ(Tree(staging), reference);
+        EXPECT_GT(filesBeforeTheEnd, 0u) << "nothing was extracted before the download ended";
+
+        log_ = {};
+        const std::string moved = Extract(archive, target.string());
+        EXPECT_EQ(JudgeExtractOutput(moved), kExtractSuccess) << moved;
+        EXPECT_NE(moved.find("Files: " + std::to_string(Files(reference)) + "\n"),
+                  std::string::npos)
+            << moved;
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_EQ(Tree(target), reference);
+        // The routine is told on the window's beat: the moves of one beat make one start.
+        EXPECT_FALSE(log_.begun.empty());
+    }
+}
+
+TEST_F(StreamExtraction, TheCommandWaitsForTheDownloadShowingItsProgress) {
+    const std::string archive = Make7z("wait.7z", {"-mx=1", "-ms=off"});
+    const auto reference = Tree(Reference(archive));
+    test::GrowingPackage package(test::ReadFile(archive));
+    fs::remove(archive);
+    const fs::path target = dir_.path() / "wait-target";
+    int code = -1;
+    std::thread streaming([&] { Stream(package, archive, (target / "stage").string(), code); });
+    // The session is remembered before the first read.
+    for (int i = 0; i < 500 && package.reads() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The download only goes on once the command waits with its window up, and slowly, so
+    // the window's beat sees the files one by one.
+    std::unique_ptr<test::Downloader> download;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!download && ExtractingWindowShown()) {
+            download = std::make_unique<test::Downloader>(package, kStep / 4, [](std::uint64_t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        }
+    });
+    look.start();
+    const std::string output = Extract(archive, target.string());
+    look.stop();
+    download.reset();
+    streaming.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(JudgeExtractOutput(output), kExtractSuccess) << output;
+    EXPECT_EQ(Tree(target), reference);
+    EXPECT_FALSE(fs::exists(target / "stage"));
+    // Every large file was begun while the download went on.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(log_.begun.contains("data/pack" + std::to_string(i))) << i;
+    }
+}
+
+TEST_F(StreamExtraction, CancellingTheWaitStopsTheStaging) {
+    const std::string archive = Make7z("cancel.7z", {"-mx=1", "-ms=off"});
+    test::GrowingPackage package(test::ReadFile(archive));
+    package.SetOnDisk(package.size() / 3);
+    const fs::path target = dir_.path() / "cancel-target";
+    int code = -1;
+    std::string report;
+    std::thread streaming(
+        [&] { report = Stream(package, archive, (target / "stage").string(), code); });
+    for (int i = 0; i < 500 && !package.WaitForHeldRead(std::chrono::milliseconds(10)); ++i) {
+    }
+    QTimer press;
+    press.setInterval(5);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(ExtractingWindow())) {
+            dialog->reject();
+        }
+    });
+    press.start();
+    const std::string output = Extract(archive, target.string());
+    press.stop();
+    EXPECT_EQ(JudgeExtractOutput(output), kExtractAborted) << output;
+    // The held read gets its bytes; the next one ends the extraction.
+    package.SetOnDisk(package.size());
+    streaming.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(report.find("ERROR: the extraction was stopped"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(target / "stage"));
+}
+
+TEST_F(StreamExtraction, TheMoveHonoursTheOverwriteModeAndLinksInTheTarget) {
+    struct Case {
+        const char* name;
+        const char* switches;
+        int result;
+        std::function<void(const fs::path& target)> check;
+    };
+    const std::string outside = dir_.File("outside");
+    fs::create_directories(outside);
+    const Case cases[] = {
+        {"aoa", " -aoa -y", kExtractSuccess,
+         [](const fs::path& t) { EXPECT_EQ(test::ReadFile(t / "readme.txt"), "read me\n"); }},
+        {"aos", " -aos -y", kExtractSuccess,
+         [](const fs::path& t) { EXPECT_EQ(test::ReadFile(t / "readme.txt"), "old"); }},
+        // Renaming is the normal extraction's own business.
+        {"aou", " -aou -y", kExtractSuccess,
+         [](const fs::path& t) {
+             EXPECT_EQ(test::ReadFile(t / "readme.txt"), "old");
+             EXPECT_EQ(test::ReadFile(t / "readme_1.txt"), "read me\n");
+         }},
+        // A link where a directory goes is refused as the normal extraction refuses it.
+        {"link", " -aoa -y", kExtractError,
+         [&](const fs::path& t) {
+             EXPECT_TRUE(fs::is_symlink(t / "data"));
+             EXPECT_TRUE(fs::is_empty(outside));
+         }},
+    };
+    const std::string archive = Make7z("modes.7z", {"-mx=1"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_.path() / (std::string("modes-") + c.name);
+        fs::create_directories(target);
+        dir_.Write(fs::relative(target / "readme.txt", dir_.path()).string(), "old");
+        if (std::string(c.name) == "link") {
+            fs::create_directory_symlink(outside, target / "data");
+        }
+        test::GrowingPackage package(test::ReadFile(archive));
+        package.SetOnDisk(package.size());
+        int code = -1;
+        Stream(package, archive, (target / ".stage").string(), code);
+        ASSERT_EQ(code, 0);
+        const std::string output = Extract(archive, target.string(), c.switches);
+        EXPECT_EQ(JudgeExtractOutput(output), c.result) << output;
+        EXPECT_FALSE(fs::exists(target / ".stage"));
+        c.check(target);
+    }
+}
+
+TEST_F(StreamExtraction, BadPackagesFailWholeAndTheCommandExtractsAsUsual) {
+    const std::string stored7z = Make7z("stored.7z", {"-mx=0", "-mhc=off"});
+    const std::string plain7z = Make7z("plain.7z", {"-mx=1", "-mhc=off"});
+    const std::string storedZip = dir_.File("stored.zip");
+    ASSERT_TRUE(test::Run7zz({"a", "-tzip", "-bd", "-mx=0", storedZip, Source().string() + "/."}));
+    const auto flip = [](std::string bytes, std::size_t at) {
+        bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x40);
+        return bytes;
+    };
+    const auto inEntry = [](const std::string& bytes) { return bytes.find("key_100 = value") + 3; };
+    const std::string plain = test::ReadFile(plain7z);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int normalResult;                // of the following "x"
+        std::uint64_t cut = 0;           // the package is declared this much shorter
+        std::uint64_t failFrom = ~0ull;  // data reads from here on answer -1
+    };
+    const auto crafted = [&](const char* format, std::vector<test::ArchiveEntry> entries) {
+        const std::string path = dir_.File(std::string("crafted.") + format);
+        EXPECT_TRUE(test::WriteArchive(path, format, entries));
+        return test::ReadFile(path);
+    };
+    const std::vector<Case> cases = {
+        {"damaged end header", flip(plain, plain.size() - 20), kExtractError},
+        {"pack position beyond the package",
+         LyingPackInfo(plain, 0, [](std::uint64_t) { return 1ull << 40; }), kExtractError},
+        {"pack position shifted", LyingPackInfo(plain, 0, [](std::uint64_t p) { return p + 1; }),
+         kExtractError},
+        {"pack size beyond the package",
+         LyingPackInfo(plain, 2, [](std::uint64_t) { return 1ull << 40; }), kExtractError},
+        {"pack size short", LyingPackInfo(plain, 2, [](std::uint64_t n) { return n - 1000; }),
+         kExtractError},
+        {"truncated package", plain, kExtractSuccess, 4096},
+        {"download failed", plain, kExtractSuccess, 0, plain.size() / 2},
+        {"7z copy block CRC", flip(test::ReadFile(stored7z), 32 + 100), kExtractError},
+        {"zip stored entry CRC",
+         flip(test::ReadFile(storedZip), inEntry(test::ReadFile(storedZip))), kExtractError},
+        {"7z parent entry",
+         crafted("7z", {test::FileEntry("ok.txt", "ok"), test::FileEntry("../evil.txt", "x")}),
+         kExtractError},
+        {"zip parent entry",
+         crafted("zip",
+                 {test::FileEntry("ok.txt", "ok"), test::FileEntry("a/../../evil.txt", "x")}),
+         kExtractError},
+        {"link out", crafted("zip", {test::LinkEntry("up", "../../..")}), kExtractError},
+        {"file through a link",
+         crafted("7z", {test::DirEntry("sub"), test::LinkEntry("in", "sub"),
+                        test::FileEntry("in/evil.txt", "x")}),
+         kExtractError},
+        {"tar", crafted("tar", {test::FileEntry("ok.txt", "ok")}), kExtractSuccess},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string archive = dir_.File("bad" + std::to_string(i));
+        const fs::path target = dir_.path() / ("bad-target" + std::to_string(i));
+        const fs::path staging = target / "stage";
+        fs::create_directories(target);
+        const auto before = Tree(dir_.path(), false);
+        test::GrowingPackage package(c.bytes);
+        package.FailFrom(c.failFrom);
+        int code = -1;
+        std::string report;
+        {
+            test::Downloader download(package, kStep);
+            report = Stream(package, archive, staging.string(), code, c.bytes.size() - c.cut);
+        }
+        EXPECT_EQ(code, 1) << report;
+        EXPECT_NE(report.find("ERROR: "), std::string::npos) << report;
+        EXPECT_EQ(Tree(dir_.path(), false), before) << report;
+        if (std::string(c.name) == "tar") {
+            EXPECT_EQ(package.dataReads(), 0) << "a format it does not stream fails at once";
+        }
+        if (std::string(c.name) == "download failed") {
+            EXPECT_NE(report.find("the download failed or was stopped"), std::string::npos)
+                << report;
+        }
+
+        // The complete file on disk, extracted the normal way.
+        WriteBytes(archive, c.bytes);
+        const std::string output = Extract(archive, target.string());
+        EXPECT_EQ(JudgeExtractOutput(output), c.normalResult) << output;
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_FALSE(fs::exists(dir_.path() / "evil.txt"));
+        EXPECT_FALSE(fs::exists(target / "evil.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace corvane
