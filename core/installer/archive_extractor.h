@@ -49,7 +49,8 @@ Text BuildExtractCommandLine(std::string_view archivePath, std::string_view targ
 // ignored and the text ends at its first zero byte.
 int JudgeExtractOutput(std::string_view output);
 
-// The carried archive library, mapped from memory while an installation needs it.
+// The carried archive library, mapped from memory while an installation (or the extraction
+// that follows the download) needs it.
 class ArchiveExtractor {
   public:
     ArchiveExtractor() = default;
