@@ -219,19 +219,19 @@ void Child::Sample(bool descendants) {
     }
 }
 
-bool Child::WaitForLine(const std::function<bool(const std::string&)>& stop,
-                        Clock::duration limit) {
+std::optional<double> Child::WaitForLine(const std::function<bool(const std::string&)>& stop,
+                                         Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     std::size_t checked = 0;
     while (Clock::now() < deadline && out_ >= 0) {
         ReadOut(10);
         for (; checked < result_.lines.size(); ++checked) {
             if (stop(result_.lines[checked].text)) {
-                return true;
+                return result_.lines[checked].at;
             }
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 ChildResult Child::WaitForExit(Clock::duration limit, bool descendants) {

@@ -63,9 +63,10 @@ class Child {
     bool Start(const ChildSpec& spec);
     pid_t Pid() const { return pid_; }
 
-    // Reads its lines until `stop` answers true for one (true), it exits or `limit` passes
-    // (false). The child keeps running.
-    bool WaitForLine(const std::function<bool(const std::string&)>& stop, Clock::duration limit);
+    // Reads its lines until `stop` answers true for one (its time from the start), it exits or
+    // `limit` passes (nullopt). The child keeps running.
+    std::optional<double> WaitForLine(const std::function<bool(const std::string&)>& stop,
+                                      Clock::duration limit);
     // Waits for its exit, sampling its memory (and, with `descendants`, theirs) as it runs;
     // past `limit` it is ended by its id.
     ChildResult WaitForExit(Clock::duration limit, bool descendants = false);
