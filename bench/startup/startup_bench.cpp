@@ -2,7 +2,8 @@
 //
 // Ours: `corvane --unattended` with a settings file that points the online document at the
 // imitated services (tools/mock_services, a child process), a fresh data folder each time (a
-// first start: the engine is deployed, launched and probed, the document fetched), timed from
+// first start: the engine is deployed, launched and probed, the document fetched; with
+// --later-start the folder of the round before, whose engine archive is there), timed from
 // its start to its line "window shown", which it prints once the main window is shown with the
 // document in. It is then ended by its id; its engine ends itself a moment later.
 // The floor: a bare Qt Widgets program that shows one window of the same size (bench/startup/
@@ -12,7 +13,7 @@
 // round of each that is not counted (it fills the page cache).
 //
 //   cmake --build build-rel --target startup_bench
-//   build-rel/bench/startup_bench [--runs N] [--work DIR] [--keep]
+//   build-rel/bench/startup_bench [--runs N] [--later-start] [--work DIR] [--keep]
 
 #include <curl/curl.h>
 #include <signal.h>
@@ -38,6 +39,7 @@ constexpr const char* kDocumentId = "CorvaneDemoDocument";
 struct Config {
     int runs = 5;
     fs::path work = "/tmp/corvane-startup";
+    bool laterStart = false;
     bool keep = false;
 };
 
@@ -46,12 +48,15 @@ bool ParseArguments(int argc, char** argv, Config& config) {
         const std::string arg = argv[i];
         if (arg == "--keep") {
             config.keep = true;
+        } else if (arg == "--later-start") {
+            config.laterStart = true;
         } else if (arg == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
             config.runs = std::atoi(argv[++i]);
         } else if (arg == "--work" && i + 1 < argc) {
             config.work = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--work DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--runs N] [--later-start] [--work DIR] [--keep]\n",
+                         argv[0]);
             return false;
         }
     }
@@ -172,8 +177,10 @@ int Run(const Config& config) {
     std::vector<double> ours, window, engine, floor;
     for (int round = 0; round <= config.runs; ++round) {
         const fs::path home = config.work / "home";
-        std::error_code ec;
-        fs::remove_all(home, ec);
+        if (!config.laterStart) {
+            std::error_code ec;
+            fs::remove_all(home, ec);
+        }
         ChildSpec program;
         program.argv = {CORVANE_PROGRAM,  "--unattended",
                         "--download-dir", (config.work / "download").string(),
@@ -212,11 +219,11 @@ int Run(const Config& config) {
     services.End();
     const double ratio = Median(ours) / Median(floor);
     std::printf(
-        "\nmedians of %d rounds (platform offscreen): ours %.0f ms; bare window %.0f ms, "
+        "\nmedians of %d rounds (platform offscreen, %s): ours %.0f ms; bare window %.0f ms, "
         "engine's first answer %.0f ms, together %.0f ms\n"
         "ratio ours / (bare window + engine) %.2f (target <= 2)\n",
-        config.runs, 1000 * Median(ours), 1000 * Median(window), 1000 * Median(engine),
-        1000 * Median(floor), ratio);
+        config.runs, config.laterStart ? "later starts" : "first starts", 1000 * Median(ours),
+        1000 * Median(window), 1000 * Median(engine), 1000 * Median(floor), ratio);
     return 0;
 }
 
@@ -236,7 +243,10 @@ int main(int argc, char** argv) {
     const int status = Run(config);
     curl_global_cleanup();
     std::printf("after: %s\n", Uptime().c_str());
-    if (!config.keep) {
+    // A failed run leaves its files (the programs' error output among them) to be read.
+    if (status != 0 || config.keep) {
+        std::printf("the files of the runs are kept in %s\n", config.work.c_str());
+    } else {
         std::error_code ec;
         fs::remove_all(config.work, ec);
     }

@@ -21,8 +21,9 @@
 //       [--work DIR] [--seed N] [--timeout S] [--only NAME] [--keep]
 //
 // --cache (default /tmp/corvane-wholejob-cache) keeps the packages for later runs; --work
-// (default /tmp/corvane-wholejob) is removed at the end unless --keep. --only runs the one
-// package of that name (one-block.7z, several-blocks.7z or package.zip).
+// (default /tmp/corvane-wholejob) is removed at the end unless --keep or a run failed. --only
+// runs the one package of that name (one-block.7z, several-blocks.7z or package.zip). The
+// program and the imitated services are those of the build tree (--program, --services).
 
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -378,6 +379,7 @@ int Run(const Config& config) {
     }
     std::printf(
         "targets: hand/ours >= 1.15 at full speed; ours/down <= 1.10 at %s; peak <= 60 MiB\n"
+        "installed: its line \"installed; started ...\", just before its exit;\n"
         "peak MiB: the program's own VmHWM (sampled every 20 ms), the largest of the runs;\n"
         "maxrss: wait4's ru_maxrss of the program, which covers the children it collected\n",
         limited.c_str());
@@ -408,7 +410,10 @@ int main(int argc, char** argv) {
     const int status = Run(config);
     curl_global_cleanup();
     std::printf("after: %s\n", Uptime().c_str());
-    if (!config.keep) {
+    // A failed run leaves its files (the programs' error output among them) to be read.
+    if (status != 0 || config.keep) {
+        std::printf("the files of the runs are kept in %s\n", config.work.c_str());
+    } else {
         std::error_code ec;
         fs::remove_all(config.work, ec);
     }
