@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,10 +169,22 @@ void WriteDocument(const Services& services, const std::string& url) {
         << "】\n";
 }
 
+// The program's own lines that mark the steps of its job, in order: its window is up, the
+// download starts, the installation starts, the installed program has been started.
+struct Mark {
+    const char* column;
+    const char* line;  // what the line begins with
+};
+constexpr Mark kMarks[] = {{"window", "corvane: window shown"},
+                           {"dl from", "corvane: downloading into"},
+                           {"installing", "corvane: installing"},
+                           {"installed", "corvane: installed"}};
+constexpr std::size_t kMarkCount = sizeof kMarks / sizeof kMarks[0];
+
 struct Sample {
     double seconds = 0;
-    double installedAt = -1;  // ours: its "installed" line
-    double download = 0;      // by hand: aria2c alone
+    std::array<double, kMarkCount> marks{-1, -1, -1, -1};  // ours: seconds from its start
+    double download = 0;                                   // by hand: aria2c alone
     long peakKiB = -1, maxRssKiB = -1;
     std::map<std::string, long> descendantPeakKiB;
 };
@@ -222,8 +235,10 @@ bool RunOurs(const Config& config, const std::set<pid_t>& keep, const PackageSet
     }
     sample.seconds = result.seconds;
     for (const Line& line : result.lines) {
-        if (line.text.find("corvane: installed") == 0) {
-            sample.installedAt = line.at;
+        for (std::size_t i = 0; i < kMarkCount; ++i) {
+            if (sample.marks[i] < 0 && line.text.rfind(kMarks[i].line, 0) == 0) {
+                sample.marks[i] = line.at;
+            }
         }
     }
     sample.peakKiB = result.peakKiB;
@@ -267,18 +282,22 @@ bool RunByHand(const Config& config, const std::string& url, const fs::path& arc
 
 struct Row {
     std::string package, mode;
-    double ours = 0, installed = 0, hand = 0, download = 0;
+    double ours = 0, hand = 0, download = 0;
+    std::array<double, kMarkCount> marks{};
     long peakKiB = 0, maxRssKiB = 0;
     std::map<std::string, long> descendantPeakKiB;
 };
 
+// The median of the values that were seen (not negative); -1 when none was.
 template <typename Get>
 double MedianOf(const std::vector<Sample>& samples, Get get) {
     std::vector<double> values;
     for (const Sample& sample : samples) {
-        values.push_back(get(sample));
+        if (get(sample) >= 0) {
+            values.push_back(get(sample));
+        }
     }
-    return Median(values);
+    return values.empty() ? -1 : Median(values);
 }
 
 int Run(const Config& config) {
@@ -332,8 +351,11 @@ int Run(const Config& config) {
                 if (!RunOurs(config, {services.child.Pid(), server.Pid()}, set, mine)) {
                     return 1;
                 }
-                std::printf("%.2f s (installed at %.2f s, peak %ld KiB); by hand ", mine.seconds,
-                            mine.installedAt, mine.peakKiB);
+                std::printf("%.2f s (", mine.seconds);
+                for (std::size_t i = 0; i < kMarkCount; ++i) {
+                    std::printf("%s %.2f, ", kMarks[i].column, mine.marks[i]);
+                }
+                std::printf("peak %ld KiB); by hand ", mine.peakKiB);
                 std::fflush(stdout);
                 if (!RunByHand(config, server.Url(), package.name, set, theirs)) {
                     return 1;
@@ -348,7 +370,9 @@ int Run(const Config& config) {
             row.package = package.name;
             row.mode = mode.name;
             row.ours = MedianOf(ours, [](const Sample& s) { return s.seconds; });
-            row.installed = MedianOf(ours, [](const Sample& s) { return s.installedAt; });
+            for (std::size_t i = 0; i < kMarkCount; ++i) {
+                row.marks[i] = MedianOf(ours, [i](const Sample& s) { return s.marks[i]; });
+            }
             row.hand = MedianOf(hand, [](const Sample& s) { return s.seconds; });
             row.download = MedianOf(hand, [](const Sample& s) { return s.download; });
             for (const Sample& s : ours) {
@@ -365,21 +389,28 @@ int Run(const Config& config) {
            config.work / "hand-download", config.work / "hand-out"});
     services.child.End();
 
-    std::printf(
-        "\nmedians of %d runs (seconds); ours runs from the program's start to its exit\n"
-        "%-18s %-10s %8s %10s %8s %9s %9s %10s %9s %9s\n",
-        config.runs, "package", "server", "ours", "installed", "by hand", "download", "hand/ours",
-        "ours/down", "peak MiB", "maxrss");
+    std::printf("\nmedians of %d runs (seconds); ours runs from the program's start to its exit\n",
+                config.runs);
+    std::printf("%-18s %-9s %6s", "package", "server", "ours");
+    for (const Mark& mark : kMarks) {
+        std::printf(" %10s", mark.column);
+    }
+    std::printf(" %8s %8s %9s %9s %8s %7s\n", "by hand", "download", "hand/ours", "ours/down",
+                "peak MiB", "maxrss");
     for (const Row& row : rows) {
-        std::printf("%-18s %-10s %8.2f %10.2f %8.2f %9.2f %9.2f %10.2f %9.1f %9.1f\n",
-                    row.package.c_str(), row.mode.c_str(), row.ours, row.installed, row.hand,
-                    row.download, row.hand / row.ours, row.ours / row.download,
+        std::printf("%-18s %-9s %6.2f", row.package.c_str(), row.mode.c_str(), row.ours);
+        for (double mark : row.marks) {
+            std::printf(" %10.2f", mark);
+        }
+        std::printf(" %8.2f %8.2f %9.2f %9.2f %8.1f %7.1f\n", row.hand, row.download,
+                    row.hand / row.ours, row.ours / row.download,
                     static_cast<double>(row.peakKiB) / 1024.0,
                     static_cast<double>(row.maxRssKiB) / 1024.0);
     }
     std::printf(
         "targets: hand/ours >= 1.15 at full speed; ours/down <= 1.10 at %s; peak <= 60 MiB\n"
-        "installed: its line \"installed; started ...\", just before its exit;\n"
+        "window, dl from, installing, installed: when ours printed its lines for these steps\n"
+        "(-1: not printed); it exits a moment after its installed program was started;\n"
         "peak MiB: the program's own VmHWM (sampled every 20 ms), the largest of the runs;\n"
         "maxrss: wait4's ru_maxrss of the program, which covers the children it collected\n",
         limited.c_str());
