@@ -183,6 +183,9 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     if (run == nullptr) {
         return app.exec();
     }
+    // The first sign a script that times the start can read: the window is up, the document in.
+    std::printf("corvane: window shown after %lld ms\n", static_cast<long long>(started.elapsed()));
+    std::fflush(stdout);
     run->Start();
     app.exec();
     if (!run->Ended()) {

@@ -33,10 +33,39 @@ void AtLeast(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
     }
 }
 
+// One schedule for every connection: each piece waits for its turn, and the turns follow each
+// other at the rate. An idle line banks no credit, so a burst is one piece per connection.
+class Pacer {
+  public:
+    explicit Pacer(std::uint64_t bytesPerSecond) : rate_(bytesPerSecond) {}
+
+    void Take(std::size_t bytes) {
+        if (rate_ == 0) {
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point turn;
+        {
+            std::lock_guard lock(mutex_);
+            const Clock::time_point now = Clock::now();
+            next_ = std::max(next_, now);
+            turn = next_;
+            next_ += std::chrono::nanoseconds(bytes * 1000000000ull / rate_);
+        }
+        std::this_thread::sleep_until(turn);
+    }
+
+  private:
+    const std::uint64_t rate_;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point next_{};
+};
+
 // The server process: never returns.
 [[noreturn]] void Serve(int fd, std::uint64_t size, const std::string& target, int threads,
-                        RangeServerStats* stats, int reportFd) {
+                        std::uint64_t bytesPerSecond, RangeServerStats* stats, int reportFd) {
     httplib::Server server;
+    Pacer pacer(bytesPerSecond);
     server.new_task_queue = [threads] {
         return new httplib::ThreadPool(static_cast<std::size_t>(threads));
     };
@@ -60,9 +89,10 @@ void AtLeast(std::atomic<std::uint64_t>& value, std::uint64_t candidate) {
         // and asks the provider only for the bytes of that range.
         response.set_content_provider(
             size, "application/octet-stream",
-            [fd, stats](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [fd, stats, &pacer](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 thread_local std::vector<char> buffer(kPiece);
                 const std::size_t want = std::min(length, kPiece);
+                pacer.Take(want);
                 const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
                 if (got <= 0) {
                     return false;
@@ -186,7 +216,8 @@ RangeFileServer::~RangeFileServer() {
     }
 }
 
-bool RangeFileServer::Start(const std::string& filePath, const std::string& target, int threads) {
+bool RangeFileServer::Start(const std::string& filePath, const std::string& target, int threads,
+                            std::uint64_t bytesPerSecond) {
     if (pid_ > 0) {
         return false;
     }
@@ -224,7 +255,8 @@ bool RangeFileServer::Start(const std::string& filePath, const std::string& targ
         if (::getppid() != parent) {
             _exit(1);
         }
-        Serve(fd, static_cast<std::uint64_t>(info.st_size), target, threads, stats_, report[1]);
+        Serve(fd, static_cast<std::uint64_t>(info.st_size), target, threads, bytesPerSecond, stats_,
+              report[1]);
     }
     ::close(fd);
     ::close(report[1]);

@@ -33,8 +33,11 @@ class RangeFileServer {
 
     // Forks the server process, which serves `filePath` at `target` (such as "/package.7z")
     // on a free port of 127.0.0.1 with `threads` connections served at once, and waits at
-    // most 10 s until it listens. False when the file cannot be opened or nothing listens.
-    bool Start(const std::string& filePath, const std::string& target, int threads);
+    // most 10 s until it listens. With `bytesPerSecond` > 0 all connections together send at
+    // most that many bytes a second, as a distant server's line would. False when the file
+    // cannot be opened or nothing listens.
+    bool Start(const std::string& filePath, const std::string& target, int threads,
+               std::uint64_t bytesPerSecond = 0);
     // Ends the server process (by its id) and waits at most 5 s for it.
     void Stop();
 
