@@ -162,6 +162,9 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
             run->BeforeInstall();
         }
         install.InstallPackage();
+        if (run != nullptr) {
+            run->LookSoon();
+        }
     });
 
     corvane::StartupResources resources;

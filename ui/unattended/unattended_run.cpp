@@ -44,6 +44,12 @@ UnattendedRun::UnattendedRun(MainWindow& window, UnattendedOptions options, QEla
 void UnattendedRun::Start() {
     stepClock_.start();
     poll_.start();
+    LookSoon();
+}
+
+void UnattendedRun::LookSoon() {
+    // The next step may be ready at once: the window is not left waiting for the poll.
+    QTimer::singleShot(0, this, &UnattendedRun::Tick);
 }
 
 void UnattendedRun::Tick() {
@@ -99,6 +105,7 @@ void UnattendedRun::OnWelcome() {
     }
     step_ = Step::Directories;
     stepClock_.restart();
+    LookSoon();
     window_.第一步->按钮EX10->click();
 }
 
@@ -132,6 +139,7 @@ void UnattendedRun::OnDownloading() {
     if (window_.WizardPage() == 4) {
         step_ = Step::Finished;
         stepClock_.restart();
+        LookSoon();
         return;
     }
     if (window_.WizardPage() != 3) {

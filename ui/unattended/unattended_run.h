@@ -51,6 +51,9 @@ class UnattendedRun : public QObject {
     // installing display is up. Both can pass between two looks at the window.
     void BeforeInstall();
     void InstallingShown();
+    // Looks at the window again as soon as the events let it, not at the next poll: after a
+    // click, and once the installation has returned.
+    void LookSoon();
 
     // Ends the run as failed: the reason goes to standard error and the event loops end.
     void Fail(const std::string& reason);
