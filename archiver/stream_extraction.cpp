@@ -12,6 +12,7 @@
 #include "archiver/archive_entries.h"
 #include "archiver/entry_guard.h"
 #include "archiver/safe_writer.h"
+#include "archiver/stream_child.h"
 
 namespace corvane::archiver {
 
@@ -218,7 +219,8 @@ void ExtractStream(const StreamPackage& package, StreamSession& session,
             outcome.errors.push_back("Cannot empty the staging directory : " + staging);
         } else if (package.read == nullptr) {
             outcome.errors.push_back("no read routine");
-        } else {
+        } else if (!ExtractInChild(package, session, outcome, &ExtractInto)) {
+            // No child to be had: the decoder runs here, as it must somewhere.
             ExtractInto(package, session, outcome);
         }
     } catch (...) {

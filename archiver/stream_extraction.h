@@ -20,8 +20,10 @@ struct StreamPackage {
 };
 
 // Extracts the package (7z or zip) into the session's staging directory, emptied first, and
-// ends the session. Any refused entry, damaged data or failed read fails the whole extraction,
-// and then the staging directory is removed.
+// ends the session. The decoding runs in a child process (see stream_child.h), in this one only
+// when no child can be made; a child that dies or stops answering fails the extraction. Any refused
+// entry, damaged data or failed read fails the whole extraction, and then the staging directory is
+// removed.
 void ExtractStream(const StreamPackage& package, StreamSession& session,
                    ExtractionOutcome& outcome);
 

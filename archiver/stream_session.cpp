@@ -23,8 +23,13 @@ StreamProgress StreamSession::progress() const {
 }
 
 void StreamSession::SetProgress(const StreamProgress& progress) {
-    std::lock_guard guard(lock_);
-    progress_ = progress;
+    {
+        std::lock_guard guard(lock_);
+        progress_ = progress;
+    }
+    if (mirror_) {
+        mirror_(progress);
+    }
 }
 
 void StreamSession::Finish(bool succeeded) {

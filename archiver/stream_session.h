@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ class StreamSession {
     State state() const;
     StreamProgress progress() const;
     void SetProgress(const StreamProgress& progress);
+    // Passes every progress set on to `mirror` as well; set before the session is shared.
+    void MirrorProgressTo(std::function<void(const StreamProgress&)> mirror) {
+        mirror_ = std::move(mirror);
+    }
     // Ends the session: whoever waits wakes.
     void Finish(bool succeeded);
     // Waits up to `milliseconds` for the end; true when the session has ended.
@@ -47,6 +52,7 @@ class StreamSession {
     mutable std::condition_variable ended_;
     State state_ = State::Running;
     StreamProgress progress_;
+    std::function<void(const StreamProgress&)> mirror_;
     std::atomic<bool> stop_{false};
 };
 

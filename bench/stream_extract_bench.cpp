@@ -1,15 +1,18 @@
 // Extracts one archive through the library's streaming entry, the way it runs while the
 // package downloads, but with every byte already on disk: so it measures libarchive's decoding
-// and the writing alone. Prints the seconds it took and exits non-zero when it failed.
+// and the writing alone. Prints the seconds it took and exits non-zero when it failed; on the
+// error output, the peak memory of this process and of the decoder child it had.
 //
 //   stream_extract_bench ARCHIVE STAGING_DIR
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "archiver/sevenzip_api.h"
@@ -33,6 +36,17 @@ int64_t ReadAt(void* context, uint64_t offset, void* buffer, uint64_t size, int)
         done += static_cast<uint64_t>(n);
     }
     return static_cast<int64_t>(done);
+}
+
+// This process's peak resident memory in KiB, as the kernel counts it.
+long PeakKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -66,6 +80,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", report.c_str());
         return 1;
     }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::fprintf(stderr, "peak memory: this process %.1f MiB, its decoder child %.1f MiB\n",
+                 static_cast<double>(PeakKib()) / 1024,
+                 static_cast<double>(children.ru_maxrss) / 1024);
     std::printf("%.3f\n", took.count());
     return 0;
 }

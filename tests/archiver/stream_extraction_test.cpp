@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -90,6 +92,18 @@ std::map<std::string, std::string> Tree(const fs::path& root, bool contents = tr
         }
     }
     return tree;
+}
+
+// The processes this test program started and has not reaped yet, of all its threads.
+std::vector<pid_t> Children() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid = 0; in >> pid;) {
+            children.push_back(pid);
+        }
+    }
+    return children;
 }
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -388,6 +402,64 @@ TEST_F(StreamExtraction, CancellingTheWaitStopsTheStaging) {
     EXPECT_EQ(code, 1);
     EXPECT_NE(report.find("ERROR: the extraction was stopped"), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(target / "stage"));
+    EXPECT_TRUE(Children().empty()) << "the decoder was not reaped";
+}
+
+// The decoding runs in a child of its own, reaped at the end; a child that is killed, or that
+// stops answering, fails the stream and the command then extracts the finished file as usual.
+TEST_F(StreamExtraction, DecodesInAChildWhoseEndOrSilenceFailsTheStream) {
+    struct Case {
+        const char* name;
+        int signal;  // sent to the decoder while a read of the download is held; 0: none
+        const char* error;
+    };
+    const Case cases[] = {
+        {"decoded", 0, nullptr},
+        {"killed", SIGKILL, "ERROR: the decoder ended unexpectedly"},
+        // Stopped, it takes no more bytes: the answer to its read cannot be delivered.
+        {"stopped", SIGSTOP, "ERROR: the decoder stopped answering"},
+    };
+    const std::string archive = Make7z("child.7z", {"-mx=1", "-ms=off"});
+    const auto reference = Tree(Reference(archive));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_.path() / (std::string("child-") + c.name);
+        const fs::path staging = target / "stage";
+        fs::create_directories(target);
+        const auto before = Tree(dir_.path(), false);
+        test::GrowingPackage package(test::ReadFile(archive));
+        package.SetOnDisk(package.size() / 3);
+        int code = -1;
+        std::string report;
+        std::thread streaming([&] { report = Stream(package, archive, staging.string(), code); });
+        bool held = false;
+        for (int i = 0; i < 1000 && !held; ++i) {
+            held = package.WaitForHeldRead(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(held);
+        const std::vector<pid_t> children = Children();
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_NE(children[0], getpid());
+        if (c.signal != 0) {
+            kill(children[0], c.signal);
+        }
+        package.SetOnDisk(package.size());
+        streaming.join();
+        EXPECT_TRUE(Children().empty()) << "the decoder was not reaped";
+        if (c.error == nullptr) {
+            EXPECT_EQ(code, 0) << report;
+            EXPECT_EQ(Tree(staging), reference);
+            fs::remove_all(target);
+            continue;
+        }
+        EXPECT_EQ(code, 1) << report;
+        EXPECT_NE(report.find(c.error), std::string::npos) << report;
+        EXPECT_EQ(Tree(dir_.path(), false), before) << report;
+
+        const std::string output = Extract(archive, target.string());
+        EXPECT_EQ(JudgeExtractOutput(output), kExtractSuccess) << output;
+        EXPECT_EQ(Tree(target), reference);
+    }
 }
 
 TEST_F(StreamExtraction, TheMoveHonoursTheOverwriteModeAndLinksInTheTarget) {
