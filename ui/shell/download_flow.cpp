@@ -16,6 +16,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/resolvers/download_address.h"
+#include "core/resolvers/magnet_link.h"
 #include "core/shell/window_commands.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -141,8 +142,18 @@ void DownloadFlow::FinishStart(DownloadResolution resolution) {
                                        Answer<Text>([this](Text gid) {
                                            resolving_ = false;
                                            state_.taskGid = std::move(gid);
-                                           StartTimers();
+                                           StartTimersUnlessRefused();
                                        }));
+}
+
+void DownloadFlow::StartTimersUnlessRefused() {
+    // A magnet link the engine cannot read makes no task: its error is shown now, not as a
+    // download of unknown size at the check.
+    if (state_.taskGid.empty() && link_ && IsMagnetLink(link_->url)) {
+        Report({MagnetRefusedFailure(state_.documentId)});
+        return;
+    }
+    StartTimers();
 }
 
 void DownloadFlow::StartTimers() {
@@ -197,6 +208,8 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     page.进度条EX1->setValue(view.progress);
     page.标签EX6->setText(ToQt(view.detail));
     page.标签EX10->setText(ToQt(view.status));
+    page.标签P2P->setText(ToQt(view.swarm));
+    page.标签P2P->setVisible(!view.swarm.empty());
     window_.setWindowTitle(ToQt(view.caption));
     if (view.full) {
         window_.时钟2->SetPeriod(0);
@@ -205,6 +218,9 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         endQueries_.stop();
         downloading_ = false;
         ShowPauseButton();
+        if (snapshot.torrent) {
+            RemoveTorrentLeftovers(DownloadDirectory(), Utf16ToGbk(snapshot.taskName));
+        }
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
         const SourceFailure cause = EngineErrorFailure(snapshot.errorText);
@@ -378,6 +394,8 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
     inputs.shareAddress = plan_.Current().shareAddress;
+    inputs.fetchingMetadata = snapshot.fetchingMetadata;
+    inputs.connections = snapshot.connections;
     std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
     if (failures.empty()) {
         checking_ = false;
