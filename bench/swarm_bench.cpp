@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/finish_watch.h"
 #include "core/engine/engine_launch.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/music_player.h"
@@ -127,6 +128,9 @@ struct Outcome {
     bool ok = false;
     std::string error;
     double seconds = 0;
+    // From the start: the removal of the package's control file, which marks the engine's
+    // download done (negative when not seen).
+    double controlRemovedS = -1;
 };
 
 Outcome RunOurs(const Config& config, const RemoteConfig& remote, const fs::path& downloads) {
@@ -279,12 +283,19 @@ int Run(int argc, char** argv, const Config& config) {
                 config.dir / ((oursNow ? "dl-ours-" : "dl-raw-") + std::to_string(round));
             fs::create_directories(downloads);
             ::sync();
+            FinishWatch watch;
+            watch.Start(downloads, kPackageName);
+            const Clock::time_point start = Clock::now();
             Outcome outcome = oursNow
                                   ? RunOurs(config, remote, downloads)
                                   : RunRaw(config, StandaloneEngineArguments(
                                                        rawEngine, remote, kPackageName, downloads));
+            watch.Stop();
+            if (watch.ControlRemoved() != Clock::time_point{}) {
+                outcome.controlRemovedS = Seconds(watch.ControlRemoved() - start);
+            }
             if (outcome.ok && Sha256(downloads / kPackageName) != digest) {
-                outcome = {false, "the package's SHA-256 differs", 0};
+                outcome = {false, "the package's SHA-256 differs", 0, -1};
             }
             std::printf("round %d %-4s ", round, oursNow ? "ours" : "raw");
             if (!outcome.ok) {
@@ -292,8 +303,10 @@ int Run(int argc, char** argv, const Config& config) {
                 status = 1;
                 break;
             }
-            std::printf("%7.3f s %7.1f MiB/s\n", outcome.seconds,
-                        static_cast<double>(config.size) / 1048576.0 / outcome.seconds);
+            std::printf("%7.3f s %7.1f MiB/s | control file gone %.3f s after the start\n",
+                        outcome.seconds,
+                        static_cast<double>(config.size) / 1048576.0 / outcome.seconds,
+                        outcome.controlRemovedS);
             std::fflush(stdout);
             (oursNow ? ours : raw).push_back(outcome.seconds);
             std::error_code ignored;
