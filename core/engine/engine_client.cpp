@@ -240,6 +240,7 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     // The engine names the task of a magnet link's metadata after the hash it fetches it for.
     s.fetchingMetadata = json.GetText("result.files[0].path").starts_with("[METADATA]");
     s.torrent = raw.find(R"("bittorrent":{)") != Bytes::npos;
+    s.severalFiles = json.GetText("result.bittorrent.mode") == "multi";
     s.connectionSummary = followUp || s.torrent
                               ? "连接数;"_gbk + connections + "\r\n" + "供种数;"_gbk +
                                     json.GetText("result.numSeeders")

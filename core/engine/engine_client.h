@@ -60,8 +60,9 @@ struct StatusSnapshot {
     // A magnet link's task: the engine still fetches the torrent from the swarm, and the
     // package's size is not known yet.
     bool fetchingMetadata = false;
-    bool torrent = false;  // the task is a torrent's (its metadata's, or its files')
-    Text connections;      // peers or servers connected, decimal, as received
+    bool torrent = false;       // the task is a torrent's (its metadata's, or its files')
+    bool severalFiles = false;  // a torrent of several files
+    Text connections;           // peers or servers connected, decimal, as received
 };
 
 // "http://127.0.0.1:" + port + "/jsonrpc?tm=" + LocalTimestampMs(): the timestamp only makes

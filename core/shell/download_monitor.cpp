@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/installer/install_flow.h"
 #include "core/platform/paths.h"
@@ -279,13 +280,26 @@ void EngineWatch::Restarted(Clock::time_point now) {
     lastAnswer_ = now;
 }
 
-void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName) {
+void MarkPackageIncomplete(const Text& packagePath) {
+    const Text control = packagePath + ".aria2";
+    if (!FileExists(control)) {
+        std::ofstream(FsPath(control), std::ios::binary);
+    }
+}
+
+void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
+                            const Text& packageName) {
+    std::error_code ignored;
+    const std::filesystem::path standIn = FsPath(PackagePath(directory, packageName) + ".aria2");
+    if (std::filesystem::is_regular_file(standIn, ignored) &&
+        std::filesystem::file_size(standIn, ignored) == 0) {
+        std::filesystem::remove(standIn, ignored);
+    }
     if (torrentName.empty() || torrentName == "." || torrentName == ".." ||
         torrentName.find('/') != Text::npos) {
         return;
     }
     const Text leftover = PackagePath(directory, torrentName);
-    std::error_code ignored;
     std::filesystem::remove(FsPath(leftover + ".aria2"), ignored);
     const std::filesystem::path folder = FsPath(leftover);
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {

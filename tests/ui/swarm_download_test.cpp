@@ -237,12 +237,26 @@ TEST_F(SwarmDownloadTest, OnlyThePackageOfASeveralFileTorrentIsKept) {
     Seed(made);
     ASSERT_TRUE(test::WaitUntil([&] { return tracker.TrackerPeers(made.infoHashHex) == 1; }, 10s));
     state.remote.shareAddress = torrent::MagnetLink(made);
+    // A few seconds on the way, to look at the files meanwhile.
+    ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "1M"));
     MakeFlow(kNoCheckMs);
     int installs = 0;
     window.SetInstallPackage([&] { ++installs; });
 
     PressStart();
-    ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || !window.窗口EX2->isHidden(); }, 60s));
+    // The engine's control file is under the torrent's name: the package has a stand-in, so a
+    // start meanwhile would not take the partial package for complete.
+    bool standInSeen = false;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const std::string status = Utf8(window.第三步->标签EX10->text());
+            if (std::regex_match(status, std::regex("[1-9][0-9]?%"))) {
+                standInSeen = standInSeen || fs::exists(downloads.path() / "客户端.7z.aria2");
+            }
+            return installs > 0 || !window.窗口EX2->isHidden();
+        },
+        60s));
+    EXPECT_TRUE(standInSeen);
     EXPECT_EQ(installs, 1) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_EQ(Sha256(downloads.path() / "客户端.7z"), Sha256(content / "game.7z"));
     EXPECT_EQ(FilesUnder(downloads.path()), std::set<std::string>{"客户端.7z"});

@@ -201,6 +201,9 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     shownView_ = view;
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
+    if (snapshot.severalFiles && !view.complete) {
+        MarkPackageIncomplete(PackagePath(DownloadDirectory(), state_.packageFileName));
+    }
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
     }
@@ -219,7 +222,8 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         downloading_ = false;
         ShowPauseButton();
         if (snapshot.torrent) {
-            RemoveTorrentLeftovers(DownloadDirectory(), Utf16ToGbk(snapshot.taskName));
+            RemoveTorrentLeftovers(DownloadDirectory(), Utf16ToGbk(snapshot.taskName),
+                                   state_.packageFileName);
         }
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {

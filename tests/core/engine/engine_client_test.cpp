@@ -284,6 +284,10 @@ TEST(EngineClient, MagnetTaskFetchingItsTorrentThenDownloading) {
     StatusSnapshot downloading = SnapshotFromReply(Utf8ToGbk(files), files, "f", false);
     EXPECT_FALSE(downloading.fetchingMetadata);
     EXPECT_TRUE(downloading.torrent);
+    EXPECT_FALSE(downloading.severalFiles);
+    EXPECT_FALSE(fetching.severalFiles);
+    const std::string several = Reply(R"({"status":"active","bittorrent":{"mode":"multi"}})");
+    EXPECT_TRUE(SnapshotFromReply(several, several, "f", false).severalFiles);
     EXPECT_EQ(downloading.connectionSummary, "连接数;2\r\n供种数;1"_gbk);
     EXPECT_EQ(downloading.taskName, MultiByteToUtf16("演示.7z", kCodePageUtf8));
 }

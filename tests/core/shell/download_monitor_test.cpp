@@ -451,7 +451,8 @@ TEST(PackageComplete, FileWithoutControlFile) {
 }
 
 // What a torrent of several files leaves once its package is complete goes; the package, any
-// file in the torrent's folder and anything of another name stay.
+// file in the torrent's folder and anything of another name stay. While it downloads, the
+// package's stand-in control file keeps a later start from taking it for complete.
 TEST(RemoveTorrentLeftovers, TheControlFileAndTheEmptiedFolder) {
     namespace fs = std::filesystem;
     test::TempDir dir;
@@ -465,7 +466,17 @@ TEST(RemoveTorrentLeftovers, TheControlFileAndTheEmptiedFolder) {
     fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "合集/link");
     fs::create_directories(dir.path() / "elsewhere/empty");
 
-    RemoveTorrentLeftovers(directory, "合集"_gbk);
+    // While it downloads, the package has a stand-in control file; one the engine wrote is
+    // left as it is.
+    MarkPackageIncomplete(directory + "客户端.7z"_gbk);
+    EXPECT_TRUE(fs::exists(dir.path() / "客户端.7z.aria2"));
+    EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
+    dir.Write("engine.7z.aria2", "the engine's record");
+    MarkPackageIncomplete(directory + "engine.7z");
+    EXPECT_EQ(test::ReadFile(dir.path() / "engine.7z.aria2"), "the engine's record");
+
+    RemoveTorrentLeftovers(directory, "合集"_gbk, "客户端.7z"_gbk);
+    EXPECT_TRUE(PackageComplete(directory, "客户端.7z"_gbk));
     EXPECT_FALSE(fs::exists(dir.path() / "合集.aria2"));
     EXPECT_FALSE(fs::exists(dir.path() / "合集/extra"));
     EXPECT_TRUE(fs::exists(dir.path() / "合集/kept/note.txt"));
@@ -474,9 +485,13 @@ TEST(RemoveTorrentLeftovers, TheControlFileAndTheEmptiedFolder) {
     // A link is not followed: what it points at is not the torrent's.
     EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/empty"));
 
+    // A control file with a record in it is the engine's, not a stand-in.
+    RemoveTorrentLeftovers(directory, "合集"_gbk, "engine.7z");
+    EXPECT_TRUE(fs::exists(dir.path() / "engine.7z.aria2"));
+
     for (const char* name : {"", ".", "..", "合集/kept", "../x"}) {
         dir.Write("x.aria2", "control");
-        RemoveTorrentLeftovers(directory, Utf8ToGbk(name));
+        RemoveTorrentLeftovers(directory, Utf8ToGbk(name), "客户端.7z"_gbk);
         EXPECT_TRUE(fs::exists(dir.path() / "合集/kept/note.txt")) << name;
         EXPECT_TRUE(fs::exists(dir.path() / "x.aria2")) << name;
     }
