@@ -221,7 +221,7 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         endQueries_.stop();
         downloading_ = false;
         ShowPauseButton();
-        if (snapshot.torrent) {
+        if (snapshot.severalFiles) {
             RemoveTorrentLeftovers(DownloadDirectory(), Utf16ToGbk(snapshot.taskName),
                                    state_.packageFileName);
         }
