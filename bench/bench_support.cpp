@@ -1,13 +1,20 @@
 #include "bench/bench_support.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/engine/engine_command.h"
 #include "core/platform/process.h"
+#include "core/resolvers/dispatch.h"
+#include "core/shell/startup.h"
+#include "core/text/encoding.h"
+#include "tests/support/free_port.h"
 
 namespace corvane::bench {
 
@@ -46,6 +53,46 @@ void EndEngine(const EngineEndpoint& engine) {
             return;
         }
     }
+}
+
+std::vector<std::string> StandaloneEngineArguments(const std::filesystem::path& engineDir,
+                                                   const RemoteConfig& remote,
+                                                   const Text& packageName,
+                                                   const std::filesystem::path& downloads) {
+    EngineLaunchParams params;
+    params.exePath = Utf8ToGbk((engineDir / kEngineExecutableName).string());
+    params.rpcPort = std::to_string(test::FreePort());
+    params.listenPort = std::to_string(test::FreePort());
+    params.dhtPort = std::to_string(test::FreePort());
+    params = WithEngineDefaults(params, "unused");
+    std::vector<std::string> argv = {GbkToUtf8(params.exePath)};
+    for (std::string& arg : EngineArguments(params, "", static_cast<long>(::getpid()))) {
+        if (arg == "--enable-rpc=true") {
+            arg = "--enable-rpc=false";
+        } else if (arg.rfind("--input-file=", 0) == 0) {
+            arg = "--input-file=";
+        }
+        argv.push_back(arg);
+    }
+
+    const Text directory = Utf8ToGbk(downloads.string()) + "/";
+    DownloadResolution resolution =
+        ResolveDownload({remote, Settings{}, packageName, directory, ""});
+    if (!resolution.link) {
+        return {};
+    }
+    resolution.link->directory = directory;
+    const nlohmann::json body =
+        nlohmann::json::parse(GbkToUtf8(AddUriBody("", *resolution.link)), nullptr, false);
+    if (body.is_discarded()) {
+        return {};
+    }
+    const nlohmann::json& call = body["params"];
+    for (const auto& [key, value] : call[2].items()) {
+        argv.push_back("--" + key + "=" + value.get<std::string>());
+    }
+    argv.push_back(call[1][0].get<std::string>());
+    return argv;
 }
 
 }  // namespace corvane::bench

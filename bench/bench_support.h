@@ -2,9 +2,11 @@
 
 // What the benchmarks that drive the program's window share.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/config/remote_config.h"
 #include "core/engine/engine_client.h"
 #include "core/shell/user_dialogs.h"
 
@@ -26,5 +28,15 @@ class NoDialogs : public UserDialogs {
 
 // Asks the engine to quit, then ends it by its id if it does not.
 void EndEngine(const EngineEndpoint& engine);
+
+// The engine's whole argument list for a standalone download of the document `remote`'s first
+// source into `downloads` as `packageName`: the startup's command line with RPC off and
+// without the session file (an input file makes the engine ignore the address on its command
+// line), then every option the program sends with the download, then the address. The engine
+// is the one in `engineDir`. Empty when the source resolves to nothing.
+std::vector<std::string> StandaloneEngineArguments(const std::filesystem::path& engineDir,
+                                                   const RemoteConfig& remote,
+                                                   const Text& packageName,
+                                                   const std::filesystem::path& downloads);
 
 }  // namespace corvane::bench

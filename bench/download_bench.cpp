@@ -377,48 +377,12 @@ Outcome RunOurs(const Config& config, const std::string& url, const fs::path& do
 
 // --- One download by the engine alone ---
 
-// The engine's whole argument list for a standalone download: the startup's command line with
-// RPC off and without the session file (an input file makes the engine ignore the address on
-// its command line), then every option the program sends with the download, then the address.
 std::vector<std::string> RawArguments(const fs::path& engineDir, const std::string& url,
                                       const fs::path& downloads) {
-    EngineLaunchParams params;
-    params.exePath = Utf8ToGbk((engineDir / kEngineExecutableName).string());
-    params.rpcPort = std::to_string(test::FreePort());
-    params.listenPort = std::to_string(test::FreePort());
-    params.dhtPort = std::to_string(test::FreePort());
-    params = WithEngineDefaults(params, "unused");
-    std::vector<std::string> argv = {GbkToUtf8(params.exePath)};
-    for (std::string& arg : EngineArguments(params, "", static_cast<long>(::getpid()))) {
-        if (arg == "--enable-rpc=true") {
-            arg = "--enable-rpc=false";
-        } else if (arg.rfind("--input-file=", 0) == 0) {
-            arg = "--input-file=";
-        }
-        argv.push_back(arg);
-    }
-
     RemoteConfig remote;
     remote.driveName = "直连"_gbk;
     remote.shareAddress = url;
-    const Text directory = Utf8ToGbk(downloads.string()) + "/";
-    DownloadResolution resolution =
-        ResolveDownload({remote, Settings{}, kPackageName, directory, ""});
-    if (!resolution.link) {
-        return {};
-    }
-    resolution.link->directory = directory;
-    const nlohmann::json body =
-        nlohmann::json::parse(GbkToUtf8(AddUriBody("", *resolution.link)), nullptr, false);
-    if (body.is_discarded()) {
-        return {};
-    }
-    const nlohmann::json& call = body["params"];
-    for (const auto& [key, value] : call[2].items()) {
-        argv.push_back("--" + key + "=" + value.get<std::string>());
-    }
-    argv.push_back(call[1][0].get<std::string>());
-    return argv;
+    return StandaloneEngineArguments(engineDir, remote, kPackageName, downloads);
 }
 
 Outcome RunRaw(const Config& config, const std::vector<std::string>& argv,

@@ -31,6 +31,7 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
     remote.promptDeletePackage = Unescaped(ReadDocumentField(text, "提示删除安装包"_gbk));
     remote.backupSources = ReadBackupSources(text);
     remote.fileChecksum = ReadDocumentField(text, "文件校验"_gbk);
+    remote.trackers = Unescaped(ReadDocumentField(text, "Tracker"));
     return remote;
 }
 

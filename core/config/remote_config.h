@@ -34,6 +34,8 @@ struct RemoteConfig {
     // all empty or missing is left out.
     std::vector<BackupSource> backupSources;
     Text fileChecksum;  // "sha-256=HEX" (file_checksum.h); empty: the package is unchecked
+    // "Tracker": announce addresses, comma-separated, for a share address that is a magnet link.
+    Text trackers;
 };
 
 }  // namespace corvane

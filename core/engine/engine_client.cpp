@@ -8,6 +8,7 @@
 #include "core/http/local_request.h"
 #include "core/platform/clock.h"
 #include "core/platform/loopback_ports.h"
+#include "core/resolvers/magnet_link.h"
 #include "core/script/json_document.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -157,7 +158,19 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     auto option = [&options](const char* key, const Text& value) {
         options += std::string("\r\n\t\t\t\"") + key + "\": " + JsonString(value) + ",";
     };
-    if (!link.fileName.empty()) {
+    const bool swarm = IsMagnetLink(link.url);
+    if (swarm) {
+        // The torrent names its files itself; its first file is the package, saved under our
+        // name (its control file too) with nothing else kept beside it. The task ends as soon
+        // as the package is complete: a seeding task keeps its control file, and the package
+        // would not pass for complete at the next start.
+        if (!link.fileName.empty()) {
+            option("index-out", "1=" + link.fileName);
+        }
+        option("select-file", "1");
+        option("bt-remove-unselected-file", "true");
+        option("seed-time", "0");
+    } else if (!link.fileName.empty()) {
         option("out", link.fileName);
     }
     option("dir", link.directory);
@@ -168,7 +181,8 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
     option("continue", OrDefault(link.resume, "true"));
     // Pieces in file order, so the package can be unpacked from its start while it downloads.
     option("stream-piece-selector", "inorder");
-    if (!link.checksum.empty()) {
+    // The torrent's piece hashes check a swarm's bytes.
+    if (!link.checksum.empty() && !swarm) {
         option("checksum", link.checksum);
     }
     // The last option ends without a comma; the retries are the configuration's.
@@ -227,9 +241,15 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     s.remainingText = FormatDuration(seconds);
     s.speedSummary =
         "下载速度;"_gbk + s.downloadSpeedText + "\r\n" + "上传速度;"_gbk + s.uploadSpeedText;
-    s.connectionSummary = followUp ? "连接数;"_gbk + connections + "\r\n" + "供种数;"_gbk +
-                                         json.GetText("result.numSeeders")
-                                   : "线程数;"_gbk + connections;
+    s.connections = connections;
+    // The engine names the task of a magnet link's metadata after the hash it fetches it for.
+    s.fetchingMetadata = json.GetText("result.files[0].path").starts_with("[METADATA]");
+    s.torrent = raw.find(R"("bittorrent":{)") != Bytes::npos;
+    s.severalFiles = json.GetText("result.bittorrent.mode") == "multi";
+    s.connectionSummary = followUp || s.torrent
+                              ? "连接数;"_gbk + connections + "\r\n" + "供种数;"_gbk +
+                                    json.GetText("result.numSeeders")
+                              : "线程数;"_gbk + connections;
     if (!json.GetText("result.bittorrent.info.name").empty()) {
         s.taskName = MultiByteToUtf16(Utf8Between(raw, R"("info":{"name":")", R"("},"mode")"),
                                       kCodePageUtf8);

@@ -56,10 +56,17 @@ struct StatusSnapshot {
     Text percentText;    // integer part of completed × 100 / total; "0" while total is 0
     Text remainingText;  // FormatDuration of the time left at the current speed
     Text speedSummary;   // "下载速度;" … CR LF "上传速度;" …
-    Text connectionSummary;  // "线程数;" …, or for a follow-up task "连接数;" … "供种数;" …
-    Bytes taskName;          // UTF-16LE: the torrent's name or the first file's name
-    Text bitfield;           // the finished pieces, hexadecimal, as received ("" before any)
-    Text pieceLength;  // bytes, decimal, as received
+    // "线程数;" …, or for a follow-up task and any other torrent "连接数;" … "供种数;" …
+    Text connectionSummary;
+    Bytes taskName;  // UTF-16LE: the torrent's name or the first file's name
+    // A magnet link's task: the engine still fetches the torrent from the swarm, and the
+    // package's size is not known yet.
+    bool fetchingMetadata = false;
+    bool torrent = false;       // the task is a torrent's (its metadata's, or its files')
+    bool severalFiles = false;  // a torrent of several files
+    Text connections;           // peers or servers connected, decimal, as received
+    Text bitfield;              // the finished pieces, hexadecimal, as received ("" before any)
+    Text pieceLength;           // bytes, decimal, as received
 };
 
 // The bytes from the file's start that complete pieces cover: the leading run of set bits of

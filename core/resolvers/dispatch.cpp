@@ -6,6 +6,7 @@
 #include "core/resolvers/feijipan.h"
 #include "core/resolvers/feishu.h"
 #include "core/resolvers/ilanzou.h"
+#include "core/resolvers/magnet_link.h"
 #include "core/resolvers/pan123.h"
 #include "core/resolvers/pixeldrain.h"
 #include "core/resolvers/share_api.h"
@@ -110,6 +111,11 @@ DownloadResolution ResolveDownload(const DownloadRequest& request) {
     context.deadline = request.deadline;
     ResolvedLink link;
     link.url = Resolve(*drive, request.remote.shareAddress, context);
+    if (IsMagnetLink(link.url)) {
+        // The document's page writes a link's "&" as "&amp;"; the swarm's link needs its
+        // parameters apart.
+        link.url = MagnetWithTrackers(ReplaceText(link.url, "&amp;", "&"), request.remote.trackers);
+    }
     result.feishuCookies = context.feishuCookies;
     link.fileName = request.packageFileName;
     link.directory = request.directory;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/resolvers/magnet_link.h"
+
 namespace corvane {
 namespace {
 
@@ -17,7 +19,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 bool IsDownloadAddress(std::string_view address) {
     std::string_view rest;
-    if (StartsWithNoCase(address, "https://")) {
+    if (IsMagnetLink(address)) {
+        rest = address;
+    } else if (StartsWithNoCase(address, "https://")) {
         rest = address.substr(8);
     } else if (StartsWithNoCase(address, "http://")) {
         rest = address.substr(7);
@@ -28,6 +32,9 @@ bool IsDownloadAddress(std::string_view address) {
     if (std::any_of(address.begin(), address.end(),
                     [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
         return false;
+    }
+    if (IsMagnetLink(address)) {
+        return true;  // the swarm has no host to name
     }
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {

@@ -6,9 +6,10 @@
 
 namespace corvane {
 
-// Whether `address` is an absolute http or https address with a host: not a resolver's failure
-// text ("获取失败", "" or "https"), not a partly built address ("https:///space/…") and not a
-// relative one ("/file/1").
+// Whether `address` is an absolute http or https address with a host, or a magnet link: not a
+// resolver's failure text ("获取失败", "" or "https"), not a partly built address
+// ("https:///space/…") and not a relative one ("/file/1"). Neither holds a blank or a control
+// character.
 bool IsDownloadAddress(std::string_view address);
 
 }  // namespace corvane

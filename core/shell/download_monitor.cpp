@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/installer/install_flow.h"
 #include "core/platform/paths.h"
@@ -46,6 +48,15 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
         view.status = "正在整合安装包"_gbk;
         view.full = true;
     }
+    if (snapshot.fetchingMetadata && snapshot.statusText != "error") {
+        view.status = FetchingMetadataText();
+    }
+    if (snapshot.torrent) {
+        // Until the torrent has come, the engine's name for the task is the hash it asks for.
+        const Text name = snapshot.fetchingMetadata ? Text() : Utf16ToGbk(snapshot.taskName);
+        view.swarm = (name.empty() ? Text() : name + "  ") +
+                     ReplaceText(snapshot.connectionSummary, "\r\n", "  ");
+    }
     if (TaskComplete(snapshot)) {
         view.stopTicking = true;
         view.complete = true;
@@ -53,6 +64,10 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
         view.full = true;
     }
     return view;
+}
+
+Text FetchingMetadataText() {
+    return "正在获取资源信息"_gbk;
 }
 
 bool TaskPaused(const StatusSnapshot& snapshot) {
@@ -125,7 +140,14 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
         in.status != "正在整合安装包"_gbk && in.status != "正在安装"_gbk) {
         failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::StalledResume, true));
     }
-    if (TextBetween(in.detail, "/", " 剩余："_gbk) == "0Byte") {
+    const bool unknownSize = TextBetween(in.detail, "/", " 剩余："_gbk) == "0Byte";
+    if (unknownSize && in.fetchingMetadata && std::atoi(in.connections.c_str()) == 0) {
+        // Not one peer to ask for the torrent: the swarm has stalled, as a drive that sends
+        // nothing. Nothing was written yet.
+        failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::Stalled, false));
+        return failures;
+    }
+    if (unknownSize) {
         // Without a size the engine keeps no control file: a partial package left behind would
         // pass for a finished one at the next start.
         failures.push_back({HealthFailure::Kind::UnknownSize,
@@ -151,6 +173,13 @@ std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const
                          false,
                          false,
                          false};
+}
+
+HealthFailure MagnetRefusedFailure(const Text& documentId) {
+    StatusSnapshot refused;
+    refused.statusText = "error";
+    refused.errorText = ErrorCodeText(kBadMagnetErrorCode);
+    return *EngineFailure(refused, documentId);
 }
 
 HealthFailure ChecksumFailure(const Text& documentId) {
@@ -249,6 +278,48 @@ EngineWatch::Action EngineWatch::Check(bool processRunning, Clock::time_point no
 void EngineWatch::Restarted(Clock::time_point now) {
     restarting_ = false;
     lastAnswer_ = now;
+}
+
+void MarkPackageIncomplete(const Text& packagePath) {
+    const Text control = packagePath + ".aria2";
+    if (!FileExists(control)) {
+        std::ofstream(FsPath(control), std::ios::binary);
+    }
+}
+
+void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
+                            const Text& packageName) {
+    std::error_code ignored;
+    const std::filesystem::path standIn = FsPath(PackagePath(directory, packageName) + ".aria2");
+    if (std::filesystem::is_regular_file(standIn, ignored) &&
+        std::filesystem::file_size(standIn, ignored) == 0) {
+        std::filesystem::remove(standIn, ignored);
+    }
+    if (torrentName.empty() || torrentName == "." || torrentName == ".." ||
+        torrentName.find('/') != Text::npos) {
+        return;
+    }
+    const Text leftover = PackagePath(directory, torrentName);
+    std::filesystem::remove(FsPath(leftover + ".aria2"), ignored);
+    const std::filesystem::path folder = FsPath(leftover);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
+        return;
+    }
+    // Deepest first, so that a folder is empty once its own folders are gone; remove() takes
+    // only an empty folder, and never follows a link.
+    std::vector<std::filesystem::path> folders{folder};
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+         !ignored && it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory() && !it->is_symlink()) {
+            folders.push_back(it->path());
+        }
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+    for (const std::filesystem::path& each : folders) {
+        std::error_code notEmpty;
+        std::filesystem::remove(each, notEmpty);
+    }
 }
 
 bool PackageComplete(const Text& directory, const Text& fileName) {

@@ -24,7 +24,13 @@ struct MonitorView {
     Text caption;              // "已下载50%"
     bool full = false;         // 100 % or complete: the checks are no longer needed
     bool complete = false;     // hand over to the installation
+    // For a torrent's task: its name and the peer form of the connections ("demo.7z  连接数;3
+    // 供种数;1"); "" for any other task, which shows no such line.
+    Text swarm;
 };
+
+// What the status line says while a magnet link's task fetches the torrent from the swarm.
+Text FetchingMetadataText();
 
 MonitorView MonitorTickView(const StatusSnapshot& snapshot);
 
@@ -63,6 +69,10 @@ struct HealthInputs {
     int page = 3;                   // the wizard page
     Text documentId;
     Text shareAddress;
+    // Of the same query: a magnet link's task still fetching the torrent, and how many peers
+    // it has. Without a single peer the swarm is stalled, not of unknown size.
+    bool fetchingMetadata = false;
+    Text connections;
 };
 
 struct HealthFailure {
@@ -93,6 +103,13 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& inputs);
 // the partial package and its control file stay for the next start. A checksum that does not
 // match gives ChecksumFailure instead. None otherwise.
 std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId);
+
+// The engine's error code for a magnet link it cannot read.
+inline constexpr int kBadMagnetErrorCode = 27;
+
+// The display of a magnet link the engine refused to take (no hash, or one it cannot read): its
+// error for a malformed magnet link, shown as any engine error; nothing was written.
+HealthFailure MagnetRefusedFailure(const Text& documentId);
 
 // The engine's error code for a download whose bytes do not match the checksum it was given.
 inline constexpr int kChecksumErrorCode = 32;
@@ -182,6 +199,19 @@ class EngineWatch {
     bool restarting_ = false;
     Clock::time_point lastAnswer_{};
 };
+
+// A torrent of several files keeps its control file under the torrent's name, not beside the
+// package: while it downloads, an empty file of the package's control file name (when there
+// is none) tells a later start that the package is not complete.
+void MarkPackageIncomplete(const Text& packagePath);
+
+// What a torrent of several files leaves once its package is complete: the engine's control
+// file under the torrent's name (kept, as the other files were not fetched), the torrent's
+// folder emptied of the files not fetched, and the package's empty stand-in control file.
+// They go; a file in the folder stays, and so does the folder holding it. A torrent name that
+// is not a plain file name is not touched.
+void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
+                            const Text& packageName);
 
 // Whether `directory` + `fileName` is a finished download: the file exists and the engine's
 // control file beside it (+ ".aria2") does not. The directory may lack its trailing "/".

@@ -52,9 +52,11 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
-    // The build tools, the test servers and the demo program stay out of an installation.
+    // The build tools, the test servers and the demo program stay out of an installation; the
+    // publishers' tools come with it.
     EXPECT_EQ(FilesUnder(prefix_.path()),
-              (std::set<std::string>{kProgram, "bin/corvane-encode-id", kEntry, kIcon}));
+              (std::set<std::string>{kProgram, "bin/corvane-encode-id", "bin/corvane-make-torrent",
+                                     kEntry, kIcon}));
 
     // The installed program runs from its new place, without the build tree.
     auto version = RunProgram({Installed(kProgram).string(), "--version"});

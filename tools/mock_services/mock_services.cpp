@@ -78,6 +78,7 @@ MockServices::MockServices(std::string root)
     AddPixeldrainRoutes();
     AddYifangyunRoutes();
     Add123panRoutes();
+    AddTrackerRoutes();
 }
 
 MockServices::~MockServices() {

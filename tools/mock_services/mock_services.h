@@ -75,6 +75,13 @@ class MockServices {
     // The Date line of the clock at "/clock"; empty: the current time.
     void SetClockDate(const std::string& httpDate);
 
+    // The BitTorrent tracker at /announce: peers announce themselves over HTTP and get the
+    // others of the same torrent as a compact list; "stopped" takes a peer off.
+    std::string TrackerAddress() const;  // Origin() + "/announce"
+    // How many peers the tracker knows for the torrent of `infoHashHex` (40 hex digits, either
+    // letter case).
+    int TrackerPeers(const std::string& infoHashHex) const;
+
     std::vector<RecordedRequest> Requests() const;
     void ClearRequests();
 
@@ -104,6 +111,7 @@ class MockServices {
     void AddPixeldrainRoutes();
     void AddYifangyunRoutes();
     void Add123panRoutes();
+    void AddTrackerRoutes();
 
     std::string root_;
     std::unique_ptr<httplib::Server> server_;
@@ -120,6 +128,9 @@ class MockServices {
     std::map<const void*, std::size_t> recordIndex_;
     std::unique_ptr<ApiDrives> apiDrives_;
     std::map<std::pair<std::string, std::string>, Share> shares_;  // by drive and key
+    // The tracker's peers (IPv4 address and port, in network order, 6 bytes), by the torrent's
+    // 20-byte info hash.
+    std::map<std::string, std::set<std::string>> swarms_;
 };
 
 }  // namespace corvane::mock

@@ -18,6 +18,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/resolvers/download_address.h"
+#include "core/resolvers/magnet_link.h"
 #include "core/shell/window_commands.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -156,8 +157,18 @@ void DownloadFlow::FinishStart(DownloadResolution resolution) {
                                        Answer<Text>([this](Text gid) {
                                            resolving_ = false;
                                            state_.taskGid = std::move(gid);
-                                           StartTimers();
+                                           StartTimersUnlessRefused();
                                        }));
+}
+
+void DownloadFlow::StartTimersUnlessRefused() {
+    // A magnet link the engine cannot read makes no task: its error is shown now, not as a
+    // download of unknown size at the check.
+    if (state_.taskGid.empty() && link_ && IsMagnetLink(link_->url)) {
+        Report({MagnetRefusedFailure(state_.documentId)});
+        return;
+    }
+    StartTimers();
 }
 
 void DownloadFlow::StartTimers() {
@@ -205,6 +216,9 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     shownView_ = view;
     watch_.Observe(snapshot, DownloadWatch::Clock::now());
     controlFile_.Remember(PackagePath(DownloadDirectory(), state_.packageFileName));
+    if (snapshot.severalFiles && !view.complete) {
+        MarkPackageIncomplete(PackagePath(DownloadDirectory(), state_.packageFileName));
+    }
     FollowWithExtraction(snapshot);
     if (view.stopTicking) {
         window_.时钟1->SetPeriod(0);
@@ -213,6 +227,8 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
     page.进度条EX1->setValue(view.progress);
     page.标签EX6->setText(ToQt(view.detail));
     page.标签EX10->setText(ToQt(view.status));
+    page.标签P2P->setText(ToQt(view.swarm));
+    page.标签P2P->setVisible(!view.swarm.empty());
     window_.setWindowTitle(ToQt(view.caption));
     if (view.full) {
         window_.时钟2->SetPeriod(0);
@@ -222,6 +238,10 @@ void DownloadFlow::ShowTick(const StatusSnapshot& snapshot) {
         endQueries_.stop();
         downloading_ = false;
         ShowPauseButton();
+        if (snapshot.severalFiles) {
+            RemoveTorrentLeftovers(DownloadDirectory(), Utf16ToGbk(snapshot.taskName),
+                                   state_.packageFileName);
+        }
         HandOver();
     } else if (auto failure = EngineFailure(snapshot, state_.documentId)) {
         const SourceFailure cause = EngineErrorFailure(snapshot.errorText);
@@ -334,7 +354,8 @@ void DownloadFlow::FollowWithExtraction(const StatusSnapshot& snapshot) {
     StreamingInstall& streaming = window_.Streaming();
     const std::uint64_t total = CountFrom(snapshot.totalLength);
     if (!extractionTried_) {
-        if (!link_ || !downloading_ || total == 0 ||
+        // A swarm's pieces come in any order, and its directory cannot be fetched ahead.
+        if (!link_ || !downloading_ || total == 0 || snapshot.torrent ||
             !StreamsWhileDownloading(state_.packageFileName) ||
             IsHandedToUserArchiver(state_.packageFileName)) {
             return;
@@ -414,6 +435,8 @@ void DownloadFlow::Check(const StatusSnapshot& snapshot) {
     inputs.page = window_.WizardPage();
     inputs.documentId = state_.documentId;
     inputs.shareAddress = plan_.Current().shareAddress;
+    inputs.fetchingMetadata = snapshot.fetchingMetadata;
+    inputs.connections = snapshot.connections;
     std::vector<HealthFailure> failures = HealthCheckFailures(inputs);
     if (failures.empty()) {
         checking_ = false;

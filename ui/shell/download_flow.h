@@ -80,6 +80,7 @@ class DownloadFlow : public QObject {
     // The rest of StartDownload once the share address is resolved.
     void FinishStart(DownloadResolution resolution);
     void StartTimers();
+    void StartTimersUnlessRefused();
     void ShowTick(const StatusSnapshot& snapshot);
     // Near the end of the download the engine is asked again between the ticks; only an answer
     // that the task is complete is shown (and handed over), so the display keeps its rhythm.

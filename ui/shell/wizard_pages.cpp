@@ -77,6 +77,11 @@ DownloadPage::DownloadPage(QWidget* parent) : QWidget(parent) {
     暂停按钮 = MakeButton(QStringLiteral("暂停按钮"), QStringLiteral("暂停"),
                           QRect(790, 83, 52, 26), this);
     暂停按钮->hide();
+    // In the strip left under the tip, in a smaller hand so that it fits the page.
+    标签P2P = MakeLabel(QStringLiteral("标签P2P"), QString(), QRect(72, 156, 710, 15), this);
+    标签P2P->setAlignment(Qt::AlignCenter);
+    标签P2P->setFont(UiFont(9));
+    标签P2P->hide();
 }
 
 FinishedPage::FinishedPage(QWidget* parent) : QWidget(parent) {

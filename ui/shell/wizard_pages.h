@@ -62,6 +62,8 @@ class DownloadPage : public QWidget {
     QLabel* 信息框_内容1;
     // "暂停" / "继续" beside the progress bar; shown only while the engine has the task.
     QPushButton* 暂停按钮;
+    // Under the tip, for a download through the swarm only: the torrent's name and its peers.
+    QLabel* 标签P2P;
 };
 
 // 第四步: installation finished.

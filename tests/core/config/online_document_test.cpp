@@ -88,13 +88,24 @@ TEST(OnlineDocument, MissingFieldsAndBracketsReadAsEmpty) {
     EXPECT_EQ(only.driveName, "一二三"_gbk);
     for (const Text* field : {&only.driveToken, &only.shareAddress, &only.imageUrl, &only.musicUrl,
                               &only.mainProgramName, &only.folderName, &only.noticeText,
-                              &only.noticeAutoExpand, &only.promptDeletePackage}) {
+                              &only.noticeAutoExpand, &only.promptDeletePackage, &only.trackers}) {
         EXPECT_EQ(*field, "");
     }
     EXPECT_EQ(ReadRemoteConfig("网盘名称：【一二三"_gbk).driveName, "");
     EXPECT_EQ(ReadRemoteConfig("").driveName, "");
     // A value holding the closing bracket ends there.
     EXPECT_EQ(ReadDocumentField("分享地址：【a】b】"_gbk, "分享地址"_gbk), "a");
+}
+
+// A magnet source's trackers: the page's "&amp;" is the announce address's "&"; the share
+// address beside them is read as before.
+TEST(OnlineDocument, TrackersForAMagnetLink) {
+    RemoteConfig remote = ReadRemoteConfig(
+        "<p>网盘名称：【直连】</p><p>分享地址：【magnet:?xt=urn:btih:ab&amp;dn=x】</p>"
+        "<p>Tracker：【http://127.0.0.1:6969/announce,http://t.example/a?k=1&amp;p=2】</p>"_gbk);
+    EXPECT_EQ(remote.trackers, "http://127.0.0.1:6969/announce,http://t.example/a?k=1&p=2");
+    EXPECT_EQ(remote.shareAddress, "magnet:?xt=urn:btih:ab&amp;dn=x");
+    EXPECT_EQ(remote.driveName, "直连"_gbk);
 }
 
 // The backup sources come in any order and place; the first source's fields are read exactly

@@ -124,6 +124,34 @@ TEST(EngineClient, AddUriChecksumOnlyWhenGiven) {
     EXPECT_EQ(Text(checked).erase(at, line.size()), plain);
 }
 
+// A magnet link: the torrent's first file is saved under the package's name and nothing else
+// of the torrent is kept; the task ends once the package is complete. The piece hashes check
+// the bytes, so no checksum goes with it.
+TEST(EngineClient, AddUriForAMagnetLink) {
+    ResolvedLink link;
+    link.url = "magnet:?xt=urn:btih:" + std::string(40, 'c') + "&tr=http%3A%2F%2F127.0.0.1%3A9";
+    link.fileName = "客户端.7z"_gbk;
+    link.directory = "/home/u/下载/"_gbk;
+    link.checksum = "sha-256=" + std::string(64, 'b');
+    JsonDocument body(JsonEdition::Second);
+    ASSERT_TRUE(body.Parse(AddUriBody("s", link)));
+    EXPECT_EQ(body.GetText("params[1][0]"), link.url);
+    EXPECT_EQ(body.GetText("params[2]['index-out']"), "1=客户端.7z"_gbk);
+    EXPECT_EQ(body.GetText("params[2]['select-file']"), "1");
+    EXPECT_EQ(body.GetText("params[2]['bt-remove-unselected-file']"), "true");
+    EXPECT_EQ(body.GetText("params[2]['seed-time']"), "0");
+    EXPECT_EQ(body.GetText("params[2].dir"), "/home/u/下载/"_gbk);
+    for (const char* absent : {"out", "checksum"}) {
+        EXPECT_EQ(body.GetText(std::string("params[2].") + absent), "") << absent;
+    }
+    // Any other address keeps "out" and takes none of the swarm's options.
+    link.url = "http://127.0.0.1:9/magnet:?x";
+    ASSERT_TRUE(body.Parse(AddUriBody("s", link)));
+    EXPECT_EQ(body.GetText("params[2].out"), "客户端.7z"_gbk);
+    EXPECT_EQ(body.GetText("params[2]['index-out']"), "");
+    EXPECT_EQ(body.GetText("params[2]['seed-time']"), "");
+}
+
 TEST(EngineClient, AddDownloadSendsUtf8AndReturnsTheGid) {
     RecordingServer server;
     server.SetHandler([](const RecordedRequest&) {
@@ -290,9 +318,39 @@ TEST(EngineClient, TaskNameFromTheFirstFileAndThreadSummary) {
                               R"("files":[{"path":"/dl/sub/客户端.7z"}]})");
     StatusSnapshot s = SnapshotFromReply(Utf8ToGbk(reply), reply, "g", false);
     EXPECT_EQ(s.connectionSummary, "线程数;16"_gbk);
+    EXPECT_FALSE(s.torrent);
+    EXPECT_FALSE(s.fetchingMetadata);
     EXPECT_EQ(s.taskName, GbkToUtf16("客户端.7z"_gbk));
     std::string bare = Reply(R"({"files":[{"path":"name-only"}]})");
     EXPECT_EQ(SnapshotFromReply(bare, bare, "g", false).taskName, GbkToUtf16("name-only"));
+}
+
+// A magnet link's task, as the engine reports it before and after the torrent arrives: the
+// peer form of the connections throughout, also when the GID asked is the follow-up's own.
+TEST(EngineClient, MagnetTaskFetchingItsTorrentThenDownloading) {
+    const std::string metadata =
+        Reply(R"({"gid":"m","status":"active","totalLength":"0","completedLength":"0",)"
+              R"("connections":"0","numSeeders":"0","bittorrent":{"announceList":[]},)"
+              R"("files":[{"path":"[METADATA]0123456789abcdef0123456789abcdef01234567"}]})");
+    StatusSnapshot fetching = SnapshotFromReply(metadata, metadata, "m", false);
+    EXPECT_TRUE(fetching.fetchingMetadata);
+    EXPECT_TRUE(fetching.torrent);
+    EXPECT_EQ(fetching.connections, "0");
+    EXPECT_EQ(fetching.connectionSummary, "连接数;0\r\n供种数;0"_gbk);
+
+    const std::string files =
+        Reply(R"({"gid":"f","status":"active","totalLength":"100","completedLength":"50",)"
+              R"("connections":"2","numSeeders":"1","bittorrent":{"info":{"name":"演示.7z"},)"
+              R"("mode":"single"},"files":[{"path":"\/dl\/客户端.7z"}]})");
+    StatusSnapshot downloading = SnapshotFromReply(Utf8ToGbk(files), files, "f", false);
+    EXPECT_FALSE(downloading.fetchingMetadata);
+    EXPECT_TRUE(downloading.torrent);
+    EXPECT_FALSE(downloading.severalFiles);
+    EXPECT_FALSE(fetching.severalFiles);
+    const std::string several = Reply(R"({"status":"active","bittorrent":{"mode":"multi"}})");
+    EXPECT_TRUE(SnapshotFromReply(several, several, "f", false).severalFiles);
+    EXPECT_EQ(downloading.connectionSummary, "连接数;2\r\n供种数;1"_gbk);
+    EXPECT_EQ(downloading.taskName, MultiByteToUtf16("演示.7z", kCodePageUtf8));
 }
 
 TEST(EngineClient, NoEngineGivesEmptyValues) {

@@ -53,6 +53,39 @@ TEST(Dispatch, ChecksumGoesToTheEngine) {
     }
 }
 
+// A magnet link goes to the engine with the document's trackers added as its own "tr"
+// parameters: the engine's configured list stays in force beside them.
+TEST(Dispatch, MagnetLinkTakesTheDocumentsTrackers) {
+    const Text hash = "magnet:?xt=urn:btih:" + std::string(40, 'a');
+    struct Case {
+        Text share;
+        Text trackers;
+        Text url;
+    };
+    const Case cases[] = {
+        {hash, "", hash},
+        {hash, "http://127.0.0.1:6969/announce",
+         hash + "&tr=http%3A%2F%2F127.0.0.1%3A6969%2Fannounce"},
+        {hash + "&amp;dn=pkg", " udp://t.example:80/announce , ,http://a.example/ann?k=1&amp;x ",
+         hash + "&dn=pkg&tr=udp%3A%2F%2Ft.example%3A80%2Fannounce" +
+             "&tr=http%3A%2F%2Fa.example%2Fann%3Fk%3D1%26amp%3Bx"},
+    };
+    for (const Case& c : cases) {
+        DownloadRequest request = DirectRequest("直连"_gbk);
+        request.remote.shareAddress = c.share;
+        request.remote.trackers = c.trackers;
+        DownloadResolution result = ResolveDownload(request);
+        ASSERT_TRUE(result.link);
+        EXPECT_EQ(result.link->url, c.url) << c.trackers;
+        EXPECT_EQ(result.link->fileName, "客户端.7z"_gbk);
+    }
+    // An address of a drive keeps its "&amp;" and takes no tracker.
+    DownloadRequest plain = DirectRequest("直连"_gbk);
+    plain.remote.shareAddress = "http://127.0.0.1:9/a?x=1&amp;y=2";
+    plain.remote.trackers = "http://127.0.0.1:6969/announce";
+    EXPECT_EQ(ResolveDownload(plain).link->url, "http://127.0.0.1:9/a?x=1&amp;y=2");
+}
+
 TEST(Dispatch, NamesAreComparedExactly) {
     for (const char* name : {"直连 ", " 直连", "pixeldrain ", "PIXELDRAIN", "", "unknown"}) {
         DownloadResolution result = ResolveDownload(DirectRequest(Utf8ToGbk(name)));
@@ -68,7 +101,7 @@ TEST(Dispatch, NamesAreComparedExactly) {
 namespace corvane {
 namespace {
 
-TEST(DownloadAddress, OnlyAnAbsoluteHttpAddressWithAHostIsOne) {
+TEST(DownloadAddress, AnAbsoluteHttpAddressWithAHostOrAMagnetLink) {
     struct Case {
         const char* address;
         bool usable;
@@ -91,10 +124,17 @@ TEST(DownloadAddress, OnlyAnAbsoluteHttpAddressWithAHostIsOne) {
         // A relative Location, another scheme, text around an address.
         {"/file/1", false},
         {"ftp://cdn.example/a.7z", false},
-        {"magnet:?xt=urn:btih:0", false},
         {" https://cdn.example/a", false},
         {"https://cdn.example/a b", false},
         {"https://cdn.example/a\r\nX-Injected: 1", false},
+        // A magnet link goes to the engine, which reads its hash; one without parameters, or
+        // with a blank, does not.
+        {"magnet:?xt=urn:btih:0", true},
+        {"magnet:?dn=only-a-name", true},
+        {"magnet:?", false},
+        {"magnet:xt=urn:btih:0", false},
+        {"MAGNET:?xt=urn:btih:0", false},
+        {"magnet:?xt=urn:btih:0 &tr=x", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsDownloadAddress(c.address), c.usable) << c.address;

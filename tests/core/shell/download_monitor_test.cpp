@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/text/encoding.h"
 #include "tests/support/temp_dir.h"
 
@@ -57,6 +59,39 @@ TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
     MonitorView none = MonitorTickView(Snapshot("", "", "0Byte", "0", "0:0:0", "0Byte"));
     EXPECT_EQ(none.detail, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"_gbk);
     EXPECT_FALSE(none.stopTicking);
+}
+
+// A magnet link's task: the status line says the torrent is being fetched until it has come,
+// and a torrent's task shows its name and peers on a line of its own, which no other task has.
+TEST(MonitorTickView, ASwarmDownload) {
+    StatusSnapshot fetching = Snapshot("下载", "0", "0Byte", "0", "0:0:0", "0Byte");
+    fetching.fetchingMetadata = true;
+    fetching.torrent = true;
+    fetching.connectionSummary = "连接数;0\r\n供种数;0"_gbk;
+    fetching.taskName = GbkToUtf16("[METADATA]0123456789abcdef0123456789abcdef01234567");
+    MonitorView first = MonitorTickView(fetching);
+    EXPECT_EQ(first.status, "正在获取资源信息"_gbk);
+    EXPECT_EQ(first.detail, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"_gbk);
+    EXPECT_EQ(first.swarm, "连接数;0  供种数;0"_gbk);
+    EXPECT_FALSE(first.full);
+
+    StatusSnapshot half = Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB");
+    half.torrent = true;
+    half.taskName = GbkToUtf16("演示包.7z"_gbk);
+    half.connectionSummary = "连接数;3\r\n供种数;1"_gbk;
+    MonitorView later = MonitorTickView(half);
+    EXPECT_EQ(later.status, "50%");
+    EXPECT_EQ(later.swarm, "演示包.7z  连接数;3  供种数;1"_gbk);
+
+    // The engine refusing the torrent it fetched shows its error, not the fetching text.
+    StatusSnapshot refused = fetching;
+    refused.statusText = "error";
+    EXPECT_EQ(MonitorTickView(refused).status, "0%");
+
+    StatusSnapshot plain = Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB");
+    plain.connectionSummary = "线程数;16"_gbk;
+    plain.taskName = GbkToUtf16("客户端.7z"_gbk);
+    EXPECT_EQ(MonitorTickView(plain).swarm, "");
 }
 
 // When the window asks the engine again before the next tick, and how many times.
@@ -145,6 +180,45 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
     // The engine keeps no control file without a size: the partial package would pass for a
     // finished one at the next start.
     EXPECT_TRUE(unknown[0].deletePackage);
+}
+
+// 15 s into a magnet link's task with the torrent still not there: without a single peer the
+// swarm has stalled; with peers that have not sent it, the size is unknown as for a drive.
+TEST(HealthCheck, TheTorrentStillToCome) {
+    struct Case {
+        const char* connections;
+        HealthFailure::Kind kind;
+        const char* status;
+        bool deletePackage;
+    };
+    const Case cases[] = {
+        {"0", HealthFailure::Kind::Stalled, "请重新运行下载器下载", false},
+        {"", HealthFailure::Kind::Stalled, "请重新运行下载器下载", false},
+        {"2", HealthFailure::Kind::UnknownSize, "下载失败请重试或官网下载", true},
+    };
+    for (const Case& c : cases) {
+        HealthInputs in =
+            Inputs("0", 1000, "0Byte/0Byte 剩余：0:0:0 速度：0Byte", "正在获取资源信息");
+        in.fetchingMetadata = true;
+        in.connections = c.connections;
+        auto failures = HealthCheckFailures(in);
+        ASSERT_EQ(failures.size(), 1u) << c.connections;
+        EXPECT_EQ(failures[0].kind, c.kind) << c.connections;
+        EXPECT_EQ(failures[0].status, Utf8ToGbk(c.status));
+        EXPECT_EQ(failures[0].deletePackage, c.deletePackage);
+    }
+    EXPECT_EQ(HealthCheckFailures(Inputs("0", 1000, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"))[0].kind,
+              HealthFailure::Kind::UnknownSize);
+}
+
+// A magnet link the engine would not take: its error for a bad magnet link, nothing deleted.
+TEST(EngineFailure, ARefusedMagnetLink) {
+    HealthFailure refused = MagnetRefusedFailure("DWabcdefgh12345678");
+    EXPECT_EQ(refused.kind, HealthFailure::Kind::EngineError);
+    EXPECT_EQ(refused.detail, "错误ID后8位：12345678\r\n提示：磁力链不正确"_gbk);
+    EXPECT_EQ(refused.status, "下载失败请重试或官网下载"_gbk);
+    EXPECT_FALSE(refused.deletePackage);
+    EXPECT_FALSE(refused.openWebPage);
 }
 
 // The space check weighs what is still to come: a download resumed at 77 % keeps its place on
@@ -374,6 +448,53 @@ TEST(PackageComplete, FileWithoutControlFile) {
     EXPECT_TRUE(PackageComplete(directory.substr(0, directory.size() - 1), "客户端.7z"_gbk));
     dir.Write("\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2", "control");
     EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
+}
+
+// What a torrent of several files leaves once its package is complete goes; the package, any
+// file in the torrent's folder and anything of another name stay. While it downloads, the
+// package's stand-in control file keeps a later start from taking it for complete.
+TEST(RemoveTorrentLeftovers, TheControlFileAndTheEmptiedFolder) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const Text directory = Utf8ToGbk(dir.path().string()) + "/";
+    dir.Write("客户端.7z", "package");
+    dir.Write("合集.aria2", "control");
+    dir.Write("other.aria2", "someone else's");
+    fs::create_directories(dir.path() / "合集/extra/deeper");
+    fs::create_directories(dir.path() / "合集/kept");
+    dir.Write("合集/kept/note.txt", "a file the engine wrote");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "合集/link");
+    fs::create_directories(dir.path() / "elsewhere/empty");
+
+    // While it downloads, the package has a stand-in control file; one the engine wrote is
+    // left as it is.
+    MarkPackageIncomplete(directory + "客户端.7z"_gbk);
+    EXPECT_TRUE(fs::exists(dir.path() / "客户端.7z.aria2"));
+    EXPECT_FALSE(PackageComplete(directory, "客户端.7z"_gbk));
+    dir.Write("engine.7z.aria2", "the engine's record");
+    MarkPackageIncomplete(directory + "engine.7z");
+    EXPECT_EQ(test::ReadFile(dir.path() / "engine.7z.aria2"), "the engine's record");
+
+    RemoveTorrentLeftovers(directory, "合集"_gbk, "客户端.7z"_gbk);
+    EXPECT_TRUE(PackageComplete(directory, "客户端.7z"_gbk));
+    EXPECT_FALSE(fs::exists(dir.path() / "合集.aria2"));
+    EXPECT_FALSE(fs::exists(dir.path() / "合集/extra"));
+    EXPECT_TRUE(fs::exists(dir.path() / "合集/kept/note.txt"));
+    EXPECT_TRUE(fs::exists(dir.path() / "客户端.7z"));
+    EXPECT_TRUE(fs::exists(dir.path() / "other.aria2"));
+    // A link is not followed: what it points at is not the torrent's.
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/empty"));
+
+    // A control file with a record in it is the engine's, not a stand-in.
+    RemoveTorrentLeftovers(directory, "合集"_gbk, "engine.7z");
+    EXPECT_TRUE(fs::exists(dir.path() / "engine.7z.aria2"));
+
+    for (const char* name : {"", ".", "..", "合集/kept", "../x"}) {
+        dir.Write("x.aria2", "control");
+        RemoveTorrentLeftovers(directory, Utf8ToGbk(name), "客户端.7z"_gbk);
+        EXPECT_TRUE(fs::exists(dir.path() / "合集/kept/note.txt")) << name;
+        EXPECT_TRUE(fs::exists(dir.path() / "x.aria2")) << name;
+    }
 }
 
 }  // namespace
