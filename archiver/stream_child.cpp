@@ -91,6 +91,26 @@ class Reader {
     bool ok_ = true;
 };
 
+// Waits until `fd` is ready for `events` or the deadline passes; without a limit (negative
+// `limitMs`) it answers ready at once and the call that follows blocks. 1 ready, 0 not ready
+// in time or failed (errno says which), -1 interrupted: ask again.
+int WaitReady(int fd, short events, Clock::time_point deadline, int limitMs) {
+    if (limitMs < 0) {
+        return 1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd pfd{fd, events, 0};
+    const int ready = left.count() > 0 ? poll(&pfd, 1, int(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+        return -1;
+    }
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+    }
+    return ready > 0 ? 1 : 0;
+}
+
 // Writes everything; a closed peer answers an error, never SIGPIPE. When `limitMs` is not
 // negative, false once that much time passed without the peer taking it all (a stopped child
 // must not hold the parent in a full socket).
@@ -98,18 +118,12 @@ bool SendAll(int fd, const void* data, std::size_t size, int limitMs) {
     const char* p = static_cast<const char*>(data);
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (size > 0) {
-        if (limitMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd pfd{fd, POLLOUT, 0};
-            const int ready = left.count() > 0 ? poll(&pfd, 1, int(left.count())) : 0;
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                errno = ready == 0 ? ETIMEDOUT : errno;
-                return false;
-            }
+        const int ready = WaitReady(fd, POLLOUT, deadline, limitMs);
+        if (ready < 0) {
+            continue;
+        }
+        if (ready == 0) {
+            return false;
         }
         const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -130,17 +144,12 @@ bool ReceiveAll(int fd, void* data, std::size_t size, int limitMs) {
     char* p = static_cast<char*>(data);
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (size > 0) {
-        if (limitMs >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd pfd{fd, POLLIN, 0};
-            const int ready = left.count() > 0 ? poll(&pfd, 1, int(left.count())) : 0;
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                return false;
-            }
+        const int ready = WaitReady(fd, POLLIN, deadline, limitMs);
+        if (ready < 0) {
+            continue;
+        }
+        if (ready == 0) {
+            return false;
         }
         const ssize_t n = recv(fd, p, size, 0);
         if (n < 0 && errno == EINTR) {

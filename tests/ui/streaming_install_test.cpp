@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/installer/streaming_install.h"
 #include "core/platform/zip_archive.h"
@@ -34,12 +33,7 @@ const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnviro
 constexpr int kTickMs = 200;
 constexpr std::uint64_t kBytesPerSecond = 3 << 20;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using test::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
