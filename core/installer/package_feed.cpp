@@ -72,6 +72,9 @@ std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t
                 fd_ = ::open(FsPath(path_).c_str(), O_RDONLY | O_CLOEXEC);
             }
             const int fd = fd_;
+            if (!header && end > dataReadEnd_) {
+                dataReadEnd_ = end;
+            }
             lock.unlock();
             return ReadFile(fd, offset, end, buffer);
         }

@@ -13,6 +13,7 @@
 // feed's owner aborts it when the download fails, is stopped or changes its source, and
 // destroys it only once no read is under way.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +69,9 @@ class PackageFeed {
     // cannot be read or a fetch failed or would pass kFeedFetchCap.
     std::int64_t Read(std::uint64_t offset, void* buffer, std::uint64_t size, bool header);
 
+    // How far into the package the entries' data has been read: the extraction's progress.
+    std::uint64_t DataReadEnd() const { return dataReadEnd_.load(); }
+
   private:
     struct Fetched {
         std::uint64_t offset = 0;
@@ -91,6 +95,7 @@ class PackageFeed {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t mark_ = 0;
+    std::atomic<std::uint64_t> dataReadEnd_{0};
     bool aborted_ = false;
     int fd_ = -1;
     std::vector<Fetched> fetched_;

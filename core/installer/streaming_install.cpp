@@ -54,6 +54,14 @@ bool StreamsWhileDownloading(std::string_view packageFileName) {
            EndsWithIgnoringCase(packageFileName, ".zip");
 }
 
+bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
+                    std::uint64_t totalBytes) {
+    if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0) {
+        return true;
+    }
+    return dataRead >= totalBytes / 2;
+}
+
 std::uint64_t StagedBytes(std::string_view directory) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -96,6 +104,7 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
     feed_ = std::make_shared<PackageFeed>(packagePath, totalBytes, std::move(fetch));
     packagePath_ = packagePath;
     installDir_ = installDir;
+    totalBytes_ = totalBytes;
     finished_ = false;
     succeeded_ = false;
     {

@@ -32,6 +32,12 @@ Text StagingDirectory(std::string_view installDir);
 // name's extension in any letter case. Anything else waits for the whole file.
 bool StreamsWhileDownloading(std::string_view packageFileName);
 
+// Whether the extraction that followed the download is worth waiting for once the package is
+// complete: a 7z whose extraction has read less than half of it when the download ends (a
+// fast link) is extracted from the start by 7-Zip's program, on every core, which is sooner.
+bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
+                    std::uint64_t totalBytes);
+
 // The bytes of the regular files below `directory`, not following links; 0 when it is missing.
 std::uint64_t StagedBytes(std::string_view directory);
 
@@ -71,6 +77,9 @@ class StreamingInstall {
     const Text& InstallDir() const { return installDir_; }
     // The extraction has ended: true with `succeeded` telling how.
     bool Finished(bool& succeeded) const;
+    // How far into the package the extraction has read its entries' data.
+    std::uint64_t DataRead() const { return feed_ ? feed_->DataReadEnd() : 0; }
+    std::uint64_t TotalBytes() const { return totalBytes_; }
     // The library's report of the ended extraction (GBK); empty before the end.
     std::string Report() const;
 
@@ -83,6 +92,7 @@ class StreamingInstall {
     std::shared_ptr<PackageFeed> feed_;
     Text packagePath_;
     Text installDir_;
+    std::uint64_t totalBytes_ = 0;
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> succeeded_{false};

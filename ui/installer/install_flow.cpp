@@ -67,7 +67,11 @@ std::uint64_t InstallFlow::TakeUpStreaming(const Text& packagePath, const Text& 
     if (!streaming.Started()) {
         return 0;
     }
-    if (streaming.PackagePath() != packagePath || streaming.InstallDir() != installDir) {
+    bool succeeded = false;
+    const bool finished = streaming.Finished(succeeded);
+    if (streaming.PackagePath() != packagePath || streaming.InstallDir() != installDir ||
+        (!finished && !WorthFinishing(window_.State().packageFileName, streaming.DataRead(),
+                                      streaming.TotalBytes()))) {
         streaming.Stop();
         return 0;
     }

@@ -183,6 +183,13 @@ void DownloadFlow::StartTimers() {
     endQueries_.stop();
     endQueriesLeft_ = 0;
     ShowPauseButton();
+    // Before the first tick nothing tells how far the download is: a package that completes
+    // within that first period (a fast link, a small package) is handed over as soon as it
+    // is complete, not at the tick.
+    if (downloading_) {
+        AskAgainSoon(
+            static_cast<int>(std::chrono::milliseconds(options_.tickPeriodMs) / kEndQueryInterval));
+    }
 }
 
 void DownloadFlow::MonitorTick() {

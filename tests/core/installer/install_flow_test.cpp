@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "core/text/encoding.h"
 #include "tests/support/temp_dir.h"
@@ -125,6 +126,22 @@ TEST(StreamingInstallRules, SevenZipAndZipFollowTheDownload) {
         EXPECT_EQ(StreamsWhileDownloading(Utf8ToGbk(name)), follows) << name;
     }
     EXPECT_EQ(StagingDirectory("/games/"), "/games/.corvane-staging");
+
+    // Once the download is complete, a 7z extraction that has read less than half of the
+    // package is given up for 7-Zip's program; a zip's is always finished (its whole-file
+    // extraction decodes on one core too).
+    constexpr std::uint64_t kTotal = 1000;
+    for (const auto& [name, read, worth] :
+         std::vector<std::tuple<const char*, std::uint64_t, bool>>{{"game.7z", 0, false},
+                                                                   {"game.7z", 499, false},
+                                                                   {"game.7z", 500, true},
+                                                                   {"GAME.7Z", 100, false},
+                                                                   {"game.7z", 1000, true},
+                                                                   {"game.zip", 0, true},
+                                                                   {"game.zip", 499, true}}) {
+        EXPECT_EQ(WorthFinishing(name, read, kTotal), worth) << name << " " << read;
+    }
+    EXPECT_TRUE(WorthFinishing("game.7z", 0, 0));
     EXPECT_EQ(StagingDirectory("/games"), "/games/.corvane-staging");
 }
 

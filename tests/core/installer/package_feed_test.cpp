@@ -96,6 +96,21 @@ TEST_F(PackageFeedTest, ReadsBelowTheMarkComeFromTheFileAndStopAtTheEnd) {
         }
     }
     EXPECT_EQ(fetches, 1);
+    // The extraction's progress counts the entries' data read from the file, not the
+    // directory fetched ahead nor a read that failed.
+    EXPECT_EQ(feed.DataReadEnd(), total);
+}
+
+TEST_F(PackageFeedTest, TheExtractionsProgressIsItsFurthestDataRead) {
+    PackageFeed feed(path_, payload_.size(), nullptr, 300ms);
+    feed.Advance(6 * kMiB);
+    EXPECT_EQ(feed.DataReadEnd(), 0u);
+    EXPECT_EQ(ReadFrom(feed, 0, 4096, true).first, 4096);  // the directory's start
+    EXPECT_EQ(feed.DataReadEnd(), 0u);
+    EXPECT_EQ(ReadFrom(feed, 2 * kMiB, kMiB, false).first, static_cast<std::int64_t>(kMiB));
+    EXPECT_EQ(ReadFrom(feed, kMiB, 100, false).first, 100);     // a read further back
+    EXPECT_EQ(ReadFrom(feed, 6 * kMiB, 100, false).first, -1);  // beyond the mark: gave up
+    EXPECT_EQ(feed.DataReadEnd(), 3 * kMiB);
 }
 
 TEST_F(PackageFeedTest, AFileThatIsNotThereOrTooShortFails) {
