@@ -9,6 +9,7 @@
 #include <QString>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "core/installer/streaming_install.h"
@@ -85,7 +86,9 @@ class StreamingInstallTest : public test::WindowTest {
         DownloadFlowOptions options;
         options.tickPeriodMs = kTickMs;
         options.checkDelayMs = 600000;
-        options.stallLimitMs = 3000;
+        // Long enough for the follow tests to hold the download back while the extraction
+        // catches up; the failing download ends through the engine's own error.
+        options.stallLimitMs = 20000;
         options.openAddress = [](const Text&) {};
         downloadFlow = std::make_unique<DownloadFlow>(window, options);
     }
@@ -156,6 +159,9 @@ class StreamingInstallTest : public test::WindowTest {
                         }
                     }
                 }
+                if (duringJob) {
+                    duringJob();
+                }
                 const QString status = window.第三步->标签EX10->text();
                 return window.WizardPage() == 4 ||
                        status == QStringLiteral("安装失败了请手动解压吧") ||
@@ -186,6 +192,8 @@ class StreamingInstallTest : public test::WindowTest {
     int installs = 0;
     std::vector<Text> opened;
     std::map<std::string, ino_t> stagedEarly;
+    // Called at every look while the job runs.
+    std::function<void()> duringJob;
 };
 
 struct FollowCase {
@@ -201,7 +209,21 @@ class FollowTest : public StreamingInstallTest, public testing::WithParamInterfa
 // place instead of extracting them again.
 TEST_P(FollowTest, FilesStagedDuringTheDownloadAreMovedIntoPlace) {
     PackSource(GetParam().package, GetParam().switches);
-    Serve(Package());
+    const std::string bytes = Package();
+    Serve(bytes);
+    // The last eighth waits until the extraction has caught up with most of the rest: on a
+    // busy machine it may lag far enough behind that the installation would rightly extract
+    // the whole package again, and this test is about the files it moves.
+    server->FaultAt(bytes.size() - bytes.size() / 8, test::PackageServer::Fault::Stall);
+    std::uint64_t sourceBytes = 0;
+    for (const auto& [name, content] : Tree(source)) {
+        sourceBytes += content.size();
+    }
+    duringJob = [&] {
+        if (server->Stalled() && StagedBytes(Staging().string()) >= sourceBytes * 3 / 5) {
+            server->Return();
+        }
+    };
     ASSERT_TRUE(RunJob());
     EXPECT_EQ(window.WizardPage(), 4);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("安装完成"));
