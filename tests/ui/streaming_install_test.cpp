@@ -94,9 +94,10 @@ class StreamingInstallTest : public test::WindowTest {
     }
 
     void TearDown() override {
+        // The flows go last: the window's timers still call them while the engine stops.
+        test::StopTestEngine(state);
         downloadFlow.reset();
         installFlow.reset();
-        test::StopTestEngine(state);
     }
 
     // A small game: large files that do not compress, text that does, and a few small ones.
