@@ -220,8 +220,18 @@ TEST_P(FollowTest, FilesStagedDuringTheDownloadAreMovedIntoPlace) {
     for (const auto& [name, content] : Tree(source)) {
         sourceBytes += content.size();
     }
+    // The hold lasts 10 s at most: it also holds the directory's fetch when the window's first
+    // tick comes after it, and the test then fails on its checks instead of timing out.
+    std::chrono::steady_clock::time_point heldSince{};
     duringJob = [&] {
-        if (server->Stalled() && StagedBytes(Staging().string()) >= sourceBytes * 3 / 5) {
+        if (!server->Stalled()) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (heldSince == std::chrono::steady_clock::time_point{}) {
+            heldSince = now;
+        }
+        if (StagedBytes(Staging().string()) >= sourceBytes * 3 / 5 || now - heldSince > 10s) {
             server->Return();
         }
     };
