@@ -107,10 +107,6 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
     totalBytes_ = totalBytes;
     finished_ = false;
     succeeded_ = false;
-    {
-        std::lock_guard lock(reportLock_);
-        report_.clear();
-    }
     // The library takes the archive's path as the installation's command line will name it,
     // and the staging directory as a file-system path.
     std::string staging = GbkToUtf8(StagingDirectory(installDir));
@@ -129,14 +125,11 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
 void StreamingInstall::Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
                            std::string stagingDir, std::uint64_t totalBytes) {
     auto stream = reinterpret_cast<SevenZipStreamFunction>(library->GetExport("SevenZipStream"));
+    // The report's text is the library's own account of a failure; the installation that
+    // follows shows the outcome, so it is not kept.
     std::string report(kReportSize, '\0');
     const int result = stream(archivePath.c_str(), stagingDir.c_str(), totalBytes, ReadFromFeed,
                               feed_.get(), report.data(), kReportSize);
-    report.resize(report.find('\0') == std::string::npos ? report.size() : report.find('\0'));
-    {
-        std::lock_guard lock(reportLock_);
-        report_ = std::move(report);
-    }
     succeeded_ = result == 0;
     finished_ = true;
 }
@@ -178,11 +171,6 @@ bool StreamingInstall::Finished(bool& succeeded) const {
     }
     succeeded = succeeded_;
     return true;
-}
-
-std::string StreamingInstall::Report() const {
-    std::lock_guard lock(reportLock_);
-    return report_;
 }
 
 }  // namespace corvane

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,8 +79,6 @@ class StreamingInstall {
     // How far into the package the extraction has read its entries' data.
     std::uint64_t DataRead() const { return feed_ ? feed_->DataReadEnd() : 0; }
     std::uint64_t TotalBytes() const { return totalBytes_; }
-    // The library's report of the ended extraction (GBK); empty before the end.
-    std::string Report() const;
 
   private:
     void Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
@@ -96,8 +93,6 @@ class StreamingInstall {
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> succeeded_{false};
-    mutable std::mutex reportLock_;
-    std::string report_;
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -46,13 +47,9 @@ void DeleteFile(const Text& path) {
 // A decimal count as the engine sends it; 0 when it is not one.
 std::uint64_t CountFrom(const Text& text) {
     std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
-            return 0;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end ? value : 0;
 }
 
 // How long a resolution runs before the status line names the source being resolved.
