@@ -123,7 +123,7 @@ Result RunOnce(const fs::path& dir, const std::string& servedFile, bool oldPolic
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         const StatusSnapshot s = QueryStatus(engine, gid);
-        if (std::strtoull(s.completedLength.c_str(), nullptr, 10) >= kSize / 4) {
+        if (s.completedLength >= kSize / 4) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -43,8 +43,8 @@ double Largest(const std::vector<double>& values) {
 
 // The monitor's tick as it was: the engine asked on the window's thread, the display written
 // from its answer at once.
-void TickOnTheWindowsThread(MainWindow& window, AppState& state) {
-    const MonitorView view = MonitorTickView(QueryStatus(state.engine, state.taskGid));
+void TickOnTheWindowsThread(MainWindow& window, AppState& state, Text gid) {
+    const MonitorView view = MonitorTickView(QueryStatus(state.engine, gid));
     if (view.stopTicking) {
         window.时钟1->SetPeriod(0);
     }
@@ -135,7 +135,7 @@ Round RunOnce(const WindowDelayConfig& config, bool onWindowThread, const fs::pa
         MainWindow window(state, dialogs, music);
         DownloadFlow flow(window);
         if (onWindowThread) {
-            window.时钟1->SetHandler([&] { TickOnTheWindowsThread(window, state); });
+            window.时钟1->SetHandler([&] { TickOnTheWindowsThread(window, state, flow.Job().Gid()); });
         }
         window.第二步->下载目录->setText(ToQt(Utf8ToGbk(downloads.string()) + "/"));
         window.第三步->是否自动安装->setChecked(true);

@@ -1,11 +1,14 @@
 #include "core/engine/engine_client.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
-#include "core/http/local_request.h"
+#include "core/http/http_session.h"
 #include "core/platform/clock.h"
 #include "core/platform/loopback_ports.h"
 #include "core/resolvers/magnet_link.h"
@@ -37,10 +40,6 @@ Text OrDefault(const Text& value, const char* fallback) {
     return value.empty() ? Text(fallback) : value;
 }
 
-double Number(const Text& decimal) {
-    return decimal.empty() ? 0.0 : std::strtod(decimal.c_str(), nullptr);
-}
-
 // The integer part of `value`, kept within what the result type holds (NaN gives 0): the
 // engine's numbers arrive as texts, and a text may say 1e300 or nan.
 std::int64_t WholePart(double value) {
@@ -52,17 +51,24 @@ std::int64_t WholePart(double value) {
     return static_cast<std::int64_t>(std::clamp(std::floor(value), -kLimit, kLimit));
 }
 
-Text StatusDisplay(const Text& status) {
-    static const std::pair<const char*, Text> kTable[] = {
-        {"active", "下载"_gbk},   {"paused", "暂停"_gbk},    {"waiting", "开始中"_gbk},
-        {"complete", "完成"_gbk}, {"removed", "无项目"_gbk},
+struct StatusRow {
+    const char* engine;
+    TaskState state;
+    Text display;
+};
+
+const StatusRow* FindStatus(const Text& status) {
+    static const StatusRow kTable[] = {
+        {"active", TaskState::Active, "下载"_gbk},     {"paused", TaskState::Paused, "暂停"_gbk},
+        {"waiting", TaskState::Waiting, "开始中"_gbk}, {"complete", TaskState::Complete, "完成"_gbk},
+        {"removed", TaskState::Removed, "无项目"_gbk}, {"error", TaskState::Error, "error"},
     };
-    for (const auto& [engine, display] : kTable) {
-        if (status == engine) {
-            return display;
+    for (const StatusRow& row : kTable) {
+        if (status == row.engine) {
+            return &row;
         }
     }
-    return status;  // "error" and anything unknown stay as received
+    return nullptr;
 }
 
 // The bytes between two ASCII markers of a UTF-8 text. A plain byte search is right here: in
@@ -78,17 +84,42 @@ Bytes Utf8Between(const Bytes& utf8, std::string_view left, std::string_view rig
     return to == Bytes::npos ? Bytes() : utf8.substr(from, to - from);
 }
 
+// One call to our own engine: a POST of the body and nothing else the engine does not read (no
+// agent, no cookies, no browser's default lines), so a call costs the engine's answer and little
+// more.
 Bytes Rpc(const EngineEndpoint& engine, const Text& body, HttpSession* session) {
     if (!EngineOwnsItsPort(engine)) {
         return {};
     }
-    return LocalRequest(RpcUrl(engine), {.method = kMethodPost,
-                                         .body = GbkToUtf8(body),
-                                         .connectSeconds = kEngineConnectSeconds,
-                                         .stallSeconds = kEngineStallSeconds,
-                                         .totalSeconds = kEngineExchangeSeconds,
-                                         .session = session,
-                                         .maxBodyBytes = engine.maxReplyBytes});
+    std::optional<HttpSession> own;
+    if (session != nullptr) {
+        // Keeps the handle's open connection, nothing of the last exchange's options.
+        session->Reset(false);
+    } else {
+        own.emplace();
+    }
+    HttpSession& http = session != nullptr ? *session : *own;
+    if (http.Handle() == nullptr) {
+        return {};
+    }
+    const Bytes sent = GbkToUtf8(body);
+    http.SetReceiveLimit(engine.maxReplyBytes);
+    // An empty proxy text makes libcurl ignore the proxy variables of the environment.
+    http.SetOptionText(CURLOPT_PROXY, Text());
+    http.SetOptionText(CURLOPT_URL, RpcUrl(engine));
+    http.SetFollowRedirects(false);
+    http.SetOption(CURLOPT_CONNECTTIMEOUT, kEngineConnectSeconds);
+    http.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    http.SetOption(CURLOPT_LOW_SPEED_TIME, kEngineStallSeconds);
+    http.SetOption(CURLOPT_TIMEOUT, kEngineExchangeSeconds);
+    http.SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    http.SetOptionBytes(CURLOPT_COPYPOSTFIELDS, sent);
+    // libcurl's own Accept line goes; the body is JSON, not a form.
+    http.ApplyHeaderLines({"Accept:", "Content-Type: application/json"});
+    if (http.Perform() != CURLE_OK || http.OverLimit()) {
+        return {};
+    }
+    return http.ResponseBody();
 }
 
 Text ReplyText(const Bytes& reply) {
@@ -218,30 +249,38 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
     s.answered = !raw.empty();
     s.gid = gid;
     const Text status = json.GetText("result.status");
-    s.statusText = StatusDisplay(status);
-    if (status == "error") {
-        s.errorText = ErrorCodeText(std::atoi(json.GetText("result.errorCode").c_str()));
+    const StatusRow* row = FindStatus(status);
+    s.state = row ? row->state : status.empty() ? TaskState::None : TaskState::Other;
+    s.statusText = row ? row->display : status;  // anything unknown stays as received
+    if (s.state == TaskState::Error) {
+        s.errorCode = static_cast<int>(
+            std::min<std::uint64_t>(EngineCount(json.GetText("result.errorCode")), 1000));
+        s.errorText = ErrorCodeText(s.errorCode);
     }
-    s.totalLength = json.GetText("result.totalLength");
-    s.completedLength = json.GetText("result.completedLength");
+    s.totalLength = EngineCount(json.GetText("result.totalLength"));
+    s.completedLength = EngineCount(json.GetText("result.completedLength"));
+    s.downloadSpeed = EngineCount(json.GetText("result.downloadSpeed"));
+    s.connections = EngineCount(json.GetText("result.connections"));
+    s.pieceLength = EngineCount(json.GetText("result.pieceLength"));
     s.bitfield = json.GetText("result.bitfield");
-    s.pieceLength = json.GetText("result.pieceLength");
-    const double total = Number(s.totalLength);
-    const double completed = Number(s.completedLength);
-    s.downloadSpeed = json.GetText("result.downloadSpeed");
-    const double download = Number(s.downloadSpeed);
+    const auto total = static_cast<double>(s.totalLength);
+    const auto completed = static_cast<double>(s.completedLength);
+    const auto download = static_cast<double>(s.downloadSpeed);
+    // The summary shows the count as the engine sent it ("" when it sent none).
     const Text connections = json.GetText("result.connections");
     s.completedText = FormatSize(completed);
     s.downloadSpeedText = FormatSize(download);
-    s.uploadSpeedText = FormatSize(Number(json.GetText("result.uploadSpeed")));
-    s.percentText = total > 0 ? std::to_string(WholePart(completed * 100 / total)) : "0";
+    s.uploadSpeedText =
+        FormatSize(static_cast<double>(EngineCount(json.GetText("result.uploadSpeed"))));
+    const std::int64_t percent = total > 0 ? WholePart(completed * 100 / total) : 0;
+    s.percent = static_cast<int>(std::min<std::int64_t>(percent, std::numeric_limits<int>::max()));
+    s.percentText = std::to_string(percent);
     // Time cannot run backwards: more bytes than the announced total read as none left.
     const double left = total - completed;
     const std::int64_t seconds = download > 0 && left > 0 ? WholePart(left / download) : 0;
     s.remainingText = FormatDuration(seconds);
     s.speedSummary =
         "下载速度;"_gbk + s.downloadSpeedText + "\r\n" + "上传速度;"_gbk + s.uploadSpeedText;
-    s.connections = connections;
     // The engine names the task of a magnet link's metadata after the hash it fetches it for.
     s.fetchingMetadata = json.GetText("result.files[0].path").starts_with("[METADATA]");
     s.torrent = raw.find(R"("bittorrent":{)") != Bytes::npos;
@@ -259,6 +298,13 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
         s.taskName = GbkToUtf16(name.empty() && FindText(path, "/") < 0 ? path : name);
     }
     return s;
+}
+
+std::uint64_t EngineCount(std::string_view decimal) {
+    std::uint64_t value = 0;
+    const char* end = decimal.data() + decimal.size();
+    const auto [stop, error] = std::from_chars(decimal.data(), end, value);
+    return error == std::errc() && stop == end ? value : 0;
 }
 
 std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,

@@ -41,19 +41,29 @@ struct EngineEndpoint {
 // Whether the socket listening on 127.0.0.1:rpcPort belongs to the engine's process.
 bool EngineOwnsItsPort(const EngineEndpoint& engine);
 
-// The display texts of one task query.
+// What the engine says a task is doing.
+enum class TaskState { None, Active, Waiting, Paused, Complete, Error, Removed, Other };
+
+// One task query: the engine's numbers, read once as integers, and the display texts made
+// from them.
 struct StatusSnapshot {
     bool answered = false;  // the engine replied, with the task's state or an error
     Text gid;               // the task actually queried (after a follow-up)
+    TaskState state = TaskState::None;  // None: the reply named no task state
     Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
+    int errorCode = 0;       // for "error": the engine's error code (0: none given)
     Text errorText;          // for "error": the meaning of the engine's error code
-    Text totalLength;        // bytes, decimal, as received
-    Text completedLength;    // bytes, decimal, as received
-    Text downloadSpeed;      // bytes per second, decimal, as received
+    // The engine's counts. A count that is not a decimal integer the type holds reads as 0.
+    std::uint64_t totalLength = 0;      // bytes; 0 while unknown
+    std::uint64_t completedLength = 0;  // bytes
+    std::uint64_t downloadSpeed = 0;    // bytes per second
+    std::uint64_t connections = 0;      // peers or servers connected
+    std::uint64_t pieceLength = 0;      // bytes
+    int percent = 0;         // completed × 100 / total (whole part, held within int); 0 without total
     Text completedText;      // FormatSize of the completed length
     Text downloadSpeedText;  // FormatSize of bytes per second
     Text uploadSpeedText;
-    Text percentText;    // integer part of completed × 100 / total; "0" while total is 0
+    Text percentText;    // `percent` as text
     Text remainingText;  // FormatDuration of the time left at the current speed
     Text speedSummary;   // "下载速度;" … CR LF "上传速度;" …
     // "线程数;" …, or for a follow-up task and any other torrent "连接数;" … "供种数;" …
@@ -64,10 +74,12 @@ struct StatusSnapshot {
     bool fetchingMetadata = false;
     bool torrent = false;       // the task is a torrent's (its metadata's, or its files')
     bool severalFiles = false;  // a torrent of several files
-    Text connections;           // peers or servers connected, decimal, as received
     Text bitfield;              // the finished pieces, hexadecimal, as received ("" before any)
-    Text pieceLength;           // bytes, decimal, as received
 };
+
+// A count as the engine sends it (a decimal text); 0 when it is not a whole number that
+// std::uint64_t holds.
+std::uint64_t EngineCount(std::string_view decimal);
 
 // The bytes from the file's start that complete pieces cover: the leading run of set bits of
 // `bitfieldHex` (the first piece is the highest bit of the first digit), times `pieceLength`,

@@ -1,6 +1,9 @@
 #include "core/installer/streaming_install.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -37,6 +40,12 @@ std::int64_t ReadFromFeed(void* context, std::uint64_t offset, void* buffer, std
 void RemoveTree(const Text& directory) {
     std::error_code ignored;
     std::filesystem::remove_all(FsPath(directory), ignored);
+}
+
+// A name beside the staging directory that no other stop of this process uses.
+Text SetAsideName(const Text& staging) {
+    static std::atomic<std::uint64_t> stops{0};
+    return staging + "-gone-" + std::to_string(getpid()) + "-" + std::to_string(++stops);
 }
 
 }  // namespace
@@ -85,6 +94,7 @@ std::uint64_t StagedBytes(std::string_view directory) {
 
 StreamingInstall::~StreamingInstall() {
     Stop();
+    WaitForStops();
 }
 
 void StreamingInstall::SetLibrarySource(LibrarySource source) {
@@ -94,6 +104,11 @@ void StreamingInstall::SetLibrarySource(LibrarySource source) {
 bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
                              std::uint64_t totalBytes, RangeFetch fetch) {
     Stop();
+    {
+        // From here a stop's late clean-up leaves the staging directory to this extraction.
+        std::lock_guard lock(stopMutex_);
+        ++generation_;
+    }
     if (!librarySource_ || totalBytes == 0 || installDir.empty()) {
         return false;
     }
@@ -157,12 +172,53 @@ void StreamingInstall::Stop() {
         return;
     }
     feed_->Abort();
-    Join();
-    // A finished extraction nobody moved into place still holds its files.
-    RemoveTree(StagingDirectory(installDir_));
-    feed_.reset();
+    // The staging directory is moved aside at once, so a new extraction or installation finds
+    // the place free; the extraction's writes go on into the moved tree (it writes relative to
+    // the directory it opened) until it sees the abort. Waiting for it and removing what it
+    // wrote happen on a thread of their own: the window never waits for either.
+    const Text staging = StagingDirectory(installDir_);
+    const Text aside = SetAsideName(staging);
+    std::error_code moveError;
+    std::filesystem::rename(FsPath(staging), FsPath(aside), moveError);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(stopMutex_);
+        generation = generation_;
+    }
+    auto cleanUp = [this, extraction = std::move(thread_), feed = std::move(feed_), staging, aside,
+                    generation]() mutable {
+        if (extraction.joinable()) {
+            extraction.join();
+        }
+        feed.reset();
+        RemoveTree(aside);
+        // An extraction stopped before it made its staging directory may have made it since;
+        // it is removed unless a newer extraction has taken the place meanwhile.
+        std::lock_guard lock(stopMutex_);
+        if (generation == generation_) {
+            RemoveTree(staging);
+        }
+    };
+    try {
+        std::lock_guard lock(stopMutex_);
+        stops_.emplace_back(std::move(cleanUp));
+    } catch (const std::system_error&) {
+        // No thread to be had: the clean-up is the caller's own work.
+        cleanUp();
+    }
     packagePath_.clear();
     installDir_.clear();
+}
+
+void StreamingInstall::WaitForStops() {
+    std::vector<std::thread> stops;
+    {
+        std::lock_guard lock(stopMutex_);
+        stops.swap(stops_);
+    }
+    for (std::thread& stop : stops) {
+        stop.join();
+    }
 }
 
 bool StreamingInstall::Finished(bool& succeeded) const {

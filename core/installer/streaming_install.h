@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/installer/package_feed.h"
 #include "core/text/text.h"
@@ -66,8 +68,12 @@ class StreamingInstall {
     // The engine has the whole package on disk.
     void Complete();
     // The download failed, moved to another source or was given up: the extraction ends and
-    // its staging directory goes. Waits for the extraction's thread.
+    // its staging directory goes. Returns at once: the staging directory is moved aside here,
+    // and the wait for the extraction and the removal of its files happen on a thread of their
+    // own.
     void Stop();
+    // Waits until every stop's clean-up has ended (what a stop set aside is gone).
+    void WaitForStops();
 
     // Whether an extraction was started and not stopped.
     bool Started() const { return feed_ != nullptr; }
@@ -93,6 +99,10 @@ class StreamingInstall {
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> succeeded_{false};
+    // The stops' clean-ups, and the count of extractions started, under one lock.
+    std::mutex stopMutex_;
+    std::vector<std::thread> stops_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace corvane

@@ -30,9 +30,6 @@ struct AppState {
     // How it was started, so that an engine lost during a download is started the same way.
     EngineLaunchParams engineLaunch;
     int engineProbeWindowMs = 5000;
-    Text taskGid;  // the engine's download task; replaced when the engine reports a follow-up
-
-    std::int64_t freeSpaceMiB = 0;  // free space of the directory last checked, in MiB
 };
 
 }  // namespace corvane

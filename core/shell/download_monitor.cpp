@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/installer/install_flow.h"
 #include "core/platform/paths.h"
@@ -14,10 +15,6 @@
 
 namespace corvane {
 namespace {
-
-double Number(const Text& decimal) {
-    return decimal.empty() ? 0.0 : std::strtod(decimal.c_str(), nullptr);
-}
 
 Text ErrorIdLine(const Text& documentId) {
     return "错误ID后8位："_gbk + TextRight(documentId, 8);
@@ -36,10 +33,13 @@ HealthFailure StalledDisplay(const Text& documentId, HealthFailure::Kind kind, b
 
 MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
     MonitorView view;
-    view.stopTicking = snapshot.statusText == "error";
-    view.progress = std::atoi(snapshot.percentText.c_str());
+    view.stopTicking = snapshot.state == TaskState::Error;
+    view.progress = snapshot.percent;
+    view.shown = true;
+    view.shownTotal = snapshot.totalLength;
+    view.shownSpeed = snapshot.downloadSpeed;
     const Text percent = snapshot.percentText + "%";
-    view.detail = snapshot.completedText + "/" + FormatSize(Number(snapshot.totalLength)) +
+    view.detail = snapshot.completedText + "/" + FormatSize(static_cast<double>(snapshot.totalLength)) +
                   " 剩余："_gbk + snapshot.remainingText + " 速度："_gbk +
                   snapshot.downloadSpeedText;
     view.status = percent;
@@ -48,7 +48,7 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
         view.status = "正在整合安装包"_gbk;
         view.full = true;
     }
-    if (snapshot.fetchingMetadata && snapshot.statusText != "error") {
+    if (snapshot.fetchingMetadata && snapshot.state != TaskState::Error) {
         view.status = FetchingMetadataText();
     }
     if (snapshot.torrent) {
@@ -71,27 +71,25 @@ Text FetchingMetadataText() {
 }
 
 bool TaskPaused(const StatusSnapshot& snapshot) {
-    return snapshot.statusText == "暂停"_gbk;
+    return snapshot.state == TaskState::Paused;
 }
 
 bool TaskComplete(const StatusSnapshot& snapshot) {
-    return snapshot.statusText == "完成"_gbk;
+    return snapshot.state == TaskState::Complete;
 }
 
 int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period) {
-    if (snapshot.statusText != "下载"_gbk || period <= kEndQueryInterval) {
+    if (snapshot.state != TaskState::Active || period <= kEndQueryInterval) {
         return 0;
     }
-    const double total = Number(snapshot.totalLength);
-    const double completed = Number(snapshot.completedLength);
-    const double speed = Number(snapshot.downloadSpeed);
-    if (!std::isfinite(total) || !std::isfinite(completed) || total <= 0) {
+    const auto total = static_cast<double>(snapshot.totalLength);
+    const auto completed = static_cast<double>(snapshot.completedLength);
+    const auto speed = static_cast<double>(snapshot.downloadSpeed);
+    if (total <= 0) {
         return 0;
     }
     const double left = total - completed;
-    const double reach = std::isfinite(speed) && speed > 0
-                             ? 2 * speed * std::chrono::duration<double>(period).count()
-                             : 0.0;
+    const double reach = speed > 0 ? 2 * speed * std::chrono::duration<double>(period).count() : 0.0;
     if (left > 0 && left > reach) {
         return 0;
     }
@@ -103,24 +101,26 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& s
         return MonitorTickView(snapshot);
     }
     MonitorView view = MonitorTickView(snapshot);
-    Text sizes = snapshot.completedText + "/" + FormatSize(Number(snapshot.totalLength));
-    if (Number(snapshot.totalLength) <= 0 && !shown.detail.empty()) {
+    Text sizes = snapshot.completedText + "/" + FormatSize(static_cast<double>(snapshot.totalLength));
+    if (snapshot.totalLength == 0 && !shown.detail.empty()) {
         view.progress = shown.progress;
         view.status = shown.status;
         view.caption = shown.caption;
         view.full = shown.full;
+        view.shownTotal = shown.shownTotal;
         sizes = TextLeftOf(shown.detail, " 剩余："_gbk);
     }
     view.detail = sizes + " 剩余：已暂停 速度："_gbk + FormatSize(0);
+    view.shownSpeed = 0;
+    view.paused = true;
     return view;
 }
 
 std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
     std::vector<HealthFailure> failures;
-    const double total = Number(in.totalLength);
-    const double need = total / 1048576.0;
+    const auto total = static_cast<double>(in.totalLength);
     // What the disk must still take: the bytes already downloaded have their room.
-    const double toCome = std::max(0.0, total - Number(in.completedLength));
+    const double toCome = std::max(0.0, total - static_cast<double>(in.completedLength));
     if (static_cast<double>(in.freeSpaceMiB) - toCome / 1048576.0 < -0.0000001) {
         failures.push_back({HealthFailure::Kind::NoSpace,
                             ErrorIdLine(in.documentId) + "\r\n提示：需要"_gbk + FormatSize(toCome) +
@@ -130,18 +130,17 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
                             "", true, true, false});
         return failures;  // the wizard is back on the directory page
     }
-    if (in.page != 3) {
+    // Until a tick has shown the download there is nothing to judge it by.
+    if (!in.onDownloadPage || !in.shown.shown) {
         return failures;
     }
-    const Text speed = TextRightOf(in.detail, "速度："_gbk);
     // A paused download shows no speed, and is not stalled.
-    const bool paused = TextBetween(in.detail, " 剩余："_gbk, " 速度："_gbk) == "已暂停"_gbk;
-    if (speed == "0Byte" && !paused && std::fabs(need) > 0.0000001 &&
-        in.status != "正在整合安装包"_gbk && in.status != "正在安装"_gbk) {
+    if (in.shown.shownSpeed == 0 && !in.shown.paused && in.totalLength > 0 && !in.shown.full &&
+        !in.installing) {
         failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::StalledResume, true));
     }
-    const bool unknownSize = TextBetween(in.detail, "/", " 剩余："_gbk) == "0Byte";
-    if (unknownSize && in.fetchingMetadata && std::atoi(in.connections.c_str()) == 0) {
+    const bool unknownSize = in.shown.shownTotal == 0;
+    if (unknownSize && in.fetchingMetadata && in.connections == 0) {
         // Not one peer to ask for the torrent: the swarm has stalled, as a drive that sends
         // nothing. Nothing was written yet.
         failures.push_back(StalledDisplay(in.documentId, HealthFailure::Kind::Stalled, false));
@@ -159,10 +158,10 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& in) {
 }
 
 std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId) {
-    if (snapshot.statusText != "error") {
+    if (snapshot.state != TaskState::Error) {
         return std::nullopt;
     }
-    if (snapshot.errorText == ErrorCodeText(kChecksumErrorCode)) {
+    if (snapshot.errorCode == kChecksumErrorCode) {
         return ChecksumFailure(documentId);
     }
     // A code the engine's table does not know reads as its first row, the unknown error.
@@ -177,7 +176,9 @@ std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const
 
 HealthFailure MagnetRefusedFailure(const Text& documentId) {
     StatusSnapshot refused;
+    refused.state = TaskState::Error;
     refused.statusText = "error";
+    refused.errorCode = kBadMagnetErrorCode;
     refused.errorText = ErrorCodeText(kBadMagnetErrorCode);
     return *EngineFailure(refused, documentId);
 }
@@ -205,10 +206,11 @@ void DownloadWatch::Start(Clock::time_point now) {
 }
 
 void DownloadWatch::Observe(const StatusSnapshot& snapshot, Clock::time_point now) {
-    if (snapshot.completedLength.empty()) {
+    if (snapshot.state == TaskState::None) {
         return;  // no answer: nothing came
     }
-    const std::int64_t completed = std::strtoll(snapshot.completedLength.c_str(), nullptr, 10);
+    const auto completed = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(snapshot.completedLength, std::numeric_limits<std::int64_t>::max()));
     if (completed > mostCompleted_) {
         mostCompleted_ = completed;
         lastProgress_ = now;

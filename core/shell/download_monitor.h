@@ -27,6 +27,11 @@ struct MonitorView {
     // For a torrent's task: its name and the peer form of the connections ("demo.7z  连接数;3
     // 供种数;1"); "" for any other task, which shows no such line.
     Text swarm;
+    // The numbers behind the texts, for the checks that judge what the display shows.
+    bool shown = false;              // a tick has shown the download
+    std::uint64_t shownTotal = 0;    // the size the detail line shows; 0: unknown
+    std::uint64_t shownSpeed = 0;    // the speed it shows
+    bool paused = false;             // it shows the download paused
 };
 
 // What the status line says while a magnet link's task fetches the torrent from the swarm.
@@ -59,20 +64,20 @@ int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period)
 // and the sizes, bar and percentage shown stay.
 MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& shown);
 
-// The one-time check's inputs: a fresh query's lengths and what the display shows.
+// The one-time check's inputs: a fresh query's numbers and what the display shows.
 struct HealthInputs {
-    Text totalLength;               // of a fresh query, bytes
-    Text completedLength;           // of the same query, bytes
-    std::int64_t freeSpaceMiB = 0;  // of the download directory, measured at the start
-    Text detail;                    // the detail line as the last tick wrote it
-    Text status;                    // the status line
-    int page = 3;                   // the wizard page
+    std::uint64_t totalLength = 0;      // of a fresh query, bytes
+    std::uint64_t completedLength = 0;  // of the same query, bytes
+    std::int64_t freeSpaceMiB = 0;      // of the download directory, measured at the start
+    MonitorView shown;                  // what the last tick showed
+    bool onDownloadPage = true;         // the wizard shows the download page
+    bool installing = false;            // the installation has taken over the status line
     Text documentId;
     Text shareAddress;
     // Of the same query: a magnet link's task still fetching the torrent, and how many peers
     // it has. Without a single peer the swarm is stalled, not of unknown size.
     bool fetchingMetadata = false;
-    Text connections;
+    std::uint64_t connections = 0;
 };
 
 struct HealthFailure {

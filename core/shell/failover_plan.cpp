@@ -70,11 +70,11 @@ bool AnotherSourceHelps(SourceFailure failure) {
     return failure != SourceFailure::NoSpace;
 }
 
-SourceFailure EngineErrorFailure(const Text& errorText) {
-    if (errorText == ErrorCodeText(kNoSpaceCode)) {
+SourceFailure EngineErrorFailure(int errorCode) {
+    if (errorCode == kNoSpaceCode) {
         return SourceFailure::NoSpace;
     }
-    if (errorText == ErrorCodeText(kChecksumCode)) {
+    if (errorCode == kChecksumCode) {
         return SourceFailure::ChecksumMismatch;
     }
     return SourceFailure::EngineError;
@@ -122,17 +122,14 @@ HealthFailure ResolveTimeoutFailure(const Text& documentId, const DownloadSource
             false};
 }
 
-SizeVerdict CompareSizes(std::uint64_t partialTotal, const Text& newTotalLength) {
+SizeVerdict CompareSizes(std::uint64_t partialTotal, std::uint64_t newTotalLength) {
     if (partialTotal == 0) {
         return SizeVerdict::Resume;
     }
-    std::uint64_t total = 0;
-    const char* end = newTotalLength.data() + newTotalLength.size();
-    const auto [stop, error] = std::from_chars(newTotalLength.data(), end, total);
-    if (error != std::errc() || stop != end || total == 0) {
+    if (newTotalLength == 0) {
         return SizeVerdict::Wait;
     }
-    return total == partialTotal ? SizeVerdict::Resume : SizeVerdict::StartOver;
+    return newTotalLength == partialTotal ? SizeVerdict::Resume : SizeVerdict::StartOver;
 }
 
 std::uint64_t PartialPackageTotal(const Text& packagePath) {

@@ -52,8 +52,8 @@ enum class SourceFailure {
 // Whether another source can cure the failure: all but a full disk, which the user must free.
 bool AnotherSourceHelps(SourceFailure failure);
 
-// The failure an engine error text stands for (ErrorCodeText of its code).
-SourceFailure EngineErrorFailure(const Text& errorText);
+// The failure an engine error code stands for.
+SourceFailure EngineErrorFailure(int errorCode);
 
 // The failure the check's findings stand for: the first of them that decides.
 SourceFailure HealthFailureCause(const std::vector<HealthFailure>& failures);
@@ -87,9 +87,9 @@ HealthFailure ResolveTimeoutFailure(const Text& documentId, const DownloadSource
 
 // What to do with a partial package once the new source's size is known. `partialTotal` is the
 // size the partial package's control file records (0: there is none); `newTotalLength` the
-// engine's totalLength of the new task (decimal; "" or "0" while unknown).
+// engine's totalLength of the new task (0 while unknown).
 enum class SizeVerdict { Wait, Resume, StartOver };
-SizeVerdict CompareSizes(std::uint64_t partialTotal, const Text& newTotalLength);
+SizeVerdict CompareSizes(std::uint64_t partialTotal, std::uint64_t newTotalLength);
 
 // The size the control file beside `packagePath` records; 0 when there is no whole one.
 std::uint64_t PartialPackageTotal(const Text& packagePath);

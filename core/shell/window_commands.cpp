@@ -51,16 +51,6 @@ bool SaveDownloadDirectory(const Text& workDir, const Text& directory) {
     return WriteIniValue(DownloadSettingsPath(workDir), "配置"_gbk, "下载目录"_gbk, directory);
 }
 
-DirectoryChoice ChoiceOfStartButton(const Text& buttonText) {
-    if (buttonText == "开始下载"_gbk) {
-        return DirectoryChoice::Download;
-    }
-    if (buttonText == "开始安装"_gbk) {
-        return DirectoryChoice::Install;
-    }
-    return DirectoryChoice::None;
-}
-
 Text FolderDialogTitle(DirectoryChoice choice) {
     switch (choice) {
         case DirectoryChoice::Download:

@@ -29,9 +29,8 @@ Text LoadDownloadDirectory(const Text& workDir, const Text& defaultDir);
 // Remembers the download directory in the settings file; false when it cannot be written.
 bool SaveDownloadDirectory(const Text& workDir, const Text& directory);
 
-// Which directory the start button's text says the page is choosing.
+// Which directory the directory page is choosing.
 enum class DirectoryChoice { None, Download, Install };
-DirectoryChoice ChoiceOfStartButton(const Text& buttonText);
 // The folder dialog's title for a choice ("" for None).
 Text FolderDialogTitle(DirectoryChoice choice);
 

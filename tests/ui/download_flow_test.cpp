@@ -152,7 +152,7 @@ TEST_P(DirectDownloadTest, ShowsProgressAndHandsOverTheFinishedPackage) {
     EXPECT_EQ(ReadIniValue(DownloadSettingsPath(state.workDir), "配置"_gbk, "下载目录"_gbk),
               DownloadDir());
     EXPECT_EQ(FromQt(window.第二步->安装目录->text()), DownloadDir());
-    EXPECT_GT(state.freeSpaceMiB, 0);
+    EXPECT_GT(flow->Job().FreeSpaceMiB(), 0);
 
     const std::regex detailShape(
         "[0-9.]+(Byte|KB|MB)/4MB 剩余：[0-9]+:[0-9]+:[0-9]+ 速度：[0-9.]+(Byte|KB|MB)");
@@ -236,7 +236,7 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     // The engine's completion as seen from beside the window, every 10 ms.
     std::atomic<bool> stop{false};
     std::atomic<Clock::rep> completed{0};
-    std::thread watcher([&stop, &completed, engine = state.engine, gid = state.taskGid] {
+    std::thread watcher([&stop, &completed, engine = state.engine, gid = flow->Job().Gid()] {
         for (int i = 0; i < 3000 && !stop; ++i) {
             Text queried = gid;
             if (QueryStatus(engine, queried).statusText == "完成"_gbk) {
@@ -321,7 +321,7 @@ TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
     PressStart();
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
     EXPECT_EQ(measured, std::vector<Text>{DownloadDir()});
-    const Text gid = state.taskGid;
+    const Text gid = flow->Job().Gid();
     EXPECT_EQ(gid.empty(), c.server == FailureCase::Server::NotAnAddress);
     if (c.server == FailureCase::Server::Stalling) {
         ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(PackagePath()); }));
@@ -388,7 +388,6 @@ TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
     if (controlFile) {
         std::ofstream(ControlPath(), std::ios::binary) << "partial";
     }
-    state.taskGid = "2089b05ecca3d829";
     MakeFlow(kNoCheckMs);
 
     PressStart();
@@ -397,15 +396,14 @@ TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
               DownloadDir());
     if (controlFile) {
         ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
-        EXPECT_FALSE(state.taskGid.empty());
-        EXPECT_NE(state.taskGid, "2089b05ecca3d829");
+        EXPECT_FALSE(flow->Job().Gid().empty());
         EXPECT_EQ(installs, 0);
     } else {
         EXPECT_EQ(installs, 1);
         EXPECT_FALSE(flow->Resolving());
         test::Pump(300ms);
         EXPECT_TRUE(server.Requests().empty());
-        EXPECT_EQ(state.taskGid, "2089b05ecca3d829");
+        EXPECT_TRUE(flow->Job().Gid().empty());
         EXPECT_FALSE(window.时钟1->IsRunning());
         EXPECT_FALSE(window.时钟2->IsRunning());
     }
@@ -425,7 +423,6 @@ TEST_P(UnknownDriveTest, StartsNoTaskButTheTimers) {
     state.remote.driveName = Utf8ToGbk(GetParam());
     state.settings.drivePixeldrain = server.Origin();
     state.remote.shareAddress = server.Url("/u/abc123");
-    state.taskGid = "2089b05ecca3d829";
     MakeFlow(kNoCheckMs);
 
     PressStart();
@@ -433,7 +430,7 @@ TEST_P(UnknownDriveTest, StartsNoTaskButTheTimers) {
     EXPECT_EQ(window.时钟1->Period(), kTickMs);
     EXPECT_TRUE(window.时钟2->IsRunning());
     EXPECT_EQ(window.时钟2->Period(), kNoCheckMs);
-    EXPECT_EQ(state.taskGid, "2089b05ecca3d829");
+    EXPECT_TRUE(flow->Job().Gid().empty());
     EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -462,10 +459,10 @@ TEST_F(DownloadFlowTest, ResolvesAwayFromTheWindow) {
     QTimer::singleShot(0, &window, [&] { windowTurned = true; });
     ASSERT_TRUE(test::WaitUntil([&] { return windowTurned; }));
     EXPECT_TRUE(flow->Resolving());
-    EXPECT_TRUE(state.taskGid.empty());
+    EXPECT_TRUE(flow->Job().Gid().empty());
     EXPECT_FALSE(window.时钟1->IsRunning());
 
-    ASSERT_TRUE(test::WaitUntil([&] { return !state.taskGid.empty(); }, 10s));
+    ASSERT_TRUE(test::WaitUntil([&] { return !flow->Job().Gid().empty(); }, 10s));
     EXPECT_FALSE(flow->Resolving());
     EXPECT_TRUE(window.时钟1->IsRunning());
     ASSERT_TRUE(test::WaitUntil([&] { return window.WizardPage() == 3 && installs == 1; }, 20s));
@@ -532,7 +529,7 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     // The engine never answers the new task: the timers start once its time is up.
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); },
                                 std::chrono::seconds(kEngineExchangeSeconds + 5)));
-    EXPECT_TRUE(state.taskGid.empty());
+    EXPECT_TRUE(flow->Job().Gid().empty());
     const int ticksMs = 1000 * static_cast<int>(kEngineExchangeSeconds) + 1000;
     test::Pump(std::chrono::milliseconds(ticksMs));
 

@@ -161,7 +161,7 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
     EXPECT_TRUE(flow->Paused());
 
     const std::uint64_t sent = WaitForPausedText(server);
-    Text gid = state.taskGid;
+    Text gid = flow->Job().Gid();
     const StatusSnapshot engine = QueryStatus(state.engine, gid);
     ASSERT_EQ(engine.statusText, "暂停"_gbk);
     EXPECT_EQ(Detail(), GbkToUtf8(engine.completedText) + "/24MB 剩余：已暂停 速度：0Byte");
@@ -301,7 +301,7 @@ TEST_F(DownloadPauseTest, AnEngineLostWhilePausedComesBackPaused) {
     const std::uint64_t sent = server.BytesSent();
     test::Pump(2s);
     EXPECT_EQ(server.BytesSent(), sent) << "the new engine fetched while paused";
-    Text gid = state.taskGid;
+    Text gid = flow->Job().Gid();
     EXPECT_EQ(QueryStatus(state.engine, gid).statusText, "暂停"_gbk);
     EXPECT_EQ(Detail(), shown);
     EXPECT_EQ(window.第三步->进度条EX1->value(), bar);
@@ -325,7 +325,7 @@ TEST_F(DownloadPauseTest, AFlowThatMayNotPauseNeverPauses) {
     flow->TogglePause();
     test::Pump(1s);
     EXPECT_FALSE(flow->Paused());
-    Text gid = state.taskGid;
+    Text gid = flow->Job().Gid();
     EXPECT_EQ(QueryStatus(state.engine, gid).statusText, "下载"_gbk);
     WaitForTheEnd(payload);
 }

@@ -186,7 +186,7 @@ TEST_F(InstallFlowTest, SpaceCheckAtAThousandMiBFree) {
 
         flow.InstallPackage();
 
-        EXPECT_EQ(state.freeSpaceMiB, 1000) << label;
+        EXPECT_EQ(flow.FreeSpaceMiB(), 1000) << label;
         EXPECT_TRUE(Shown(window.第二步->安装目录)) << label;
         EXPECT_EQ(CountEntries(install), 0u) << label;
         if (c.proceeds) {
@@ -230,7 +230,7 @@ TEST(InstallFlowSpace, AnInstallDirectoryWithoutFileSystemHasNoRoom) {
 
     flow.InstallPackage();
 
-    EXPECT_EQ(state.freeSpaceMiB, 0);
+    EXPECT_EQ(flow.FreeSpaceMiB(), 0);
     EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("剩余空间不足，请更换安装位置"));
     EXPECT_EQ(window.窗口EX2->信息框_内容->text(),
               QStringLiteral("错误提示：安装需要2MB当前选择位置剩余0Byte\r\n"

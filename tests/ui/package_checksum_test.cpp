@@ -106,7 +106,7 @@ class PackageChecksumTest : public test::WindowTest {
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));
             // The task being left is still the engine's: how it ended is asked before it goes.
-            Text gid = state.taskGid;
+            Text gid = flow->Job().Gid();
             const StatusSnapshot left = QueryStatus(state.engine, gid);
             leftTasks.push_back(left.statusText + " " + left.errorText);
         };
@@ -230,7 +230,7 @@ TEST_F(PackageChecksumTest, AGoodPackageOnDiskIsCheckedThenInstalled) {
     // Nothing was downloaded, no task made, no timer started.
     EXPECT_EQ(server.BytesSent(), 0u);
     EXPECT_TRUE(server.RequestStarts().empty());
-    EXPECT_TRUE(state.taskGid.empty());
+    EXPECT_TRUE(flow->Job().Gid().empty());
     EXPECT_FALSE(window.时钟1->IsRunning());
     test::Pump(300ms);
     EXPECT_EQ(installs, 1);
@@ -267,7 +267,7 @@ TEST_P(CorruptedPackageTest, IsDeletedAndDownloadedAgain) {
     EXPECT_EQ(starts.front(), 0u);
     EXPECT_GE(server.BytesSent(), payload.size());
     EXPECT_FALSE(fs::exists(ControlPath()));
-    EXPECT_FALSE(state.taskGid.empty());
+    EXPECT_FALSE(flow->Job().Gid().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Corruption, CorruptedPackageTest, testing::Bool(),

@@ -94,7 +94,7 @@ void InstallFlow::InstallPackage() {
     const std::uint64_t staged = TakeUpStreaming(packagePath, installDir);
     const InstallSpace space =
         CheckInstallSpace(installDir, packagePath, environment_.queryDiskSpace, staged);
-    state.freeSpaceMiB = space.freeMiB;
+    freeSpaceMiB_ = space.freeMiB;
     if (!space.enough) {
         window_.Streaming().Stop();
         ShowInsufficientSpace(space);

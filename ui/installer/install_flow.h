@@ -39,6 +39,8 @@ class InstallFlow {
     void InstallPackage();
 
     const ArchiveExtractor& Archiver() const { return archiver_; }
+    // Free space in MiB the last space check found for the install directory.
+    std::int64_t FreeSpaceMiB() const { return freeSpaceMiB_; }
 
   private:
     void HandToUserArchiver(const Text& packagePath);
@@ -55,6 +57,7 @@ class InstallFlow {
     Environment environment_;
     // Mapped for the extraction and freed once the installation has finished.
     ArchiveExtractor archiver_;
+    std::int64_t freeSpaceMiB_ = 0;
 };
 
 }  // namespace corvane

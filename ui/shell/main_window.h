@@ -18,6 +18,7 @@
 #include "core/platform/music_player.h"
 #include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
+#include "core/shell/window_commands.h"
 #include "ui/shell/gui_calls.h"
 #include "ui/shell/information_panel.h"
 #include "ui/shell/skin_panel.h"
@@ -118,6 +119,9 @@ class MainWindow : public QWidget {
     std::function<void()> installPackage_;
     QPoint dragOffset_;
     bool closing_ = false;
+    // Which directory the directory page chooses: the download's, or once the package waits
+    // for a place, the installation's.
+    DirectoryChoice directoryChoice_ = DirectoryChoice::Download;
     bool programStarted_ = false;
     // Ends before the window's own parts: its last answers find the window still there (and
     // are dropped with its events).

@@ -71,6 +71,7 @@ void MainWindow::OnChooseInstallLocation() {
     SetWizardPage(2);
     第二步->标签EX3->setText(QStringLiteral("安装位置："));
     第二步->按钮EX2->setText(QStringLiteral("开始安装"));
+    directoryChoice_ = DirectoryChoice::Install;
     第二步->安装目录->show();
     第二步->下载目录->hide();
 }
@@ -80,7 +81,7 @@ void MainWindow::OnBack() {
 }
 
 void MainWindow::OnBrowse() {
-    DirectoryChoice choice = ChoiceOfStartButton(FromQt(第二步->按钮EX2->text()));
+    const DirectoryChoice choice = directoryChoice_;
     QLineEdit* box = choice == DirectoryChoice::Install ? 第二步->安装目录 : 第二步->下载目录;
     if (choice != DirectoryChoice::None) {
         box->setText(ToQt(dialogs_.ChooseFolder(FolderDialogTitle(choice))));

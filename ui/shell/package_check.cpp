@@ -1,6 +1,5 @@
 #include "ui/shell/package_check.h"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,29 +19,13 @@ int Percent(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
-// Where the worker leaves its reports: the check, as long as it exists, and the digest it
-// cancels when it goes.
-struct PackageCheck::Mailbox {
-    PackageCheck* Check() {
-        std::lock_guard lock(mutex);
-        return check;
-    }
-
-    std::mutex mutex;
-    PackageCheck* check = nullptr;
-    std::shared_ptr<FileDigest> digest;
-};
-
 PackageCheck::PackageCheck(std::shared_ptr<GuiCallChannel> calls, QObject* parent)
-    : QObject(parent), calls_(std::move(calls)), mailbox_(std::make_shared<Mailbox>()) {
-    mailbox_->check = this;
-}
+    : QObject(parent), calls_(std::move(calls)), mailbox_(Mailbox<PackageCheck>::For(this)) {}
 
 PackageCheck::~PackageCheck() {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->check = nullptr;
-    if (mailbox_->digest) {
-        mailbox_->digest->Cancel();
+    mailbox_->Close();
+    if (digest_) {
+        digest_->Cancel();
     }
 }
 
@@ -55,10 +38,7 @@ void PackageCheck::Start(const Text& path, const FileChecksum& checksum, Progres
     progress_ = std::move(progress);
     done_ = std::move(done);
     auto digest = std::make_shared<FileDigest>(checksum.algorithm);
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->digest = digest;
-    }
+    digest_ = digest;
     try {
         std::thread([mailbox = mailbox_, calls = calls_, digest, path, checksum] {
             int shown = -1;
@@ -70,7 +50,7 @@ void PackageCheck::Start(const Text& path, const FileChecksum& checksum, Progres
                     }
                     shown = percent;
                     calls->Post([mailbox, percent] {
-                        PackageCheck* check = mailbox->Check();
+                        PackageCheck* check = mailbox->Get();
                         if (check && check->progress_) {
                             check->progress_(percent);
                         }
@@ -79,7 +59,7 @@ void PackageCheck::Start(const Text& path, const FileChecksum& checksum, Progres
             const bool matches = Matches(result, checksum);
             // Delivered after every progress report, and dropped if the check goes first.
             calls->Post([mailbox, matches] {
-                if (PackageCheck* check = mailbox->Check()) {
+                if (PackageCheck* check = mailbox->Get()) {
                     check->Finish(matches);
                 }
             });
@@ -92,10 +72,7 @@ void PackageCheck::Start(const Text& path, const FileChecksum& checksum, Progres
 
 void PackageCheck::Finish(bool matches) {
     running_ = false;
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->digest.reset();
-    }
+    digest_.reset();
     Done done = std::move(done_);
     done_ = {};
     if (done) {

@@ -10,7 +10,9 @@
 
 #include "core/config/file_checksum.h"
 #include "core/text/text.h"
+#include "core/platform/file_digest.h"
 #include "ui/shell/gui_calls.h"
+#include "ui/shell/mailbox.h"
 
 namespace corvane {
 
@@ -36,12 +38,12 @@ class PackageCheck : public QObject {
     bool Running() const { return running_; }
 
   private:
-    struct Mailbox;
-
     void Finish(bool matches);
 
     std::shared_ptr<GuiCallChannel> calls_;
-    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<Mailbox<PackageCheck>> mailbox_;
+    // The digest under way, cancelled when the check goes.
+    std::shared_ptr<FileDigest> digest_;
     Progress progress_;
     Done done_;
     bool running_ = false;

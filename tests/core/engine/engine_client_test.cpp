@@ -204,26 +204,35 @@ TEST(EngineClient, SnapshotTexts) {
          "下载"_gbk, "", "200", "20Byte", "5Byte", "0:0:0"},
         {"rpc error", R"(null,"error":{"code":1,"message":"Unauthorized"})", "", "", "0", "0Byte",
          "0Byte", "0:0:0"},
-        // Numbers no engine sends, which once made the conversions to whole numbers undefined:
-        // the texts stay whole numbers, held at the largest one.
-        {"absurd progress",
+        // Counts no engine sends: anything but a whole number the count holds reads as 0, and
+        // the largest counts keep the texts whole numbers.
+        {"not whole numbers",
          R"({"status":"active","totalLength":"1","completedLength":"1e300",)"
          R"("downloadSpeed":"1e-300"})",
-         "下载"_gbk, "", "9223372036854774784", "MaxSize", "0Byte", "0:0:0"},
-        {"absurd time left",
-         R"({"status":"active","totalLength":"1e300","completedLength":"0",)"
-         R"("downloadSpeed":"1e-300"})",
-         "下载"_gbk, "", "0", "0Byte", "0Byte", "2562047788015215:13:4"},
+         "下载"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
         {"not numbers",
          R"({"status":"active","totalLength":"nan","completedLength":"nan",)"
          R"("downloadSpeed":"inf"})",
-         "下载"_gbk, "", "0", "MaxSize", "MaxSize", "0:0:0"},
+         "下载"_gbk, "", "0", "0Byte", "0Byte", "0:0:0"},
+        {"past what a count holds",
+         R"({"status":"active","totalLength":"18446744073709551616","completedLength":"5",)"
+         R"("downloadSpeed":"-1"})",
+         "下载"_gbk, "", "0", "5Byte", "0Byte", "0:0:0"},
+        {"the largest counts",
+         R"({"status":"active","totalLength":"1","completedLength":"18446744073709551615",)"
+         R"("downloadSpeed":"1"})",
+         "下载"_gbk, "", "9223372036854774784", "MaxSize", "1Byte", "0:0:0"},
+        {"a day left at one byte a second",
+         R"({"status":"active","totalLength":"86400","completedLength":"0",)"
+         R"("downloadSpeed":"1"})",
+         "下载"_gbk, "", "0", "0Byte", "1Byte", "24:0:0"},
     };
     for (const SnapshotCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string reply = Reply(c.result);
         StatusSnapshot s = SnapshotFromReply(reply, reply, "g", false);
         EXPECT_EQ(s.statusText, c.status);
+        EXPECT_EQ(s.state == TaskState::Error, c.status == "error");
         EXPECT_EQ(s.errorText, c.error);
         EXPECT_EQ(s.percentText, c.percent);
         EXPECT_EQ(s.completedText, c.completed);
@@ -252,7 +261,8 @@ TEST(EngineClient, FollowUpTaskReplacesTheCallersGid) {
     EXPECT_EQ(s.statusText, "下载"_gbk);
     EXPECT_EQ(s.connectionSummary, "连接数;7\r\n供种数;3"_gbk);
     EXPECT_EQ(s.speedSummary, "下载速度;2KB\r\n上传速度;1KB"_gbk);
-    EXPECT_EQ(s.downloadSpeed, "2048");
+    EXPECT_EQ(s.downloadSpeed, 2048u);
+    EXPECT_EQ(s.connections, 7u);
     EXPECT_EQ(s.taskName, GbkToUtf16("游戏包"_gbk));
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_NE(server.Requests()[1].body.find("\"second\""), std::string::npos);
@@ -274,7 +284,8 @@ TEST(EngineClient, StatusAsksForThePiecesAndKeepsThemAsReceived) {
                               R"("bitfield":"f8","pieceLength":"1048576","numPieces":"5"})");
     StatusSnapshot s = SnapshotFromReply(reply, reply, "g", false);
     EXPECT_EQ(s.bitfield, "f8");
-    EXPECT_EQ(s.pieceLength, "1048576");
+    EXPECT_EQ(s.pieceLength, 1048576u);
+    EXPECT_EQ(s.totalLength, 5242880u);
     std::string early = Reply(R"({"status":"waiting"})");
     EXPECT_EQ(SnapshotFromReply(early, early, "g", false).bitfield, "");
 }
@@ -335,7 +346,7 @@ TEST(EngineClient, MagnetTaskFetchingItsTorrentThenDownloading) {
     StatusSnapshot fetching = SnapshotFromReply(metadata, metadata, "m", false);
     EXPECT_TRUE(fetching.fetchingMetadata);
     EXPECT_TRUE(fetching.torrent);
-    EXPECT_EQ(fetching.connections, "0");
+    EXPECT_EQ(fetching.connections, 0u);
     EXPECT_EQ(fetching.connectionSummary, "连接数;0\r\n供种数;0"_gbk);
 
     const std::string files =

@@ -206,7 +206,7 @@ TEST_F(EngineTest, DownloadsRemovesAndShutsDown) {
     ASSERT_FALSE(gid.empty());
     StatusSnapshot done = WaitForStatus(gid, "完成"_gbk);
     ASSERT_EQ(done.statusText, "完成"_gbk);
-    EXPECT_EQ(done.totalLength, std::to_string(payload.size()));
+    EXPECT_EQ(done.totalLength, payload.size());
     EXPECT_EQ(done.completedText, "700KB");
     EXPECT_EQ(done.percentText, "100");
     EXPECT_EQ(done.taskName, GbkToUtf16("客户端.7z"_gbk));

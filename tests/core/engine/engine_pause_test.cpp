@@ -149,7 +149,7 @@ TEST_F(EnginePauseTest, APausedTaskFetchesNothingUntilResumed) {
     ASSERT_TRUE(PauseTask(engine_, gid));
     const StatusSnapshot paused = WaitForStatus(gid, "暂停"_gbk);
     ASSERT_EQ(paused.statusText, "暂停"_gbk);
-    EXPECT_EQ(paused.totalLength, std::to_string(payload.size()));
+    EXPECT_EQ(paused.totalLength, payload.size());
     std::this_thread::sleep_for(300ms);  // bytes already on their way
     Quiet(server, 3s);
     EXPECT_FALSE(PauseTask(engine_, gid));
@@ -193,7 +193,7 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
     ASSERT_FALSE(again.empty());
     const StatusSnapshot held = QueryStatus(engine_, again);
     EXPECT_EQ(held.statusText, "暂停"_gbk);
-    EXPECT_EQ(held.totalLength, "0");
+    EXPECT_EQ(held.totalLength, 0u);
     Quiet(server, 2s);
     EXPECT_EQ(server.BytesSent(), sentBefore);
 
@@ -240,7 +240,7 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesWhenTheEngineFollowsTheProgramOu
     ASSERT_TRUE(WaitFor([&] { return server.BytesSent() >= 6 * kMiB; }, 20s));
     ASSERT_TRUE(PauseTask(engine_, gid));
     ASSERT_EQ(WaitForStatus(gid, "暂停"_gbk).statusText, "暂停"_gbk);
-    const Text completed = QueryStatus(engine_, gid).completedLength;
+    const std::uint64_t completed = QueryStatus(engine_, gid).completedLength;
 
     hold.Write("release", "");
     EXPECT_TRUE(WaitFor([&] { return !ProcessRunning(static_cast<pid_t>(pid)); }, 15s))
@@ -255,8 +255,8 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesWhenTheEngineFollowsTheProgramOu
     }
     // It records what had come, less the pieces that were in flight.
     EXPECT_GT(missing, 0u);
-    EXPECT_LE(payload.size() - missing, std::stoull(completed));
-    EXPECT_GE(payload.size() - missing + 4 * kMiB, std::stoull(completed));
+    EXPECT_LE(payload.size() - missing, completed);
+    EXPECT_GE(payload.size() - missing + 4 * kMiB, completed);
 }
 
 }  // namespace

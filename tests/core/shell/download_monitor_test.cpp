@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/text/encoding.h"
@@ -10,21 +11,49 @@
 namespace corvane {
 namespace {
 
-StatusSnapshot Snapshot(const char* status, const char* total, const char* completed,
-                        const char* percent, const char* remaining, const char* speed) {
+// The state the engine client reads from each of its status texts.
+TaskState StateOf(const Text& statusText) {
+    const std::pair<const char*, TaskState> kStates[] = {
+        {"下载", TaskState::Active},   {"暂停", TaskState::Paused},
+        {"开始中", TaskState::Waiting}, {"完成", TaskState::Complete},
+        {"error", TaskState::Error},   {"无项目", TaskState::Removed},
+    };
+    for (const auto& [text, state] : kStates) {
+        if (statusText == Utf8ToGbk(text)) {
+            return state;
+        }
+    }
+    return statusText.empty() ? TaskState::None : TaskState::Other;
+}
+
+StatusSnapshot Snapshot(const char* status, std::uint64_t total, const char* completed,
+                        int percent, const char* remaining, const char* speed) {
     StatusSnapshot s;
     s.statusText = Utf8ToGbk(status);
+    s.state = StateOf(s.statusText);
     s.totalLength = total;
     s.completedText = completed;
-    s.percentText = percent;
+    s.percent = percent;
+    s.percentText = std::to_string(percent);
     s.remainingText = remaining;
     s.downloadSpeedText = speed;
     return s;
 }
 
+// What the download page shows of a download of `total` bytes coming at `speed`.
+MonitorView Shown(std::uint64_t total, std::uint64_t speed, const char* status = "12%") {
+    MonitorView view;
+    view.shown = true;
+    view.shownTotal = total;
+    view.shownSpeed = speed;
+    view.status = Utf8ToGbk(status);
+    view.full = view.status == "正在整合安装包"_gbk;
+    return view;
+}
+
 TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
     MonitorView half =
-        MonitorTickView(Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB"));
+        MonitorTickView(Snapshot("下载", 1048576, "512KB", 50, "0:0:2", "256KB"));
     EXPECT_EQ(half.progress, 50);
     EXPECT_EQ(half.detail, "512KB/1MB 剩余：0:0:2 速度：256KB"_gbk);
     EXPECT_EQ(half.status, "50%");
@@ -33,30 +62,30 @@ TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
     EXPECT_FALSE(half.complete);
     EXPECT_FALSE(half.stopTicking);
 
-    MonitorView full = MonitorTickView(Snapshot("下载", "1048576", "1MB", "100", "0:0:0", "0Byte"));
+    MonitorView full = MonitorTickView(Snapshot("下载", 1048576, "1MB", 100, "0:0:0", "0Byte"));
     EXPECT_EQ(full.status, "正在整合安装包"_gbk);
     EXPECT_EQ(full.caption, "已下载100%"_gbk);
     EXPECT_TRUE(full.full);
     EXPECT_FALSE(full.complete);
 
-    MonitorView done = MonitorTickView(Snapshot("完成", "1048576", "1MB", "100", "0:0:0", "0Byte"));
+    MonitorView done = MonitorTickView(Snapshot("完成", 1048576, "1MB", 100, "0:0:0", "0Byte"));
     EXPECT_TRUE(done.complete);
     EXPECT_TRUE(done.stopTicking);
 
     // A package that came without an announced size ends the checks as well: the later ones
     // would take the finished download for a stalled one.
-    MonitorView sizeless = MonitorTickView(Snapshot("完成", "0", "5MB", "0", "0:0:0", "0Byte"));
+    MonitorView sizeless = MonitorTickView(Snapshot("完成", 0, "5MB", 0, "0:0:0", "0Byte"));
     EXPECT_TRUE(sizeless.complete);
     EXPECT_TRUE(sizeless.full);
 
     // An engine error stops the display, which keeps what the tick computed.
-    MonitorView error = MonitorTickView(Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte"));
+    MonitorView error = MonitorTickView(Snapshot("error", 100, "10Byte", 10, "0:0:0", "0Byte"));
     EXPECT_TRUE(error.stopTicking);
     EXPECT_FALSE(error.complete);
     EXPECT_EQ(error.status, "10%");
 
     // No engine answer: zeros throughout.
-    MonitorView none = MonitorTickView(Snapshot("", "", "0Byte", "0", "0:0:0", "0Byte"));
+    MonitorView none = MonitorTickView(Snapshot("", 0, "0Byte", 0, "0:0:0", "0Byte"));
     EXPECT_EQ(none.detail, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"_gbk);
     EXPECT_FALSE(none.stopTicking);
 }
@@ -64,7 +93,7 @@ TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
 // A magnet link's task: the status line says the torrent is being fetched until it has come,
 // and a torrent's task shows its name and peers on a line of its own, which no other task has.
 TEST(MonitorTickView, ASwarmDownload) {
-    StatusSnapshot fetching = Snapshot("下载", "0", "0Byte", "0", "0:0:0", "0Byte");
+    StatusSnapshot fetching = Snapshot("下载", 0, "0Byte", 0, "0:0:0", "0Byte");
     fetching.fetchingMetadata = true;
     fetching.torrent = true;
     fetching.connectionSummary = "连接数;0\r\n供种数;0"_gbk;
@@ -75,7 +104,7 @@ TEST(MonitorTickView, ASwarmDownload) {
     EXPECT_EQ(first.swarm, "连接数;0  供种数;0"_gbk);
     EXPECT_FALSE(first.full);
 
-    StatusSnapshot half = Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB");
+    StatusSnapshot half = Snapshot("下载", 1048576, "512KB", 50, "0:0:2", "256KB");
     half.torrent = true;
     half.taskName = GbkToUtf16("演示包.7z"_gbk);
     half.connectionSummary = "连接数;3\r\n供种数;1"_gbk;
@@ -86,9 +115,10 @@ TEST(MonitorTickView, ASwarmDownload) {
     // The engine refusing the torrent it fetched shows its error, not the fetching text.
     StatusSnapshot refused = fetching;
     refused.statusText = "error";
+    refused.state = TaskState::Error;
     EXPECT_EQ(MonitorTickView(refused).status, "0%");
 
-    StatusSnapshot plain = Snapshot("下载", "1048576", "512KB", "50", "0:0:2", "256KB");
+    StatusSnapshot plain = Snapshot("下载", 1048576, "512KB", 50, "0:0:2", "256KB");
     plain.connectionSummary = "线程数;16"_gbk;
     plain.taskName = GbkToUtf16("客户端.7z"_gbk);
     EXPECT_EQ(MonitorTickView(plain).swarm, "");
@@ -100,36 +130,37 @@ TEST(EndQueries, OnlyWhenTheEndMayComeBeforeTheNextTick) {
     struct Case {
         const char* name;
         const char* status;
-        const char* total;
-        const char* completed;
-        const char* speed;  // bytes per second
+        std::uint64_t total;
+        std::uint64_t completed;
+        std::uint64_t speed;  // bytes per second
         int periodMs;
         int queries;
     };
     const Case cases[] = {
-        {"far from the end", "下载", "10000000", "1000000", "1000000", 1000, 0},
-        {"just out of reach", "下载", "10000000", "7999999", "1000000", 1000, 0},
-        {"within twice a period", "下载", "10000000", "8000000", "1000000", 1000, 20},
-        {"under a second left", "下载", "10000000", "9500000", "1000000", 1000, 20},
-        {"every byte in, file still closing", "下载", "10000000", "10000000", "0", 1000, 20},
-        {"more bytes than announced", "下载", "10000000", "10000001", "0", 1000, 20},
-        {"a shorter period reaches less", "下载", "10000000", "9500000", "1000000", 200, 0},
-        {"and asks fewer times", "下载", "10000000", "9700000", "1000000", 200, 4},
-        {"no speed measured", "下载", "10000000", "9999999", "0", 1000, 0},
-        {"unknown size", "下载", "0", "5000", "1000000", 1000, 0},
-        {"no answer", "", "", "", "", 1000, 0},
-        {"paused", "暂停", "10000000", "9999999", "1000000", 1000, 0},
-        {"waiting", "开始中", "10000000", "9999999", "1000000", 1000, 0},
-        {"already complete", "完成", "10000000", "10000000", "0", 1000, 0},
-        {"failed", "error", "10000000", "9999999", "1000000", 1000, 0},
-        {"not numbers", "下载", "nan", "nan", "inf", 1000, 0},
-        {"endless speed", "下载", "10000000", "1", "inf", 1000, 0},
-        {"period no longer than the interval", "下载", "10000000", "10000000", "0", 50, 0},
+        {"far from the end", "下载", 10000000, 1000000, 1000000, 1000, 0},
+        {"just out of reach", "下载", 10000000, 7999999, 1000000, 1000, 0},
+        {"within twice a period", "下载", 10000000, 8000000, 1000000, 1000, 20},
+        {"under a second left", "下载", 10000000, 9500000, 1000000, 1000, 20},
+        {"every byte in, file still closing", "下载", 10000000, 10000000, 0, 1000, 20},
+        {"more bytes than announced", "下载", 10000000, 10000001, 0, 1000, 20},
+        {"a shorter period reaches less", "下载", 10000000, 9500000, 1000000, 200, 0},
+        {"and asks fewer times", "下载", 10000000, 9700000, 1000000, 200, 4},
+        {"no speed measured", "下载", 10000000, 9999999, 0, 1000, 0},
+        {"unknown size", "下载", 0, 5000, 1000000, 1000, 0},
+        {"no answer", "", 0, 0, 0, 1000, 0},
+        {"paused", "暂停", 10000000, 9999999, 1000000, 1000, 0},
+        {"waiting", "开始中", 10000000, 9999999, 1000000, 1000, 0},
+        {"already complete", "完成", 10000000, 10000000, 0, 1000, 0},
+        {"failed", "error", 10000000, 9999999, 1000000, 1000, 0},
+        {"the largest counts", "下载", UINT64_MAX, UINT64_MAX - 1, UINT64_MAX, 1000, 20},
+        {"a speed beyond any size", "下载", 10000000, 1, UINT64_MAX, 1000, 20},
+        {"period no longer than the interval", "下载", 10000000, 10000000, 0, 50, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatusSnapshot s;
         s.statusText = Utf8ToGbk(c.status);
+        s.state = StateOf(s.statusText);
         s.totalLength = c.total;
         s.completedLength = c.completed;
         s.downloadSpeed = c.speed;
@@ -137,14 +168,11 @@ TEST(EndQueries, OnlyWhenTheEndMayComeBeforeTheNextTick) {
     }
 }
 
-HealthInputs Inputs(const char* total, std::int64_t freeMiB, const char* detail,
-                    const char* status = "12%") {
+HealthInputs Inputs(std::uint64_t total, std::int64_t freeMiB, const MonitorView& shown) {
     HealthInputs in;
     in.totalLength = total;
     in.freeSpaceMiB = freeMiB;
-    in.detail = Utf8ToGbk(detail);
-    in.status = Utf8ToGbk(status);
-    in.page = 3;
+    in.shown = shown;
     in.documentId = "DWabcdefgh12345678";
     in.shareAddress = "https://pan.example/s/0123456789";
     return in;
@@ -152,7 +180,7 @@ HealthInputs Inputs(const char* total, std::int64_t freeMiB, const char* detail,
 
 TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
     // 200 MiB needed, 100 MiB free.
-    auto space = HealthCheckFailures(Inputs("209715200", 100, "10MB/200MB 剩余：0:1:0 速度：1MB"));
+    auto space = HealthCheckFailures(Inputs(209715200, 100, Shown(209715200, 1048576)));
     ASSERT_EQ(space.size(), 1u);
     EXPECT_EQ(space[0].kind, HealthFailure::Kind::NoSpace);
     EXPECT_EQ(space[0].detail,
@@ -162,7 +190,7 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
     EXPECT_TRUE(space[0].backToDirectoryPage);
 
     auto stalled =
-        HealthCheckFailures(Inputs("209715200", 1000, "10MB/200MB 剩余：0:0:0 速度：0Byte"));
+        HealthCheckFailures(Inputs(209715200, 1000, Shown(209715200, 0)));
     ASSERT_EQ(stalled.size(), 1u);
     EXPECT_EQ(stalled[0].kind, HealthFailure::Kind::StalledResume);
     EXPECT_EQ(stalled[0].status, "请重新运行下载器下载"_gbk);
@@ -170,7 +198,7 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
               "错误ID后8位：12345678\r\n提示：文件续传失败，请重新运行下载器重新下载"_gbk);
     EXPECT_TRUE(stalled[0].deletePackage);
 
-    auto unknown = HealthCheckFailures(Inputs("0", 1000, "5MB/0Byte 剩余：0:0:0 速度：1MB"));
+    auto unknown = HealthCheckFailures(Inputs(0, 1000, Shown(0, 1048576)));
     ASSERT_EQ(unknown.size(), 1u);
     EXPECT_EQ(unknown[0].kind, HealthFailure::Kind::UnknownSize);
     EXPECT_EQ(unknown[0].status, "下载失败请重试或官网下载"_gbk);
@@ -186,19 +214,18 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
 // swarm has stalled; with peers that have not sent it, the size is unknown as for a drive.
 TEST(HealthCheck, TheTorrentStillToCome) {
     struct Case {
-        const char* connections;
+        std::uint64_t connections;
         HealthFailure::Kind kind;
         const char* status;
         bool deletePackage;
     };
     const Case cases[] = {
-        {"0", HealthFailure::Kind::Stalled, "请重新运行下载器下载", false},
-        {"", HealthFailure::Kind::Stalled, "请重新运行下载器下载", false},
-        {"2", HealthFailure::Kind::UnknownSize, "下载失败请重试或官网下载", true},
+        {0, HealthFailure::Kind::Stalled, "请重新运行下载器下载", false},
+        {2, HealthFailure::Kind::UnknownSize, "下载失败请重试或官网下载", true},
     };
     for (const Case& c : cases) {
         HealthInputs in =
-            Inputs("0", 1000, "0Byte/0Byte 剩余：0:0:0 速度：0Byte", "正在获取资源信息");
+            Inputs(0, 1000, Shown(0, 0, "正在获取资源信息"));
         in.fetchingMetadata = true;
         in.connections = c.connections;
         auto failures = HealthCheckFailures(in);
@@ -207,7 +234,7 @@ TEST(HealthCheck, TheTorrentStillToCome) {
         EXPECT_EQ(failures[0].status, Utf8ToGbk(c.status));
         EXPECT_EQ(failures[0].deletePackage, c.deletePackage);
     }
-    EXPECT_EQ(HealthCheckFailures(Inputs("0", 1000, "0Byte/0Byte 剩余：0:0:0 速度：0Byte"))[0].kind,
+    EXPECT_EQ(HealthCheckFailures(Inputs(0, 1000, Shown(0, 0)))[0].kind,
               HealthFailure::Kind::UnknownSize);
 }
 
@@ -226,21 +253,20 @@ TEST(EngineFailure, ARefusedMagnetLink) {
 TEST(HealthCheck, SpaceForWhatIsStillToCome) {
     struct Case {
         const char* name;
-        const char* total;
-        const char* completed;
+        std::uint64_t total;
+        std::uint64_t completed;
         std::int64_t freeMiB;
         const char* need;  // "" when the check passes
     } cases[] = {
-        {"fresh, too small", "209715200", "0", 100, "200MB"},
-        {"resumed at 77 %, room for the rest", "209715200", "161480704", 100, ""},
-        {"resumed, rest exactly fits", "209715200", "104857600", 100, ""},
-        {"resumed, rest still too large", "209715200", "52428800", 100, "150MB"},
-        {"no completed length known", "209715200", "", 100, "200MB"},
-        {"more completed than the total", "1048576", "2097152", 0, ""},
+        {"fresh, too small", 209715200, 0, 100, "200MB"},
+        {"resumed at 77 %, room for the rest", 209715200, 161480704, 100, ""},
+        {"resumed, rest exactly fits", 209715200, 104857600, 100, ""},
+        {"resumed, rest still too large", 209715200, 52428800, 100, "150MB"},
+        {"more completed than the total", 1048576, 2097152, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HealthInputs in = Inputs(c.total, c.freeMiB, "154MB/200MB 剩余：0:0:9 速度：1MB");
+        HealthInputs in = Inputs(c.total, c.freeMiB, Shown(209715200, 1048576));
         in.completedLength = c.completed;
         auto failures = HealthCheckFailures(in);
         if (*c.need == '\0') {
@@ -258,7 +284,7 @@ TEST(HealthCheck, SpaceForWhatIsStillToCome) {
 
 // An error the engine reports shows at once with the engine's own reason; the files stay.
 TEST(EngineFailure, TheEnginesReasonKeepsTheFiles) {
-    StatusSnapshot full = Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte");
+    StatusSnapshot full = Snapshot("error", 100, "10Byte", 10, "0:0:0", "0Byte");
     full.errorText = "磁盘空间不足"_gbk;
     auto failure = EngineFailure(full, "DWabcdefgh12345678");
     ASSERT_TRUE(failure.has_value());
@@ -270,11 +296,11 @@ TEST(EngineFailure, TheEnginesReasonKeepsTheFiles) {
     EXPECT_FALSE(failure->openWebPage);
 
     // A code the engine's table lacks reads as the unknown error.
-    StatusSnapshot odd = Snapshot("error", "100", "10Byte", "10", "0:0:0", "0Byte");
+    StatusSnapshot odd = Snapshot("error", 100, "10Byte", 10, "0:0:0", "0Byte");
     EXPECT_EQ(EngineFailure(odd, "x")->detail, "错误ID后8位：x\r\n提示：未知错误"_gbk);
 
     for (const char* status : {"下载", "完成", "暂停", "无项目", ""}) {
-        EXPECT_FALSE(EngineFailure(Snapshot(status, "100", "10Byte", "10", "0:0:0", "0Byte"), "x"))
+        EXPECT_FALSE(EngineFailure(Snapshot(status, 100, "10Byte", 10, "0:0:0", "0Byte"), "x"))
             << status;
     }
 }
@@ -314,8 +340,9 @@ TEST(DownloadWatch, StallAfterTheFirstCheck) {
     using namespace std::chrono_literals;
     const DownloadWatch::Clock::time_point start{};
     auto at = [&](std::chrono::milliseconds ms) { return start + ms; };
-    auto completed = [](const char* bytes) {
+    auto completed = [](std::uint64_t bytes) {
         StatusSnapshot s;
+        s.state = TaskState::Active;
         s.completedLength = bytes;
         return s;
     };
@@ -324,13 +351,13 @@ TEST(DownloadWatch, StallAfterTheFirstCheck) {
     EXPECT_TRUE(watch.TakeFirstCheck());
     EXPECT_FALSE(watch.TakeFirstCheck());
 
-    watch.Observe(completed("1000"), at(1s));
-    watch.Observe(completed("5000"), at(20s));
+    watch.Observe(completed(1000), at(1s));
+    watch.Observe(completed(5000), at(20s));
     EXPECT_FALSE(watch.LaterFailure(at(79s), "x"));
     // The same length again, a smaller one and no answer at all are no progress.
-    watch.Observe(completed("5000"), at(40s));
-    watch.Observe(completed("4000"), at(50s));
-    watch.Observe(completed(""), at(60s));
+    watch.Observe(completed(5000), at(40s));
+    watch.Observe(completed(4000), at(50s));
+    watch.Observe(StatusSnapshot{}, at(60s));
     auto stalled = watch.LaterFailure(at(80s), "DWabcdefgh12345678");
     ASSERT_TRUE(stalled.has_value());
     EXPECT_EQ(stalled->kind, HealthFailure::Kind::Stalled);
@@ -419,19 +446,21 @@ TEST(EngineWatch, LostDisplayKeepsTheFiles) {
 TEST(HealthCheck, CasesThatPass) {
     // Free space exactly equal to the package passes.
     EXPECT_TRUE(
-        HealthCheckFailures(Inputs("104857600", 100, "1MB/100MB 剩余：0:0:9 速度：1MB")).empty());
-    // A stalled speed is fine while installing or at 100 %.
-    for (const char* status : {"正在整合安装包", "正在安装"}) {
-        EXPECT_TRUE(
-            HealthCheckFailures(Inputs("1048576", 100, "1MB/1MB 剩余：0:0:0 速度：0Byte", status))
-                .empty());
-    }
+        HealthCheckFailures(Inputs(104857600, 100, Shown(104857600, 1048576))).empty());
+    // A stalled speed is fine at 100 % or while installing.
+    EXPECT_TRUE(
+        HealthCheckFailures(Inputs(1048576, 100, Shown(1048576, 0, "正在整合安装包"))).empty());
+    HealthInputs installing = Inputs(1048576, 100, Shown(1048576, 0, "正在安装"));
+    installing.installing = true;
+    EXPECT_TRUE(HealthCheckFailures(installing).empty());
+    // Nothing shown yet: nothing but the space to judge.
+    EXPECT_TRUE(HealthCheckFailures(Inputs(0, 100, MonitorView{})).empty());
     // Off the download page only the space check runs.
-    HealthInputs off = Inputs("0", 100, "0Byte/0Byte 剩余：0:0:0 速度：0Byte");
-    off.page = 2;
+    HealthInputs off = Inputs(0, 100, Shown(0, 0));
+    off.onDownloadPage = false;
     EXPECT_TRUE(HealthCheckFailures(off).empty());
     // A short identifier is shown whole.
-    HealthInputs shortId = Inputs("0", 100, "0Byte/0Byte 剩余：0:0:0 速度：0Byte");
+    HealthInputs shortId = Inputs(0, 100, Shown(0, 0));
     shortId.documentId = "abc";
     auto failures = HealthCheckFailures(shortId);
     ASSERT_EQ(failures.size(), 1u);

@@ -113,33 +113,32 @@ TEST(FailoverPlan, TheNextSourceHelpsAllButAFullDisk) {
 TEST(FailoverPlan, ReadsTheCauseOfAFailure) {
     // Every engine error moves on except the full disk; the checksum has a cause of its own.
     for (int code = 1; code <= 32; ++code) {
-        const SourceFailure failure = EngineErrorFailure(ErrorCodeText(code));
+        const SourceFailure failure = EngineErrorFailure(code);
         const SourceFailure expected = code == 9    ? SourceFailure::NoSpace
                                        : code == 32 ? SourceFailure::ChecksumMismatch
                                                     : SourceFailure::EngineError;
         EXPECT_EQ(failure, expected) << code;
     }
-    EXPECT_EQ(EngineErrorFailure(""), SourceFailure::EngineError);
+    EXPECT_EQ(EngineErrorFailure(0), SourceFailure::EngineError);
 
     HealthInputs full;
-    full.totalLength = "10485760";
-    full.completedLength = "0";
+    full.totalLength = 10485760;
+    full.completedLength = 0;
     full.freeSpaceMiB = 1;
-    full.detail = "0Byte/0Byte 剩余：0:0:0 速度：0Byte"_gbk;
     EXPECT_EQ(HealthFailureCause(HealthCheckFailures(full)), SourceFailure::NoSpace);
 
     HealthInputs unknown;
-    unknown.totalLength = "0";
-    unknown.completedLength = "1024";
+    unknown.totalLength = 0;
+    unknown.completedLength = 1024;
     unknown.freeSpaceMiB = 100;
-    unknown.detail = "1KB/0Byte 剩余：0:0:0 速度：1KB"_gbk;
-    unknown.status = "0%";
+    unknown.shown.shown = true;  // "1KB/0Byte 剩余：0:0:0 速度：1KB"
+    unknown.shown.shownSpeed = 1024;
     EXPECT_EQ(HealthFailureCause(HealthCheckFailures(unknown)), SourceFailure::UnknownSize);
 
     HealthInputs stalled = unknown;
-    stalled.totalLength = "10485760";
-    stalled.detail = "1MB/10MB 剩余：0:0:0 速度：0Byte"_gbk;
-    stalled.status = "10%";
+    stalled.totalLength = 10485760;
+    stalled.shown.shownTotal = 10485760;  // "1MB/10MB 剩余：0:0:0 速度：0Byte"
+    stalled.shown.shownSpeed = 0;
     ASSERT_FALSE(HealthCheckFailures(stalled).empty());
     EXPECT_EQ(HealthFailureCause(HealthCheckFailures(stalled)), SourceFailure::Stalled);
     EXPECT_EQ(HealthFailureCause({StalledFailure("DOC")}), SourceFailure::Stalled);
@@ -165,7 +164,7 @@ TEST(FailoverPlan, ComparesThePartialPackageWithTheNewSource) {
         {4194304, "18446744073709551616", SizeVerdict::Wait},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CompareSizes(c.partial, c.total), c.verdict) << c.partial << " " << c.total;
+        EXPECT_EQ(CompareSizes(c.partial, EngineCount(c.total)), c.verdict) << c.partial << " " << c.total;
     }
 }
 

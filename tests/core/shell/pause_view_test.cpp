@@ -41,6 +41,9 @@ TEST(PausedView, TheEnginesPausedReplyShowsItsSizesWithoutSpeed) {
     shownAt37.detail = "9.25MB/25MB 剩余：0:0:7 速度：2MB"_gbk;
     shownAt37.status = "37%";
     shownAt37.caption = "已下载37%"_gbk;
+    shownAt37.shown = true;
+    shownAt37.shownTotal = 26214400;
+    shownAt37.shownSpeed = 2097152;
     const Case cases[] = {
         {"paused mid-way, stale speed", FromEngine("paused", "26214400", "9699328", "2097152"),
          shownAt37, "9.25MB/25MB 剩余：已暂停 速度：0Byte", 37, "37%", "已下载37%"},
@@ -67,37 +70,42 @@ TEST(PausedView, TheEnginesPausedReplyShowsItsSizesWithoutSpeed) {
         EXPECT_FALSE(view.stopTicking);
         EXPECT_FALSE(view.complete);
         EXPECT_FALSE(view.full);
+        // The numbers behind the texts, which the one-time check reads.
+        EXPECT_EQ(view.paused, c.snapshot.state == TaskState::Paused);
+        if (view.paused) {
+            EXPECT_EQ(view.shownSpeed, 0u);
+        }
+        EXPECT_EQ(view.shownTotal, view.detail.find("/0Byte") == Text::npos ? 26214400u : 0u);
     }
     EXPECT_TRUE(TaskPaused(FromEngine("paused", "1", "0", "0")));
     EXPECT_FALSE(TaskPaused(FromEngine("active", "1", "0", "0")));
 }
 
-HealthInputs CheckOf(const MonitorView& view, const char* total, std::int64_t freeMiB) {
+HealthInputs CheckOf(const MonitorView& view, std::uint64_t total, std::int64_t freeMiB) {
     HealthInputs in;
     in.totalLength = total;
     in.freeSpaceMiB = freeMiB;
-    in.detail = view.detail;
-    in.status = view.status;
+    in.shown = view;
     in.documentId = "DWabcdefgh12345678";
     in.shareAddress = "https://pan.example/s/0123456789";
     return in;
 }
 
-// The one-time check reads the speed back from the progress text: a paused one is not a
+// The one-time check reads the speed the progress display shows: a paused one is not a
 // stalled resume, while the space it needs is still weighed.
 TEST(PausedView, TheOneTimeCheckNeverTakesAPauseForAStall) {
     const MonitorView paused =
         MonitorTickView(FromEngine("paused", "26214400", "9699328", "2097152"), MonitorView{});
-    EXPECT_TRUE(HealthCheckFailures(CheckOf(paused, "26214400", 1000)).empty());
+    EXPECT_TRUE(HealthCheckFailures(CheckOf(paused, 26214400, 1000)).empty());
 
-    auto space = HealthCheckFailures(CheckOf(paused, "26214400", 10));
+    auto space = HealthCheckFailures(CheckOf(paused, 26214400, 10));
     ASSERT_EQ(space.size(), 1u);
     EXPECT_EQ(space[0].kind, HealthFailure::Kind::NoSpace);
 
     // The same sizes without a pause and without a speed: the stalled resume, as always.
     const MonitorView stopped =
         MonitorTickView(FromEngine("active", "26214400", "9699328", "0"), MonitorView{});
-    auto stalled = HealthCheckFailures(CheckOf(stopped, "26214400", 1000));
+    auto stalled = HealthCheckFailures(CheckOf(stopped, 26214400, 1000));
     ASSERT_EQ(stalled.size(), 1u);
     EXPECT_EQ(stalled[0].kind, HealthFailure::Kind::StalledResume);
 }
@@ -107,19 +115,20 @@ TEST(PausedView, TheOneTimeCheckNeverTakesAPauseForAStall) {
 TEST(PausedView, TheStallLimitSkipsThePausedTime) {
     const DownloadWatch::Clock::time_point start{};
     auto at = [&](std::chrono::milliseconds ms) { return start + ms; };
-    auto completed = [](const char* bytes) {
+    auto completed = [](std::uint64_t bytes) {
         StatusSnapshot s;
+        s.state = TaskState::Active;
         s.completedLength = bytes;
         return s;
     };
     DownloadWatch watch(10s);
     watch.Start(start);
     EXPECT_TRUE(watch.TakeFirstCheck());
-    watch.Observe(completed("1000"), at(2s));
+    watch.Observe(completed(1000), at(2s));
     watch.Pause();
     EXPECT_TRUE(watch.Paused());
     for (auto t : {11s, 60s, 3600s}) {
-        watch.Observe(completed("1000"), at(t));
+        watch.Observe(completed(1000), at(t));
         EXPECT_FALSE(watch.LaterFailure(at(t), "x")) << t.count();
     }
     watch.Resume(at(3600s));
@@ -128,7 +137,7 @@ TEST(PausedView, TheStallLimitSkipsThePausedTime) {
     EXPECT_TRUE(watch.LaterFailure(at(3610s), "x"));
 
     // Bytes after the resume move the limit on as usual.
-    watch.Observe(completed("2000"), at(3605s));
+    watch.Observe(completed(2000), at(3605s));
     EXPECT_FALSE(watch.LaterFailure(at(3614s), "x"));
     EXPECT_TRUE(watch.LaterFailure(at(3615s), "x"));
 

@@ -109,10 +109,7 @@ TEST(DefaultDownloadDirectory, TheProgramsFolderOnlyWhenTheUserCanWriteThere) {
     EXPECT_EQ(DefaultDownloadDirectory(locked, downloads), geteuid() == 0 ? locked : downloads);
 }
 
-TEST(ChoiceOfStartButton, TextsChooseTheDirectory) {
-    EXPECT_EQ(ChoiceOfStartButton("开始下载"_gbk), DirectoryChoice::Download);
-    EXPECT_EQ(ChoiceOfStartButton("开始安装"_gbk), DirectoryChoice::Install);
-    EXPECT_EQ(ChoiceOfStartButton("开始下载 "_gbk), DirectoryChoice::None);
+TEST(FolderDialogTitle, NamesTheDirectoryChosen) {
     EXPECT_EQ(FolderDialogTitle(DirectoryChoice::Download), "选择下载目录"_gbk);
     EXPECT_EQ(FolderDialogTitle(DirectoryChoice::Install), "选择安装目录"_gbk);
     EXPECT_EQ(FolderDialogTitle(DirectoryChoice::None), "");

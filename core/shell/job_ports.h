@@ -1,0 +1,55 @@
+#pragma once
+
+// The download job's ports as the program fills them where no window is needed: the files of
+// the download directory on the real file system, and the extraction that follows the
+// download through the archive library.
+
+#include <functional>
+
+#include "core/engine/control_file.h"
+#include "core/installer/streaming_install.h"
+#include "core/shell/download_job.h"
+
+namespace corvane {
+
+class LocalJobFiles : public JobFiles {
+  public:
+    // `workDir` holds the remembered download directory.
+    explicit LocalJobFiles(Text workDir) : workDir_(std::move(workDir)) {}
+
+    std::int64_t FreeSpaceMiB(const Text& directory) override;
+    void SaveDownloadDirectory(const Text& directory) override;
+    bool Exists(const Text& path) override;
+    void RemovePackage(const Text& packagePath) override;
+    std::uint64_t PartialTotal(const Text& packagePath) override;
+    void RememberControlFile(const Text& packagePath) override;
+    void RestoreControlFile(const Text& packagePath) override;
+    void MarkIncomplete(const Text& packagePath) override;
+    void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
+                                const Text& packageName) override;
+    // Here the digest is made before this returns.
+    void CheckPackage(const Text& packagePath, const FileChecksum& checksum,
+                      std::function<void(int percent)> progress,
+                      std::function<void(bool matches)> done) override;
+
+  private:
+    Text workDir_;
+    ControlFileKeeper controlFile_;
+};
+
+class StreamingExtraction : public JobExtraction {
+  public:
+    explicit StreamingExtraction(StreamingInstall& streaming) : streaming_(streaming) {}
+
+    bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
+               const ResolvedLink& link) override;
+    bool Started() const override { return streaming_.Started(); }
+    void Advance(std::uint64_t contiguousBytes) override { streaming_.Advance(contiguousBytes); }
+    void Complete() override { streaming_.Complete(); }
+    void Stop() override { streaming_.Stop(); }
+
+  private:
+    StreamingInstall& streaming_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,680 @@
+// The download job's sequencing, driven by events with a fake engine, resolver, file system
+// and clock: which commands go out and what the page shows, in milliseconds.
+
+#include "core/shell/download_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine/engine_client.h"
+#include "core/text/encoding.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+// Time moves only when the test says; the two timers and the delays fire in order of time.
+class FakeClock : public JobClock {
+  public:
+    Clock::time_point Now() const override { return now_; }
+    void After(Ms delay, std::function<void()> fire) override {
+        delays_.push_back({now_ + delay, order_++, std::move(fire)});
+    }
+    void SetPeriod(JobTimer timer, int periodMs) override {
+        Timer& t = timers_[static_cast<int>(timer)];
+        t.period = Ms(periodMs);
+        t.due = now_ + t.period;
+    }
+    bool Running(JobTimer timer) const override {
+        return timers_[static_cast<int>(timer)].period.count() > 0;
+    }
+    int Period(JobTimer timer) const {
+        return static_cast<int>(timers_[static_cast<int>(timer)].period.count());
+    }
+
+    // The next thing due at or before `until`, run; false when none is.
+    bool RunNext(Clock::time_point until, const std::function<void(JobTimer)>& fireTimer) {
+        auto delay = std::min_element(delays_.begin(), delays_.end(), [](auto& a, auto& b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        std::optional<Clock::time_point> due;
+        if (delay != delays_.end()) {
+            due = delay->due;
+        }
+        int timer = -1;
+        for (int i = 0; i < 2; ++i) {
+            if (timers_[i].period.count() > 0 && (!due || timers_[i].due < *due)) {
+                due = timers_[i].due;
+                timer = i;
+            }
+        }
+        if (!due || *due > until) {
+            return false;
+        }
+        now_ = std::max(now_, *due);
+        if (timer >= 0) {
+            timers_[timer].due += timers_[timer].period;
+            fireTimer(static_cast<JobTimer>(timer));
+        } else {
+            std::function<void()> fire = std::move(delay->fire);
+            delays_.erase(delay);
+            fire();
+        }
+        return true;
+    }
+    void SetNow(Clock::time_point now) { now_ = std::max(now_, now); }
+
+  private:
+    struct Delay {
+        Clock::time_point due;
+        int order;
+        std::function<void()> fire;
+    };
+    struct Timer {
+        Ms period{0};
+        Clock::time_point due{};
+    };
+    Clock::time_point now_{};
+    int order_ = 0;
+    std::vector<Delay> delays_;
+    Timer timers_[2];
+};
+
+// An engine that answers after the event that asked, from the task state the test sets.
+class FakeEngine : public JobEngine {
+  public:
+    void Add(const ResolvedLink& link, bool paused, std::function<void(Text)> done) override {
+        log.push_back(std::string(paused ? "add paused " : "add ") + link.url);
+        Text gid = refuse ? Text() : "g" + std::to_string(++added);
+        Later([this, done, gid] {
+            if (!gid.empty()) {
+                task.gid = gid;
+            }
+            done(gid);
+        });
+    }
+    void Query(const Text& gid, std::function<void(StatusSnapshot)> done) override {
+        ++queries;
+        Later([this, done, gid] {
+            StatusSnapshot s = task;
+            s.answered = answering;
+            if (!answering) {
+                s = StatusSnapshot{};
+                s.gid = gid;
+            }
+            done(s);
+        });
+    }
+    void Remove(const Text& gid, std::function<void(Text)> done) override {
+        log.push_back("remove " + gid);
+        Later([done, gid] { done(gid); });
+    }
+    void Pause(const Text& gid, bool resume, std::function<void(bool)> done) override {
+        log.push_back((resume ? "resume " : "pause ") + gid);
+        Later([this, done, resume] {
+            task.state = resume ? TaskState::Active : TaskState::Paused;
+            done(true);
+        });
+    }
+    bool ProcessRunning() const override { return running; }
+    void Relaunch(std::function<void(bool)> done) override {
+        log.push_back("relaunch");
+        Later([this, done] {
+            running = relaunches;
+            answering = relaunches;
+            done(relaunches);
+        });
+    }
+
+    // The answers still out, delivered in the order asked; with `hold` they wait.
+    void Deliver() {
+        while (!hold && !pending.empty()) {
+            auto next = std::move(pending.front());
+            pending.pop_front();
+            next();
+        }
+    }
+    void Later(std::function<void()> answer) { pending.push_back(std::move(answer)); }
+
+    StatusSnapshot task;
+    std::vector<std::string> log;
+    std::deque<std::function<void()>> pending;
+    bool hold = false;
+    bool refuse = false;
+    bool answering = true;  // false: the engine is lost and answers nothing
+    bool running = true;
+    bool relaunches = true;
+    int added = 0;
+    int queries = 0;
+};
+
+// Share addresses resolve to themselves, but for the broken ones, which resolve to nothing.
+class FakeResolver : public JobResolver {
+  public:
+    void Resolve(const DownloadRequest& request,
+                 std::function<void(DownloadResolution)> done) override {
+        asked.push_back(request.remote.shareAddress);
+        DownloadResolution result;
+        if (!request.remote.shareAddress.starts_with("broken")) {
+            ResolvedLink link;
+            link.url = request.remote.shareAddress;
+            result.link = link;
+        }
+        if (hold) {
+            held.push_back([done, result] { done(result); });
+        } else {
+            pending.push_back([done, result] { done(result); });
+        }
+    }
+    void Deliver() {
+        while (!pending.empty()) {
+            auto next = std::move(pending.front());
+            pending.pop_front();
+            next();
+        }
+    }
+    std::vector<Text> asked;
+    std::deque<std::function<void()>> pending;
+    std::vector<std::function<void()>> held;  // answers that come only when the test says
+    bool hold = false;
+};
+
+class FakeFiles : public JobFiles {
+  public:
+    std::int64_t FreeSpaceMiB(const Text&) override { return freeMiB; }
+    void SaveDownloadDirectory(const Text& directory) override { saved = directory; }
+    bool Exists(const Text& path) override { return present.count(path) > 0; }
+    void RemovePackage(const Text& package) override {
+        log.push_back("remove package");
+        if (!undeletable) {
+            present.erase(package);
+            present.erase(package + ".aria2");
+        }
+    }
+    std::uint64_t PartialTotal(const Text&) override { return partialTotal; }
+    void RememberControlFile(const Text&) override { ++remembered; }
+    void RestoreControlFile(const Text&) override { log.push_back("restore control file"); }
+    void MarkIncomplete(const Text&) override {}
+    void RemoveTorrentLeftovers(const Text&, const Text&, const Text&) override {}
+    void CheckPackage(const Text&, const FileChecksum&, std::function<void(int)> progress,
+                      std::function<void(bool)> done) override {
+        log.push_back("check package");
+        progress(100);
+        done(matches);
+    }
+
+    std::int64_t freeMiB = 100000;
+    std::set<Text> present;
+    std::uint64_t partialTotal = 0;
+    Text saved;
+    std::vector<std::string> log;
+    int remembered = 0;
+    bool matches = true;
+    bool undeletable = false;
+};
+
+class FakeExtraction : public JobExtraction {
+  public:
+    bool Start(const Text&, const Text&, std::uint64_t, const ResolvedLink&) override {
+        log.push_back("start");
+        started = true;
+        return true;
+    }
+    bool Started() const override { return started; }
+    void Advance(std::uint64_t bytes) override { advanced = bytes; }
+    void Complete() override { log.push_back("complete"); }
+    void Stop() override {
+        log.push_back("stop");
+        started = false;
+    }
+    std::vector<std::string> log;
+    bool started = false;
+    std::uint64_t advanced = 0;
+};
+
+class FakeHost : public JobHost {
+  public:
+    void Show(const JobView& shown) override {
+        view = shown;
+        statuses.push_back(GbkToUtf8(shown.status));
+    }
+    void ShowPage(int page) override { pages.push_back(page); }
+    void Install() override { ++installs; }
+    void Downloaded() override { ++downloaded; }
+    void ShowFailure(const Text& detail) override { failures.push_back(GbkToUtf8(detail)); }
+    void OpenWebPage() override { ++webPages; }
+    void SwitchingShown(const Text& status) override { switches.push_back(GbkToUtf8(status)); }
+
+    JobView view;
+    std::vector<std::string> statuses;
+    std::vector<int> pages;
+    std::vector<std::string> failures;
+    std::vector<std::string> switches;
+    int installs = 0;
+    int downloaded = 0;
+    int webPages = 0;
+};
+
+constexpr std::uint64_t kMiB = 1048576;
+
+StatusSnapshot Downloading(std::uint64_t completed, std::uint64_t total, std::uint64_t speed) {
+    const std::string reply =
+        R"({"id":1,"jsonrpc":"2.0","result":{"gid":"g1","status":"active","totalLength":")" +
+        std::to_string(total) + R"(","completedLength":")" + std::to_string(completed) +
+        R"(","downloadSpeed":")" + std::to_string(speed) + R"(","connections":"4"}})";
+    return SnapshotFromReply(reply, reply, "g1", false);
+}
+
+StatusSnapshot Finished(std::uint64_t total) {
+    StatusSnapshot s = Downloading(total, total, 0);
+    s.state = TaskState::Complete;
+    return s;
+}
+
+StatusSnapshot Failed(int code) {
+    StatusSnapshot s = Downloading(kMiB, 100 * kMiB, 0);
+    s.state = TaskState::Error;
+    s.errorCode = code;
+    s.errorText = ErrorCodeText(code);
+    return s;
+}
+
+class DownloadJobTest : public testing::Test {
+  protected:
+    DownloadJobTest() {
+        settings.resolveDeadlineSeconds = 60;
+        remote.driveName = "直连"_gbk;
+        remote.shareAddress = "http://drive.test/package.7z";
+    }
+
+    void Start() {
+        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
+        job.Start(context, "/dl/", "/games/");
+        Settle();
+    }
+    // The answers to what was asked, and theirs in turn.
+    void Settle() {
+        for (int round = 0; round < 100 && (!engine.pending.empty() || !resolver.pending.empty());
+             ++round) {
+            resolver.Deliver();
+            engine.Deliver();
+            if (engine.hold) {
+                break;
+            }
+        }
+    }
+    // Lets `span` pass: every timer and delay due fires, each followed by the answers it drew.
+    void Pass(Ms span) {
+        const auto until = clock.Now() + span;
+        for (int steps = 0; steps < 100000; ++steps) {
+            const bool ran = clock.RunNext(until, [this](JobTimer timer) {
+                timer == JobTimer::Tick ? job.Tick() : job.Check();
+            });
+            if (!ran) {
+                break;
+            }
+            Settle();
+        }
+        clock.SetNow(until);
+    }
+    std::string Status() const { return GbkToUtf8(host.view.status); }
+
+    Settings settings;
+    RemoteConfig remote;
+    FakeClock clock;
+    FakeEngine engine;
+    FakeResolver resolver;
+    FakeFiles files;
+    FakeExtraction extraction;
+    FakeHost host;
+    DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+};
+
+TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
+    EXPECT_EQ(job.Phase(), JobPhase::Idle);
+    engine.task = Downloading(0, 100 * kMiB, 0);
+    JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
+    job.Start(context, "/dl/", "/games/");
+    EXPECT_EQ(job.Phase(), JobPhase::Resolving);
+    EXPECT_TRUE(job.Busy());
+    EXPECT_EQ(host.pages, std::vector<int>{3});
+    EXPECT_EQ(files.saved, "/dl/");
+    // A second press while resolving does nothing.
+    job.Start(context, "/dl/", "/games/");
+    EXPECT_EQ(resolver.asked.size(), 1u);
+
+    resolver.Deliver();
+    EXPECT_EQ(job.Phase(), JobPhase::HandingOver);
+    EXPECT_EQ(engine.log, std::vector<std::string>{"add http://drive.test/package.7z"});
+    engine.Deliver();
+    EXPECT_EQ(job.Phase(), JobPhase::Downloading);
+    EXPECT_EQ(job.Gid(), "g1");
+    EXPECT_EQ(clock.Period(JobTimer::Tick), 1000);
+    EXPECT_EQ(clock.Period(JobTimer::Check), 15000);
+    EXPECT_TRUE(host.view.pauseVisible);
+
+    engine.task = Downloading(50 * kMiB, 100 * kMiB, 10 * kMiB);
+    Pass(1000ms);
+    EXPECT_EQ(host.view.progress, 50);
+    EXPECT_EQ(GbkToUtf8(host.view.detail), "50MB/100MB 剩余：0:0:5 速度：10MB");
+    EXPECT_EQ(Status(), "50%");
+    EXPECT_EQ(GbkToUtf8(host.view.caption), "已下载50%");
+    // A 7z follows with the extraction, told how far the package is on disk.
+    EXPECT_EQ(extraction.log, std::vector<std::string>{"start"});
+
+    // The one-time check passes and the checks go on at the tick's period.
+    Pass(14000ms);
+    EXPECT_EQ(clock.Period(JobTimer::Check), 1000);
+    EXPECT_TRUE(host.failures.empty());
+
+    engine.task = Finished(100 * kMiB);
+    Pass(1000ms);
+    EXPECT_EQ(job.Phase(), JobPhase::Complete);
+    EXPECT_EQ(host.downloaded, 1);
+    EXPECT_FALSE(host.view.pauseVisible);
+    EXPECT_FALSE(clock.Running(JobTimer::Tick));
+    EXPECT_FALSE(clock.Running(JobTimer::Check));
+    EXPECT_EQ(extraction.log, (std::vector<std::string>{"start", "complete"}));
+    const int queries = engine.queries;
+    Pass(5000ms);
+    EXPECT_EQ(engine.queries, queries) << "nothing is asked once the package is handed over";
+}
+
+// A package that completes before the first tick is handed over from the queries made in
+// between, about 50 ms after it completes.
+TEST_F(DownloadJobTest, CompletionWithinTheFirstTick) {
+    engine.task = Downloading(0, kMiB, 0);
+    Start();
+    engine.task = Finished(kMiB);
+    Pass(120ms);
+    EXPECT_EQ(host.downloaded, 1);
+    EXPECT_EQ(job.Phase(), JobPhase::Complete);
+}
+
+// The one-time check's three failures, each with its texts and what happens to the files.
+TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
+    struct Case {
+        const char* name;
+        std::int64_t freeMiB;
+        StatusSnapshot task;
+        std::string detail;
+        std::string status;
+        std::vector<int> pages;
+        int webPages;
+    };
+    const Case cases[] = {
+        {"no space", 10, Downloading(0, 100 * kMiB, kMiB),
+         "错误ID后8位：23456789\r\n提示：需要100MB 当前选择位置剩余10MB\r\n"
+         "剩余空间不足，请更换下载位置",
+         "0%", {3, 2}, 0},
+        {"stalled resume", 100000, Downloading(10 * kMiB, 100 * kMiB, 0),
+         "错误ID后8位：23456789\r\n提示：文件续传失败，请重新运行下载器重新下载",
+         "请重新运行下载器下载", {3}, 0},
+        {"unknown size", 100000, Downloading(10 * kMiB, 0, kMiB),
+         "错误ID后8位：23456789\r\n地址ID后10位：package.7z\r\n提示：请联系管理员",
+         "下载失败请重试或官网下载", {3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        FakeEngine engine;
+        FakeResolver resolver;
+        FakeFiles files;
+        FakeExtraction extraction;
+        FakeHost host;
+        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+        files.freeMiB = c.freeMiB;
+        engine.task = c.task;
+        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
+        job.Start(context, "/dl/", "/games/");
+        for (int i = 0; i < 20; ++i) {
+            resolver.Deliver();
+            engine.Deliver();
+        }
+        for (int step = 0; step < 200 && clock.RunNext(clock.Now() + 15000ms, [&](JobTimer t) {
+                               t == JobTimer::Tick ? job.Tick() : job.Check();
+                           });
+             ++step) {
+            for (int i = 0; i < 20; ++i) {
+                engine.Deliver();
+            }
+        }
+        EXPECT_EQ(job.Phase(), JobPhase::Failed);
+        ASSERT_EQ(host.failures.size(), 1u);
+        EXPECT_EQ(host.failures[0], c.detail);
+        EXPECT_EQ(GbkToUtf8(host.view.status), c.status);
+        EXPECT_EQ(host.pages, c.pages);
+        EXPECT_EQ(host.webPages, c.webPages);
+        EXPECT_EQ(engine.log.back(), "remove g1");
+        EXPECT_EQ(files.log, std::vector<std::string>{"remove package"});
+        EXPECT_FALSE(clock.Running(JobTimer::Tick));
+        EXPECT_FALSE(clock.Running(JobTimer::Check));
+        EXPECT_FALSE(host.view.pauseVisible);
+    }
+}
+
+// After the one-time check, a download that stops moving is reported stalled one limit after
+// its last byte, whenever that was; its files are kept for the next start.
+TEST_F(DownloadJobTest, AStallAtAnyTime) {
+    for (const Ms lastByte : {16000ms, 30000ms, 95000ms}) {
+        SCOPED_TRACE(lastByte.count());
+        FakeClock clock;
+        FakeEngine engine;
+        FakeResolver resolver;
+        FakeFiles files;
+        FakeExtraction extraction;
+        FakeHost host;
+        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
+        engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+        job.Start(context, "/dl/", "/games/");
+        resolver.Deliver();
+        engine.Deliver();
+        std::uint64_t completed = kMiB;
+        const auto start = clock.Now();
+        auto fire = [&](JobTimer t) {
+            if (clock.Now() - start < lastByte) {
+                completed += 1000;
+                engine.task = Downloading(completed, 100 * kMiB, kMiB);
+            } else {
+                engine.task = Downloading(completed, 100 * kMiB, 0);
+            }
+            t == JobTimer::Tick ? job.Tick() : job.Check();
+        };
+        while (host.failures.empty() && clock.Now() - start < 300s) {
+            if (!clock.RunNext(clock.Now() + 1s, fire)) {
+                break;
+            }
+            engine.Deliver();
+        }
+        ASSERT_EQ(host.failures.size(), 1u);
+        EXPECT_EQ(host.failures[0],
+                  "错误ID后8位：23456789\r\n提示：文件续传失败，请重新运行下载器重新下载");
+        const auto reportedAfter = clock.Now() - start;
+        EXPECT_GE(reportedAfter, lastByte + 60s);
+        EXPECT_LE(reportedAfter, lastByte + 62s);
+        EXPECT_EQ(files.log, std::vector<std::string>{"restore control file"});
+    }
+}
+
+// An engine lost once is started again and given the task again; lost twice, the job ends.
+TEST_F(DownloadJobTest, EngineLostOnceThenTwice) {
+    engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+    Start();
+    Pass(2000ms);
+    engine.running = false;
+    engine.answering = false;
+    Pass(1000ms);
+    EXPECT_EQ(engine.log, (std::vector<std::string>{"add http://drive.test/package.7z", "relaunch",
+                                                    "add http://drive.test/package.7z"}));
+    EXPECT_EQ(job.Phase(), JobPhase::Downloading);
+    EXPECT_EQ(job.Gid(), "g2");
+    EXPECT_TRUE(host.view.pauseEnabled);
+    Pass(5000ms);
+    EXPECT_TRUE(host.failures.empty());
+
+    // Silent for ten seconds while its process runs: lost again, and the job ends.
+    engine.answering = false;
+    Pass(11000ms);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：下载引擎意外退出");
+    EXPECT_EQ(job.Phase(), JobPhase::Failed);
+    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), "relaunch"), 1);
+    EXPECT_EQ(extraction.log.back(), "stop");
+}
+
+// An engine that cannot be started again ends the job at once.
+TEST_F(DownloadJobTest, AnEngineThatWillNotStartAgain) {
+    engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+    Start();
+    engine.running = false;
+    engine.relaunches = false;
+    Pass(1000ms);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：下载引擎意外退出");
+}
+
+// Four sources: the first two resolve to nothing, the third's task fails in the engine, the
+// fourth downloads. Each move says so on the status line.
+TEST_F(DownloadJobTest, FailoverAcrossFourSources) {
+    remote.shareAddress = "broken-1";
+    remote.backupSources = {{2, "直连"_gbk, "", "broken-2"},
+                            {3, "直连"_gbk, "", "http://third.test/p.7z"},
+                            {4, "直连"_gbk, "", "http://fourth.test/p.7z"}};
+    engine.task = Failed(3);
+    Start();
+    EXPECT_EQ(resolver.asked, (std::vector<Text>{"broken-1", "broken-2", "http://third.test/p.7z"}));
+    EXPECT_EQ(host.switches, (std::vector<std::string>{"正在切换备用线路2", "正在切换备用线路3"}));
+    Pass(1000ms);
+    EXPECT_EQ(host.switches.back(), "正在切换备用线路4");
+    EXPECT_EQ(resolver.asked.back(), "http://fourth.test/p.7z");
+    EXPECT_EQ(engine.log, (std::vector<std::string>{"add http://third.test/p.7z", "remove g1",
+                                                    "add http://fourth.test/p.7z"}));
+    engine.task = Finished(kMiB);
+    Pass(1000ms);
+    EXPECT_EQ(host.downloaded, 1);
+    EXPECT_TRUE(host.failures.empty());
+}
+
+// On the last source the engine's failure is shown with its own reason, and the files stay.
+TEST_F(DownloadJobTest, TheLastSourcesEngineFailure) {
+    engine.task = Failed(22);
+    Start();
+    Pass(1000ms);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：HTTP响应超时或响应错误");
+    EXPECT_EQ(Status(), "下载失败请重试或官网下载");
+    EXPECT_EQ(files.log, std::vector<std::string>{"restore control file"});
+}
+
+// Paused, the download is never judged stalled; resumed, the checks go on.
+TEST_F(DownloadJobTest, PauseAndResume) {
+    engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+    Start();
+    Pass(2000ms);
+    job.TogglePause();
+    EXPECT_FALSE(host.view.pauseEnabled) << "no click while the engine's answer is out";
+    engine.Deliver();
+    EXPECT_TRUE(job.Paused());
+    EXPECT_EQ(job.Phase(), JobPhase::Paused);
+    EXPECT_TRUE(host.view.pauseResumes);
+    EXPECT_TRUE(host.view.pauseEnabled);
+    engine.task = Downloading(kMiB, 100 * kMiB, 0);
+    engine.task.state = TaskState::Paused;
+    Pass(200s);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_EQ(GbkToUtf8(host.view.detail), "1MB/100MB 剩余：已暂停 速度：0Byte");
+
+    job.TogglePause();
+    engine.Deliver();
+    EXPECT_FALSE(job.Paused());
+    EXPECT_EQ(job.Phase(), JobPhase::Downloading);
+    EXPECT_FALSE(host.view.pauseResumes);
+    EXPECT_EQ(engine.log, (std::vector<std::string>{"add http://drive.test/package.7z", "pause g1",
+                                                    "resume g1"}));
+    // The one-time check waits its full delay again after the resume.
+    EXPECT_EQ(clock.Period(JobTimer::Check), 15000);
+    engine.task = Downloading(2 * kMiB, 100 * kMiB, kMiB);
+    Pass(16000ms);
+    EXPECT_TRUE(host.failures.empty());
+}
+
+// Answers that come after the job moved on are dropped: a resolution past its deadline, and
+// a query answer about the task a switch of source left.
+TEST_F(DownloadJobTest, LateAnswersAreDropped) {
+    settings.resolveDeadlineSeconds = 5;
+    remote.backupSources = {{2, "直连"_gbk, "", "http://second.test/p.7z"}};
+    resolver.hold = true;
+    Start();
+    Pass(2000ms);
+    EXPECT_EQ(Status(), "正在解析线路1（直连）");
+    Pass(3000ms);
+    EXPECT_EQ(host.switches, std::vector<std::string>{"正在切换备用线路2"});
+    ASSERT_EQ(resolver.held.size(), 2u);
+    resolver.held[1]();  // the second source answers
+    engine.task = Downloading(0, kMiB, 0);
+    Settle();
+    EXPECT_EQ(engine.log, std::vector<std::string>{"add http://second.test/p.7z"});
+    resolver.held[0]();  // the first, long past its deadline: nothing happens
+    Settle();
+    EXPECT_EQ(engine.log, std::vector<std::string>{"add http://second.test/p.7z"});
+    EXPECT_EQ(job.Phase(), JobPhase::Downloading);
+
+    // A tick's answer held until the task has failed over is not shown.
+    engine.hold = true;
+    Pass(1000ms);
+    engine.task = Failed(3);
+    engine.hold = false;
+    Settle();
+    EXPECT_EQ(job.Phase(), JobPhase::Failed) << "the last source fails with its reason";
+}
+
+// A complete package at the start: installed at once, or checked first when the document names
+// its checksum; a wrong one is removed and downloaded again.
+TEST_F(DownloadJobTest, APackageAlreadyThere) {
+    files.present = {"/dl/package.7z"};
+    Start();
+    EXPECT_EQ(host.installs, 1);
+    EXPECT_TRUE(resolver.asked.empty());
+
+    remote.fileChecksum = "sha-256=" + std::string(64, 'a');
+    files.present = {"/dl/package.7z"};
+    files.matches = false;
+    Start();
+    EXPECT_EQ(files.log, (std::vector<std::string>{"check package", "remove package"}));
+    EXPECT_EQ(host.installs, 1);
+    EXPECT_EQ(resolver.asked.size(), 1u);
+
+    // Wrong bytes that cannot be deleted are never installed, and the user is told.
+    FakeFiles stuck;
+    stuck.present = {"/dl/package.7z"};
+    stuck.matches = false;
+    stuck.undeletable = true;
+    DownloadJob other{JobPorts{clock, engine, resolver, stuck, extraction, host}};
+    other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    EXPECT_EQ(other.Phase(), JobPhase::Failed);
+    EXPECT_EQ(host.failures.back(), "错误ID后8位：23456789\r\n提示：安装包校验失败，请重试");
+    EXPECT_EQ(host.installs, 1);
+}
+
+// A magnet link the engine refuses to take is shown at once with its reason.
+TEST_F(DownloadJobTest, ARefusedMagnetLink) {
+    remote.shareAddress = "magnet:?xt=urn:btih:zz";
+    engine.refuse = true;
+    Start();
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：磁力链不正确");
+    EXPECT_FALSE(clock.Running(JobTimer::Tick));
+}
+
+}  // namespace
+}  // namespace corvane
