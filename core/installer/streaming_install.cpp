@@ -126,8 +126,8 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
     // and the staging directory as a file-system path.
     std::string staging = GbkToUtf8(StagingDirectory(installDir));
     try {
-        thread_ = std::thread(&StreamingInstall::Run, this, std::move(library), packagePath,
-                              std::move(staging), totalBytes);
+        thread_ = std::thread(&StreamingInstall::Run, this, std::move(library), feed_,
+                              packagePath, std::move(staging), totalBytes);
     } catch (const std::system_error&) {
         feed_.reset();
         packagePath_.clear();
@@ -137,14 +137,15 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
     return true;
 }
 
-void StreamingInstall::Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
+void StreamingInstall::Run(std::shared_ptr<MemoryLibrary> library,
+                           std::shared_ptr<PackageFeed> feed, std::string archivePath,
                            std::string stagingDir, std::uint64_t totalBytes) {
     auto stream = reinterpret_cast<SevenZipStreamFunction>(library->GetExport("SevenZipStream"));
     // The report's text is the library's own account of a failure; the installation that
     // follows shows the outcome, so it is not kept.
     std::string report(kReportSize, '\0');
     const int result = stream(archivePath.c_str(), stagingDir.c_str(), totalBytes, ReadFromFeed,
-                              feed_.get(), report.data(), kReportSize);
+                              feed.get(), report.data(), kReportSize);
     succeeded_ = result == 0;
     finished_ = true;
 }

@@ -87,8 +87,9 @@ class StreamingInstall {
     std::uint64_t TotalBytes() const { return totalBytes_; }
 
   private:
-    void Run(std::shared_ptr<MemoryLibrary> library, std::string archivePath,
-             std::string stagingDir, std::uint64_t totalBytes);
+    // The extraction's thread holds its own share of the feed: a stop moves the member away.
+    void Run(std::shared_ptr<MemoryLibrary> library, std::shared_ptr<PackageFeed> feed,
+             std::string archivePath, std::string stagingDir, std::uint64_t totalBytes);
     void Join();
 
     LibrarySource librarySource_;
