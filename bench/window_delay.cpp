@@ -135,7 +135,8 @@ Round RunOnce(const WindowDelayConfig& config, bool onWindowThread, const fs::pa
         MainWindow window(state, dialogs, music);
         DownloadFlow flow(window);
         if (onWindowThread) {
-            window.时钟1->SetHandler([&] { TickOnTheWindowsThread(window, state, flow.Job().Gid()); });
+            window.时钟1->SetHandler(
+                [&] { TickOnTheWindowsThread(window, state, flow.Job().Gid()); });
         }
         window.第二步->下载目录->setText(ToQt(Utf8ToGbk(downloads.string()) + "/"));
         window.第三步->是否自动安装->setChecked(true);

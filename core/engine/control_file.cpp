@@ -134,12 +134,13 @@ Text ControlFilePath(const Text& packagePath) {
     return packagePath + ".aria2";
 }
 
-void ControlFileKeeper::Remember(const Text& packagePath) {
+bool ControlFileKeeper::Remember(const Text& packagePath) {
     Bytes bytes;
     if (ReadWholeFile(ControlFilePath(packagePath), bytes) && ReadControlRecord(bytes)) {
         packagePath_ = packagePath;
         kept_ = std::move(bytes);
     }
+    return packagePath_ == packagePath && !kept_.empty();
 }
 
 bool ControlFileKeeper::Restore(const Text& packagePath) const {

@@ -40,8 +40,8 @@ Text ControlFilePath(const Text& packagePath);
 class ControlFileKeeper {
   public:
     // Reads the control file of `packagePath` and keeps it when it is whole; a torn, empty or
-    // missing one leaves the last kept.
-    void Remember(const Text& packagePath);
+    // missing one leaves the last kept. True when a whole one is kept for this package.
+    bool Remember(const Text& packagePath);
 
     // Once the engine has let go of the download: when the package is there but its control
     // file is not whole, writes the kept one back. Without room for it, the package's blocks

@@ -59,9 +59,12 @@ struct StatusRow {
 
 const StatusRow* FindStatus(const Text& status) {
     static const StatusRow kTable[] = {
-        {"active", TaskState::Active, "下载"_gbk},     {"paused", TaskState::Paused, "暂停"_gbk},
-        {"waiting", TaskState::Waiting, "开始中"_gbk}, {"complete", TaskState::Complete, "完成"_gbk},
-        {"removed", TaskState::Removed, "无项目"_gbk}, {"error", TaskState::Error, "error"},
+        {"active", TaskState::Active, "下载"_gbk},
+        {"paused", TaskState::Paused, "暂停"_gbk},
+        {"waiting", TaskState::Waiting, "开始中"_gbk},
+        {"complete", TaskState::Complete, "完成"_gbk},
+        {"removed", TaskState::Removed, "无项目"_gbk},
+        {"error", TaskState::Error, "error"},
     };
     for (const StatusRow& row : kTable) {
         if (status == row.engine) {

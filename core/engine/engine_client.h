@@ -47,20 +47,20 @@ enum class TaskState { None, Active, Waiting, Paused, Complete, Error, Removed, 
 // One task query: the engine's numbers, read once as integers, and the display texts made
 // from them.
 struct StatusSnapshot {
-    bool answered = false;  // the engine replied, with the task's state or an error
-    Text gid;               // the task actually queried (after a follow-up)
+    bool answered = false;              // the engine replied, with the task's state or an error
+    Text gid;                           // the task actually queried (after a follow-up)
     TaskState state = TaskState::None;  // None: the reply named no task state
     Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
-    int errorCode = 0;       // for "error": the engine's error code (0: none given)
-    Text errorText;          // for "error": the meaning of the engine's error code
+    int errorCode = 0;  // for "error": the engine's error code (0: none given)
+    Text errorText;     // for "error": the meaning of the engine's error code
     // The engine's counts. A count that is not a decimal integer the type holds reads as 0.
     std::uint64_t totalLength = 0;      // bytes; 0 while unknown
     std::uint64_t completedLength = 0;  // bytes
     std::uint64_t downloadSpeed = 0;    // bytes per second
     std::uint64_t connections = 0;      // peers or servers connected
     std::uint64_t pieceLength = 0;      // bytes
-    int percent = 0;         // completed × 100 / total (whole part, held within int); 0 without total
-    Text completedText;      // FormatSize of the completed length
+    int percent = 0;     // completed × 100 / total (whole part, held within int); 0 without total
+    Text completedText;  // FormatSize of the completed length
     Text downloadSpeedText;  // FormatSize of bytes per second
     Text uploadSpeedText;
     Text percentText;    // `percent` as text

@@ -126,8 +126,8 @@ bool StreamingInstall::Start(const Text& packagePath, const Text& installDir,
     // and the staging directory as a file-system path.
     std::string staging = GbkToUtf8(StagingDirectory(installDir));
     try {
-        thread_ = std::thread(&StreamingInstall::Run, this, std::move(library), feed_,
-                              packagePath, std::move(staging), totalBytes);
+        thread_ = std::thread(&StreamingInstall::Run, this, std::move(library), feed_, packagePath,
+                              std::move(staging), totalBytes);
     } catch (const std::system_error&) {
         feed_.reset();
         packagePath_.clear();

@@ -16,6 +16,9 @@ namespace {
 
 // How long a resolution runs before the status line names the source being resolved.
 constexpr std::chrono::milliseconds kResolvingTextDelay{2000};
+// How often, and how many times at most, the control file is looked for after the hand-over.
+constexpr std::chrono::milliseconds kControlFileLook{50};
+constexpr int kControlFileLooks = 60;
 
 }  // namespace
 
@@ -49,7 +52,8 @@ void DownloadJob::SetPhase(JobPhase phase) {
     ShowPauseButton();
 }
 
-void DownloadJob::Start(const JobContext& context, const Text& downloadDir, const Text& installDir) {
+void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
+                        const Text& installDir) {
     if (Busy()) {
         return;
     }
@@ -59,8 +63,10 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir, cons
     freeSpaceMiB_ = ports_.files.FreeSpaceMiB(directory_);
     ports_.host.ShowPage(3);
     ports_.files.SaveDownloadDirectory(directory_);
+    DropTornControlFile();
     // A package without the engine's control file beside it is a finished download.
-    if (ports_.files.Exists(PackagePath()) && !ports_.files.Exists(ControlFilePath(PackagePath()))) {
+    if (ports_.files.Exists(PackagePath()) &&
+        !ports_.files.Exists(ControlFilePath(PackagePath()))) {
         if (auto checksum = ParseFileChecksum(context_.remote->fileChecksum)) {
             SetPhase(JobPhase::CheckingPackage);
             view_.status = "正在校验安装包"_gbk;
@@ -91,6 +97,23 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir, cons
     resumedFromEarlierSource_ = false;
     SetPhase(JobPhase::Resolving);
     ResolveCurrentSource();
+}
+
+void DownloadJob::DropTornControlFile() {
+    // A swarm's package keeps an empty stand-in control file while it is incomplete.
+    if (IsMagnetLink(context_.remote->shareAddress) || !ports_.files.Exists(PackagePath()) ||
+        !ports_.files.ControlFileTorn(PackagePath())) {
+        return;
+    }
+    // The engine would refuse to resume from it, and a start after it would fail the same way:
+    // the package is fetched afresh.
+    ports_.files.RestoreControlFile(PackagePath());
+    if (ports_.files.ControlFileTorn(PackagePath())) {
+        std::fprintf(stderr,
+                     "corvane: the download's control file is damaged (a full disk?) and no whole "
+                     "copy is kept; the package is downloaded afresh\n");
+        ports_.files.RemovePackage(PackagePath());
+    }
 }
 
 void DownloadJob::FinishStart(DownloadResolution resolution) {
@@ -135,9 +158,21 @@ void DownloadJob::StartTimers() {
     // within that first period (a fast link, a small package) is handed over as soon as it
     // is complete, not at the tick.
     if (HasTask()) {
-        AskAgainSoon(static_cast<int>(std::chrono::milliseconds(timings_.tickPeriodMs) /
-                                      kEndQueryInterval));
+        AskAgainSoon(
+            static_cast<int>(std::chrono::milliseconds(timings_.tickPeriodMs) / kEndQueryInterval));
+        WatchControlFile(job_, kControlFileLooks);
     }
+}
+
+void DownloadJob::WatchControlFile(std::uint64_t job, int looksLeft) {
+    if (job != job_ || looksLeft <= 0 || !Downloading()) {
+        return;
+    }
+    if (ports_.files.RememberControlFile(PackagePath())) {
+        return;
+    }
+    ports_.clock.After(kControlFileLook,
+                       [this, job, looksLeft] { WatchControlFile(job, looksLeft - 1); });
 }
 
 void DownloadJob::Tick() {
@@ -186,7 +221,11 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
     if (view.full) {
         ports_.clock.SetPeriod(JobTimer::Check, 0);
     }
-    if (view.complete) {
+    if (view.complete && snapshot.fetchingMetadata) {
+        // The swarm's torrent arrived but the engine made no task of it (metadata it rejects,
+        // file names it refuses): there is no package, whatever the task's state says.
+        Report({MagnetRefusedFailure(context_.documentId)});
+    } else if (view.complete) {
         ports_.extraction.Complete();
         ++endQueryRound_;
         SetPhase(JobPhase::Complete);
@@ -364,8 +403,9 @@ void DownloadJob::Checked(const StatusSnapshot& snapshot) {
         ports_.clock.SetPeriod(JobTimer::Check, timings_.tickPeriodMs);
         return;
     }
-    const bool deletePackage = std::any_of(failures.begin(), failures.end(),
-                                           [](const HealthFailure& f) { return f.deletePackage; });
+    const bool deletePackage =
+        std::any_of(failures.begin(), failures.end(),
+                    [this](const HealthFailure& f) { return DeletesPackage(f); });
     if (FailOver(HealthFailureCause(failures), deletePackage)) {
         return;
     }
@@ -401,7 +441,7 @@ void DownloadJob::ReportNextFailure() {
 }
 
 void DownloadJob::ShowFailure(const HealthFailure& failure) {
-    if (failure.deletePackage) {
+    if (DeletesPackage(failure)) {
         ports_.files.RemovePackage(PackagePath());
     } else {
         // The engine has let go: a control file it could not write is put back.
@@ -420,9 +460,19 @@ void DownloadJob::ShowFailure(const HealthFailure& failure) {
     }
 }
 
+bool DownloadJob::DeletesPackage(const HealthFailure& failure) {
+    if (!failure.deletePackage) {
+        return false;
+    }
+    // A slow or stalled server is no reason to throw away what a whole control file lets the
+    // next start resume: the display is shown, the files stay.
+    const bool slowServer = failure.kind == HealthFailure::Kind::UnknownSize ||
+                            failure.kind == HealthFailure::Kind::StalledResume;
+    return !slowServer || ports_.files.PartialTotal(PackagePath()) == 0;
+}
+
 void DownloadJob::TogglePause() {
-    if (!timings_.pausable || !Downloading() || pauseOut_ ||
-        phase_ == JobPhase::RestartingEngine) {
+    if (!timings_.pausable || !Downloading() || pauseOut_ || phase_ == JobPhase::RestartingEngine) {
         return;
     }
     pauseOut_ = true;

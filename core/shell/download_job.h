@@ -92,8 +92,11 @@ class JobFiles {
     virtual void RemovePackage(const Text& packagePath) = 0;
     // The size the package's control file records; 0 when there is no whole one.
     virtual std::uint64_t PartialTotal(const Text& packagePath) = 0;
-    // Keeps a copy of a whole control file; puts it back once the engine has let go.
-    virtual void RememberControlFile(const Text& packagePath) = 0;
+    // Keeps a copy of a whole control file (true once one is kept); puts it back once the
+    // engine has let go.
+    virtual bool RememberControlFile(const Text& packagePath) = 0;
+    // Whether the package's control file is there but not whole (torn by a full disk).
+    virtual bool ControlFileTorn(const Text& packagePath) = 0;
     virtual void RestoreControlFile(const Text& packagePath) = 0;
     virtual void MarkIncomplete(const Text& packagePath) = 0;
     virtual void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
@@ -208,6 +211,10 @@ class DownloadJob {
     void ShowTick(const StatusSnapshot& snapshot);
     void AskAgainSoon(int queries);
     void ScheduleEndQuery(std::uint64_t round);
+    // Until the engine's control file is first kept, it is looked for often: a disk that fills
+    // within the first second would otherwise leave nothing to put back.
+    void WatchControlFile(std::uint64_t job, int looksLeft);
+    void DropTornControlFile();
     void EndQuery(std::uint64_t round);
     void WatchEngine();
     void RestartEngine();
@@ -217,6 +224,9 @@ class DownloadJob {
     void Report(std::vector<HealthFailure> failures);
     void ReportNextFailure();
     void ShowFailure(const HealthFailure& failure);
+    // Whether the failure's display removes the package: not when a slow server's failure
+    // leaves a package that a whole control file lets the next start resume.
+    bool DeletesPackage(const HealthFailure& failure);
     void PauseAnswered(bool resumed, const Text& gid, bool accepted);
     void ShowPauseButton();
     void PackageChecked(bool matches);
@@ -250,7 +260,7 @@ class DownloadJob {
     bool endQueryOut_ = false;
     int endQueriesLeft_ = 0;
     std::uint64_t endQueryRound_ = 0;  // a newer round of end queries replaces the older
-    std::uint64_t job_ = 0;            // counts the timers' starts: a late answer names an older job
+    std::uint64_t job_ = 0;  // counts the timers' starts: a late answer names an older job
 
     MonitorView shownView_;
     DownloadWatch watch_;

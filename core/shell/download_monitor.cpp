@@ -39,9 +39,9 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot) {
     view.shownTotal = snapshot.totalLength;
     view.shownSpeed = snapshot.downloadSpeed;
     const Text percent = snapshot.percentText + "%";
-    view.detail = snapshot.completedText + "/" + FormatSize(static_cast<double>(snapshot.totalLength)) +
-                  " 剩余："_gbk + snapshot.remainingText + " 速度："_gbk +
-                  snapshot.downloadSpeedText;
+    view.detail = snapshot.completedText + "/" +
+                  FormatSize(static_cast<double>(snapshot.totalLength)) + " 剩余："_gbk +
+                  snapshot.remainingText + " 速度："_gbk + snapshot.downloadSpeedText;
     view.status = percent;
     view.caption = "已下载"_gbk + percent;
     if (percent == "100%") {
@@ -89,7 +89,8 @@ int EndQueries(const StatusSnapshot& snapshot, std::chrono::milliseconds period)
         return 0;
     }
     const double left = total - completed;
-    const double reach = speed > 0 ? 2 * speed * std::chrono::duration<double>(period).count() : 0.0;
+    const double reach =
+        speed > 0 ? 2 * speed * std::chrono::duration<double>(period).count() : 0.0;
     if (left > 0 && left > reach) {
         return 0;
     }
@@ -101,7 +102,8 @@ MonitorView MonitorTickView(const StatusSnapshot& snapshot, const MonitorView& s
         return MonitorTickView(snapshot);
     }
     MonitorView view = MonitorTickView(snapshot);
-    Text sizes = snapshot.completedText + "/" + FormatSize(static_cast<double>(snapshot.totalLength));
+    Text sizes =
+        snapshot.completedText + "/" + FormatSize(static_cast<double>(snapshot.totalLength));
     if (snapshot.totalLength == 0 && !shown.detail.empty()) {
         view.progress = shown.progress;
         view.status = shown.status;
@@ -209,8 +211,8 @@ void DownloadWatch::Observe(const StatusSnapshot& snapshot, Clock::time_point no
     if (snapshot.state == TaskState::None) {
         return;  // no answer: nothing came
     }
-    const auto completed = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(snapshot.completedLength, std::numeric_limits<std::int64_t>::max()));
+    const auto completed = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        snapshot.completedLength, std::numeric_limits<std::int64_t>::max()));
     if (completed > mostCompleted_) {
         mostCompleted_ = completed;
         lastProgress_ = now;

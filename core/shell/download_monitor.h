@@ -28,10 +28,10 @@ struct MonitorView {
     // 供种数;1"); "" for any other task, which shows no such line.
     Text swarm;
     // The numbers behind the texts, for the checks that judge what the display shows.
-    bool shown = false;              // a tick has shown the download
-    std::uint64_t shownTotal = 0;    // the size the detail line shows; 0: unknown
-    std::uint64_t shownSpeed = 0;    // the speed it shows
-    bool paused = false;             // it shows the download paused
+    bool shown = false;            // a tick has shown the download
+    std::uint64_t shownTotal = 0;  // the size the detail line shows; 0: unknown
+    std::uint64_t shownSpeed = 0;  // the speed it shows
+    bool paused = false;           // it shows the download paused
 };
 
 // What the status line says while a magnet link's task fetches the torrent from the swarm.

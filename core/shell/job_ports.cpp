@@ -1,6 +1,8 @@
 #include "core/shell/job_ports.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "core/installer/package_feed.h"
@@ -36,8 +38,18 @@ std::uint64_t LocalJobFiles::PartialTotal(const Text& packagePath) {
     return PartialPackageTotal(packagePath);
 }
 
-void LocalJobFiles::RememberControlFile(const Text& packagePath) {
-    controlFile_.Remember(packagePath);
+bool LocalJobFiles::RememberControlFile(const Text& packagePath) {
+    return controlFile_.Remember(packagePath);
+}
+
+bool LocalJobFiles::ControlFileTorn(const Text& packagePath) {
+    const Text control = ControlFilePath(packagePath);
+    if (!FileExists(control)) {
+        return false;
+    }
+    std::ifstream in(FsPath(control), std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return !ReadControlRecord(bytes).has_value();
 }
 
 void LocalJobFiles::RestoreControlFile(const Text& packagePath) {

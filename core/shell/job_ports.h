@@ -22,7 +22,8 @@ class LocalJobFiles : public JobFiles {
     bool Exists(const Text& path) override;
     void RemovePackage(const Text& packagePath) override;
     std::uint64_t PartialTotal(const Text& packagePath) override;
-    void RememberControlFile(const Text& packagePath) override;
+    bool RememberControlFile(const Text& packagePath) override;
+    bool ControlFileTorn(const Text& packagePath) override;
     void RestoreControlFile(const Text& packagePath) override;
     void MarkIncomplete(const Text& packagePath) override;
     void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,

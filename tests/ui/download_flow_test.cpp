@@ -71,12 +71,10 @@ class DownloadFlowTest : public test::WindowTest {
     void SetUp() override {
         ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
         state.settings.netIpLookup.clear();  // no lookup page on this machine
-        EngineLaunchParams params;
-        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
-        params.rpcPort = std::to_string(test::FreePort());
-        params.listenPort = std::to_string(test::FreePort());
-        params.dhtPort = std::to_string(test::FreePort());
-        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+        test::LaunchTestEngine(state, engineDir);
+        if (HasFatalFailure()) {
+            return;
+        }
         launched = state.engine;
 
         // The startup makes the working directory, where the settings file lives.
@@ -90,14 +88,8 @@ class DownloadFlowTest : public test::WindowTest {
         window.SetInstallPackage([this] { ++installs; });
     }
 
-    void TearDown() override {
-        // End only the engine this test started.
-        const auto pid = static_cast<pid_t>(launched.pid);
-        if (pid > 0 && ProcessRunning(pid)) {
-            kill(pid, SIGTERM);
-            test::WaitUntil([&] { return !ProcessRunning(pid); }, 5s);
-        }
-    }
+    // End only the engine this test started.
+    void TearDown() override { test::StopTestEngine(launched); }
 
     void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1, int tickMs = kTickMs) {
         DownloadFlowOptions options;

@@ -45,13 +45,10 @@ class FailoverTest : public test::WindowTest {
     void SetUp() override {
         ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
         state.settings.netIpLookup.clear();  // no lookup page on this machine
-        EngineLaunchParams params;
-        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
-        params.rpcPort = std::to_string(test::FreePort());
-        params.listenPort = std::to_string(test::FreePort());
-        params.dhtPort = std::to_string(test::FreePort());
-        state.engineLaunch = params;
-        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+        test::LaunchTestEngine(state, engineDir);
+        if (HasFatalFailure()) {
+            return;
+        }
         launched = state.engine;
         fs::create_directories(home.path() / "datatemp");
         state.packageFileName = "客户端.7z"_gbk;
@@ -63,14 +60,8 @@ class FailoverTest : public test::WindowTest {
         window.SetInstallPackage([this] { ++installs; });
     }
 
-    void TearDown() override {
-        // End only the engine this test started.
-        const auto pid = static_cast<pid_t>(launched.pid);
-        if (pid > 0 && ProcessRunning(pid)) {
-            kill(pid, SIGTERM);
-            test::WaitUntil([&] { return !ProcessRunning(pid); }, 10s);
-        }
-    }
+    // End only the engine this test started.
+    void TearDown() override { test::StopTestEngine(launched); }
 
     // The first source and the backups, as the document gives them.
     void UseSources(const std::vector<BackupSource>& sources) {

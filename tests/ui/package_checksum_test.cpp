@@ -69,13 +69,10 @@ class PackageChecksumTest : public test::WindowTest {
     void SetUp() override {
         ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
         state.settings.netIpLookup.clear();  // no lookup page on this machine
-        EngineLaunchParams params;
-        params.exePath = Utf8ToGbk(engineDir.File("aria2c"));
-        params.rpcPort = std::to_string(test::FreePort());
-        params.listenPort = std::to_string(test::FreePort());
-        params.dhtPort = std::to_string(test::FreePort());
-        state.engineLaunch = params;
-        ASSERT_TRUE(LaunchEngine(state.engine, state.settings, params));
+        test::LaunchTestEngine(state, engineDir);
+        if (HasFatalFailure()) {
+            return;
+        }
         fs::create_directories(home.path() / "datatemp");
         state.packageFileName = "客户端.7z"_gbk;
         state.documentId = "DOC0123456789";
@@ -88,13 +85,7 @@ class PackageChecksumTest : public test::WindowTest {
         });
     }
 
-    void TearDown() override {
-        const auto pid = static_cast<pid_t>(state.engine.pid);
-        if (pid > 0 && ProcessRunning(pid)) {
-            kill(pid, SIGTERM);
-            test::WaitUntil([&] { return !ProcessRunning(pid); }, 10s);
-        }
-    }
+    void TearDown() override { test::StopTestEngine(state); }
 
     void MakeFlow(int checkMs = 5000, int stallMs = 60000) {
         flow.reset();

@@ -59,7 +59,11 @@ void LaunchTestEngine(AppState& state, const TempDir& engineDir) {
 }
 
 void StopTestEngine(const AppState& state) {
-    const auto pid = static_cast<pid_t>(state.engine.pid);
+    StopTestEngine(state.engine);
+}
+
+void StopTestEngine(const EngineEndpoint& engine) {
+    const auto pid = static_cast<pid_t>(engine.pid);
     if (pid > 0 && ProcessRunning(pid)) {
         kill(pid, SIGTERM);
         WaitUntil([&] { return !ProcessRunning(pid); }, std::chrono::seconds(10));

@@ -71,6 +71,7 @@ void LaunchTestEngine(AppState& state, const TempDir& engineDir);
 // Ends the engine as the end of the program does: it saves its control file and ends (waited
 // for at most 10 s).
 void StopTestEngine(const AppState& state);
+void StopTestEngine(const EngineEndpoint& engine);
 
 // The state of a program whose data folder is `home`: its working directory is under it.
 AppState StateWithDataHome(const TempDir& home);

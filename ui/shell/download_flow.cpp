@@ -54,13 +54,8 @@ void DownloadFlow::StartDownload() {
     if (job_.Busy()) {
         return;
     }
-    const Text directory = FromQt(window_.第二步->下载目录->text());
-    if (window_.第二步->安装目录->text().isEmpty()) {
-        window_.第二步->安装目录->setText(ToQt(directory));
-    }
-    JobContext context{&state_.settings, &state_.remote, state_.packageFileName,
-                       state_.documentId};
-    job_.Start(context, directory, FromQt(window_.第二步->安装目录->text()));
+    JobContext context{&state_.settings, &state_.remote, state_.packageFileName, state_.documentId};
+    job_.Start(context, window_.DownloadDirectoryInput(), window_.InstallDirectoryInput());
 }
 
 template <typename Value>

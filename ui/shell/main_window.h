@@ -49,6 +49,10 @@ class MainWindow : public QWidget {
     // The wizard page, 1 to 4.
     int WizardPage() const;
     void SetWizardPage(int page);
+    // The directories the user entered on the directory page (GBK). An empty install directory
+    // is given the download directory first.
+    Text DownloadDirectoryInput() const;
+    Text InstallDirectoryInput();
 
     // What the start button 按钮EX2 runs, whatever its text; nothing until it is given.
     void SetStartDownload(std::function<void()> startDownload) {

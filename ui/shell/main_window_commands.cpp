@@ -96,6 +96,17 @@ void MainWindow::OnBrowse() {
     }
 }
 
+Text MainWindow::DownloadDirectoryInput() const {
+    return FromQt(第二步->下载目录->text());
+}
+
+Text MainWindow::InstallDirectoryInput() {
+    if (第二步->安装目录->text().isEmpty()) {
+        第二步->安装目录->setText(第二步->下载目录->text());
+    }
+    return FromQt(第二步->安装目录->text());
+}
+
 void MainWindow::OnStartButton() {
     if (startDownload_) {
         startDownload_();

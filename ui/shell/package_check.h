@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "core/config/file_checksum.h"
-#include "core/text/text.h"
 #include "core/platform/file_digest.h"
+#include "core/text/text.h"
 #include "ui/shell/gui_calls.h"
 #include "ui/shell/mailbox.h"
 

@@ -201,7 +201,8 @@ class FakeFiles : public JobFiles {
         }
     }
     std::uint64_t PartialTotal(const Text&) override { return partialTotal; }
-    void RememberControlFile(const Text&) override { ++remembered; }
+    bool RememberControlFile(const Text&) override { return ++remembered > lookUntilKept; }
+    bool ControlFileTorn(const Text& package) override { return torn.count(package) > 0; }
     void RestoreControlFile(const Text&) override { log.push_back("restore control file"); }
     void MarkIncomplete(const Text&) override {}
     void RemoveTorrentLeftovers(const Text&, const Text&, const Text&) override {}
@@ -217,7 +218,9 @@ class FakeFiles : public JobFiles {
     std::uint64_t partialTotal = 0;
     Text saved;
     std::vector<std::string> log;
+    std::set<Text> torn;
     int remembered = 0;
+    int lookUntilKept = 0;  // how many looks find no whole control file yet
     bool matches = true;
     bool undeletable = false;
 };
@@ -412,16 +415,28 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
         int webPages;
     };
     const Case cases[] = {
-        {"no space", 10, Downloading(0, 100 * kMiB, kMiB),
+        {"no space",
+         10,
+         Downloading(0, 100 * kMiB, kMiB),
          "错误ID后8位：23456789\r\n提示：需要100MB 当前选择位置剩余10MB\r\n"
          "剩余空间不足，请更换下载位置",
-         "0%", {3, 2}, 0},
-        {"stalled resume", 100000, Downloading(10 * kMiB, 100 * kMiB, 0),
+         "0%",
+         {3, 2},
+         0},
+        {"stalled resume",
+         100000,
+         Downloading(10 * kMiB, 100 * kMiB, 0),
          "错误ID后8位：23456789\r\n提示：文件续传失败，请重新运行下载器重新下载",
-         "请重新运行下载器下载", {3}, 0},
-        {"unknown size", 100000, Downloading(10 * kMiB, 0, kMiB),
+         "请重新运行下载器下载",
+         {3},
+         0},
+        {"unknown size",
+         100000,
+         Downloading(10 * kMiB, 0, kMiB),
          "错误ID后8位：23456789\r\n地址ID后10位：package.7z\r\n提示：请联系管理员",
-         "下载失败请重试或官网下载", {3}, 1},
+         "下载失败请重试或官网下载",
+         {3},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,9 +455,10 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
             resolver.Deliver();
             engine.Deliver();
         }
-        for (int step = 0; step < 200 && clock.RunNext(clock.Now() + 15000ms, [&](JobTimer t) {
-                               t == JobTimer::Tick ? job.Tick() : job.Check();
-                           });
+        for (int step = 0;
+             step < 200 &&
+             clock.RunNext(clock.Now() + 15000ms,
+                           [&](JobTimer t) { t == JobTimer::Tick ? job.Tick() : job.Check(); });
              ++step) {
             for (int i = 0; i < 20; ++i) {
                 engine.Deliver();
@@ -552,7 +568,8 @@ TEST_F(DownloadJobTest, FailoverAcrossFourSources) {
                             {4, "直连"_gbk, "", "http://fourth.test/p.7z"}};
     engine.task = Failed(3);
     Start();
-    EXPECT_EQ(resolver.asked, (std::vector<Text>{"broken-1", "broken-2", "http://third.test/p.7z"}));
+    EXPECT_EQ(resolver.asked,
+              (std::vector<Text>{"broken-1", "broken-2", "http://third.test/p.7z"}));
     EXPECT_EQ(host.switches, (std::vector<std::string>{"正在切换备用线路2", "正在切换备用线路3"}));
     Pass(1000ms);
     EXPECT_EQ(host.switches.back(), "正在切换备用线路4");
@@ -674,6 +691,86 @@ TEST_F(DownloadJobTest, ARefusedMagnetLink) {
     ASSERT_EQ(host.failures.size(), 1u);
     EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：磁力链不正确");
     EXPECT_FALSE(clock.Running(JobTimer::Tick));
+}
+
+// A slow server's failures keep what a whole control file lets the next start resume.
+TEST_F(DownloadJobTest, ASlowServerNeverCostsTheDownload) {
+    for (const StatusSnapshot& slow :
+         {Downloading(10 * kMiB, 100 * kMiB, 0), Downloading(10 * kMiB, 0, kMiB)}) {
+        FakeClock clock;
+        FakeEngine engine;
+        FakeResolver resolver;
+        FakeFiles files;
+        FakeExtraction extraction;
+        FakeHost host;
+        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+        files.partialTotal = 100 * kMiB;
+        engine.task = slow;
+        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+        resolver.Deliver();
+        engine.Deliver();
+        for (int step = 0; step < 200 && clock.RunNext(clock.Now() + 15000ms, [&](JobTimer t) {
+                               t == JobTimer::Tick ? job.Tick() : job.Check();
+                           });
+             ++step) {
+            engine.Deliver();
+        }
+        ASSERT_EQ(host.failures.size(), 1u);
+        EXPECT_EQ(files.log, std::vector<std::string>{"restore control file"});
+    }
+}
+
+// The control file is looked for every 50 ms from the hand-over until a whole one is kept, and
+// not after.
+TEST_F(DownloadJobTest, TheControlFileIsKeptFromTheFirstMoment) {
+    files.lookUntilKept = 4;
+    engine.task = Downloading(0, 100 * kMiB, kMiB);
+    Start();
+    EXPECT_EQ(files.remembered, 1);
+    Pass(200ms);
+    EXPECT_EQ(files.remembered, 5);
+    Pass(500ms);
+    EXPECT_EQ(files.remembered, 5);
+    Pass(1000ms);
+    EXPECT_EQ(files.remembered, 6) << "the tick keeps it too";
+}
+
+// A control file a full disk tore, with no whole copy to put back: the package goes and is
+// downloaded afresh; a whole one, or a swarm's empty stand-in, stays.
+TEST_F(DownloadJobTest, ATornControlFileAtTheStart) {
+    files.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
+    files.torn = {"/dl/package.7z"};
+    Start();
+    EXPECT_EQ(files.log, (std::vector<std::string>{"restore control file", "remove package"}));
+    EXPECT_EQ(engine.log, std::vector<std::string>{"add http://drive.test/package.7z"});
+
+    FakeFiles whole;
+    whole.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
+    DownloadJob other{JobPorts{clock, engine, resolver, whole, extraction, host}};
+    other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    EXPECT_TRUE(whole.log.empty());
+
+    remote.shareAddress = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+    FakeFiles standIn;
+    standIn.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
+    standIn.torn = {"/dl/package.7z"};
+    DownloadJob swarm{JobPorts{clock, engine, resolver, standIn, extraction, host}};
+    swarm.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    EXPECT_TRUE(standIn.log.empty());
+}
+
+// A swarm's torrent the engine takes in but makes no task of is no finished package.
+TEST_F(DownloadJobTest, AMagnetWhoseTorrentTheEngineRejects) {
+    remote.shareAddress = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
+    engine.task = Downloading(0, 0, 0);
+    engine.task.fetchingMetadata = true;
+    engine.task.torrent = true;
+    Start();
+    engine.task.state = TaskState::Complete;
+    Pass(1000ms);
+    EXPECT_EQ(host.downloaded, 0);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：磁力链不正确");
 }
 
 }  // namespace

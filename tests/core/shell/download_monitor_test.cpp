@@ -14,9 +14,8 @@ namespace {
 // The state the engine client reads from each of its status texts.
 TaskState StateOf(const Text& statusText) {
     const std::pair<const char*, TaskState> kStates[] = {
-        {"下载", TaskState::Active},   {"暂停", TaskState::Paused},
-        {"开始中", TaskState::Waiting}, {"完成", TaskState::Complete},
-        {"error", TaskState::Error},   {"无项目", TaskState::Removed},
+        {"下载", TaskState::Active},   {"暂停", TaskState::Paused}, {"开始中", TaskState::Waiting},
+        {"完成", TaskState::Complete}, {"error", TaskState::Error}, {"无项目", TaskState::Removed},
     };
     for (const auto& [text, state] : kStates) {
         if (statusText == Utf8ToGbk(text)) {
@@ -26,8 +25,8 @@ TaskState StateOf(const Text& statusText) {
     return statusText.empty() ? TaskState::None : TaskState::Other;
 }
 
-StatusSnapshot Snapshot(const char* status, std::uint64_t total, const char* completed,
-                        int percent, const char* remaining, const char* speed) {
+StatusSnapshot Snapshot(const char* status, std::uint64_t total, const char* completed, int percent,
+                        const char* remaining, const char* speed) {
     StatusSnapshot s;
     s.statusText = Utf8ToGbk(status);
     s.state = StateOf(s.statusText);
@@ -52,8 +51,7 @@ MonitorView Shown(std::uint64_t total, std::uint64_t speed, const char* status =
 }
 
 TEST(MonitorTickView, DisplayAlongTheWayAndAtTheEnd) {
-    MonitorView half =
-        MonitorTickView(Snapshot("下载", 1048576, "512KB", 50, "0:0:2", "256KB"));
+    MonitorView half = MonitorTickView(Snapshot("下载", 1048576, "512KB", 50, "0:0:2", "256KB"));
     EXPECT_EQ(half.progress, 50);
     EXPECT_EQ(half.detail, "512KB/1MB 剩余：0:0:2 速度：256KB"_gbk);
     EXPECT_EQ(half.status, "50%");
@@ -189,8 +187,7 @@ TEST(HealthCheck, TheThreeFailuresWithTheirTexts) {
     EXPECT_TRUE(space[0].deletePackage);
     EXPECT_TRUE(space[0].backToDirectoryPage);
 
-    auto stalled =
-        HealthCheckFailures(Inputs(209715200, 1000, Shown(209715200, 0)));
+    auto stalled = HealthCheckFailures(Inputs(209715200, 1000, Shown(209715200, 0)));
     ASSERT_EQ(stalled.size(), 1u);
     EXPECT_EQ(stalled[0].kind, HealthFailure::Kind::StalledResume);
     EXPECT_EQ(stalled[0].status, "请重新运行下载器下载"_gbk);
@@ -224,8 +221,7 @@ TEST(HealthCheck, TheTorrentStillToCome) {
         {2, HealthFailure::Kind::UnknownSize, "下载失败请重试或官网下载", true},
     };
     for (const Case& c : cases) {
-        HealthInputs in =
-            Inputs(0, 1000, Shown(0, 0, "正在获取资源信息"));
+        HealthInputs in = Inputs(0, 1000, Shown(0, 0, "正在获取资源信息"));
         in.fetchingMetadata = true;
         in.connections = c.connections;
         auto failures = HealthCheckFailures(in);
@@ -445,8 +441,7 @@ TEST(EngineWatch, LostDisplayKeepsTheFiles) {
 
 TEST(HealthCheck, CasesThatPass) {
     // Free space exactly equal to the package passes.
-    EXPECT_TRUE(
-        HealthCheckFailures(Inputs(104857600, 100, Shown(104857600, 1048576))).empty());
+    EXPECT_TRUE(HealthCheckFailures(Inputs(104857600, 100, Shown(104857600, 1048576))).empty());
     // A stalled speed is fine at 100 % or while installing.
     EXPECT_TRUE(
         HealthCheckFailures(Inputs(1048576, 100, Shown(1048576, 0, "正在整合安装包"))).empty());

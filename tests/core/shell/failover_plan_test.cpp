@@ -164,7 +164,8 @@ TEST(FailoverPlan, ComparesThePartialPackageWithTheNewSource) {
         {4194304, "18446744073709551616", SizeVerdict::Wait},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CompareSizes(c.partial, EngineCount(c.total)), c.verdict) << c.partial << " " << c.total;
+        EXPECT_EQ(CompareSizes(c.partial, EngineCount(c.total)), c.verdict)
+            << c.partial << " " << c.total;
     }
 }
 
