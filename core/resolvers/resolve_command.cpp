@@ -1,5 +1,7 @@
 #include "core/resolvers/resolve_command.h"
 
+#include <chrono>
+
 #include "core/resolvers/dispatch.h"
 #include "core/resolvers/download_address.h"
 #include "core/text/encoding.h"
@@ -27,6 +29,10 @@ int RunResolveCommand(const std::vector<std::string>& args, const Settings& sett
         return 2;
     }
     ResolverContext context{settings, Utf8ToGbk(token), {}};
+    // A drive that asks several services in turn, each silent, must not hold a script for
+    // minutes: the whole resolution keeps the same deadline as in the window.
+    context.deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.resolveDeadlineSeconds);
     const Text address = ResolveShare(drive, Utf8ToGbk(words[1]), context);
     *out = GbkToUtf8(address) + "\n";
     // A script tells a failure from a usable address by the status alone.

@@ -165,6 +165,32 @@ TEST_F(DriveTableTest, TheResolveCommandFailsWhenTheResultIsNoAddress) {
     }
 }
 
+// The command keeps the resolution's deadline whatever the drive: a drive that asks several
+// services in turn, all of them silent, ends with status 1 soon after it.
+TEST_F(DriveTableTest, TheResolveCommandEndsByTheDeadline) {
+    RecordingServer silent;
+    silent.SetHandler([](const RecordedRequest&) { return ScriptedReply{.silent = true}; });
+    Settings quick = settings;
+    quick.resolveDeadlineSeconds = 2;
+    for (std::string* origin : {&quick.drive123pan, &quick.driveEcpan, &quick.driveIlanzou,
+                                &quick.driveTaipan, &quick.driveFeijipan}) {
+        *origin = silent.Origin();
+    }
+    const std::pair<const char*, std::string> drives[] = {
+        {"一二三", silent.Url("/s/abc-def")},   {"ec网盘", silent.Url("/web/share/abc")},
+        {"蓝奏云优享版", silent.Url("/s/abc")}, {"钛盘", silent.Url("/s/abc")},
+        {"小飞机", silent.Url("/s/abc")},       {"飞书", silent.Url("/file/abc")},
+    };
+    for (const auto& [drive, share] : drives) {
+        SCOPED_TRACE(drive);
+        std::string out;
+        std::string err;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunResolveCommand({drive, share}, quick, &out, &err), 1) << out << err;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    }
+}
+
 // A drive that never answers holds a resolution with a deadline only until the deadline; past
 // it nothing more is sent.
 TEST_F(DriveTableTest, AResolutionEndsByItsDeadline) {
