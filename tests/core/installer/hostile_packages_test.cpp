@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,12 +266,12 @@ TEST(HostilePackages, ADamagedPackageLeavesTheInstallationAsItWas) {
     struct Case {
         const char* name;
         std::string archive;
-        int overwriteMode;  // 1 -aoa (7-Zip's stream), 2 -aos (7-Zip's own extraction)
+        int overwriteMode;        // 1 -aoa (7-Zip's stream), 2 -aos (7-Zip's own extraction)
+        bool without7zz = false;  // libarchive reads the 7z where 7-Zip's program is missing
     };
     const Case cases[] = {
-        {"bad CRC, overwrite", badCrc, 1},
-        {"bad CRC, keep", badCrc, 2},
-        {"truncated zip, overwrite", truncated, 1},
+        {"bad CRC, overwrite", badCrc, 1},        {"bad CRC, keep", badCrc, 2},
+        {"bad CRC, libarchive", badCrc, 1, true}, {"truncated zip, overwrite", truncated, 1},
         {"truncated zip, keep", truncated, 2},
     };
     for (const Case& c : cases) {
@@ -280,6 +281,10 @@ TEST(HostilePackages, ADamagedPackageLeavesTheInstallationAsItWas) {
         const auto before = Snapshot(target);
         ExtractOptions options = InstallExtractOptions();
         options.overwriteMode = c.overwriteMode;
+        std::optional<test::ScopedEnv> path;
+        if (c.without7zz) {
+            path.emplace("PATH", dir.File("no-programs").c_str());
+        }
         EXPECT_EQ(Extract(c.archive, target, options), kExtractError);
         EXPECT_EQ(Snapshot(target), before);
     }
