@@ -166,11 +166,11 @@ class Mover {
             return Fail("too deep : " + prefix);
         }
         for (const std::string& name : Names(to)) {
-            if ((prefix.empty() && name == stagingName_) || ++targetEntries_ > kMaxTargetEntries) {
-                if (targetEntries_ > kMaxTargetEntries) {
-                    return Fail("too many entries in the target to check its links");
-                }
+            if (prefix.empty() && name == stagingName_) {
                 continue;
+            }
+            if (++targetEntries_ > kMaxTargetEntries) {
+                return Fail("too many entries in the target to check its links");
             }
             const std::string path = prefix + name;
             struct stat there {};

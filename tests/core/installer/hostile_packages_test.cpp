@@ -236,6 +236,31 @@ TEST(HostilePackages, LinksAreJudgedAsTheFileSystemResolvesThem) {
     }
 }
 
+// An update that changes a link the earlier installation's own links resolve through: those
+// links are judged again as they will read, and the update is refused when one leads out.
+TEST(HostilePackages, AnUpdateCannotTurnTheInstallationsOwnLinksOutward) {
+    TempDir dir;
+    for (const char* format : {"zip", "tar"}) {
+        SCOPED_TRACE(format);
+        const fs::path target = dir.path() / format / "game";
+        InstallOldVersion(target);
+        fs::create_directories(target / "sub" / "inner");
+        fs::create_directory_symlink("sub/inner", target / "p");
+        fs::create_directory_symlink("p/..", target / "q");
+        const auto before = Snapshot(target);
+        const std::string archive = (dir.path() / format / "update").string() + "." + format;
+        ASSERT_TRUE(test::WriteArchive(archive, format,
+                                       {FileEntry("a.txt", "new top"), LinkEntry("p", ".")}));
+        EXPECT_EQ(Extract(archive, target, InstallExtractOptions()), kExtractError);
+        EXPECT_EQ(Snapshot(target), before);
+        // The same link changed to one that keeps q inside goes through.
+        ASSERT_TRUE(test::WriteArchive(
+            archive, format, {FileEntry("a.txt", "new top"), LinkEntry("p", "sub/inner")}));
+        EXPECT_EQ(Extract(archive, target, InstallExtractOptions()), kExtractSuccess);
+        EXPECT_EQ(ReadFile(target / "a.txt"), "new top");
+    }
+}
+
 // A package whose data breaks partway, with the files before the break intact: nothing of it
 // may replace the installation that is there.
 TEST(HostilePackages, ADamagedPackageLeavesTheInstallationAsItWas) {
