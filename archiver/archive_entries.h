@@ -56,7 +56,8 @@ struct EntryWrite {
 // Writes the entry, whose name CheckEntryPath accepted, at `path` (its clean form): a
 // directory, a file with its data, a symbolic link whose target stays inside, or a hard link
 // to an earlier entry; any other type is refused. A data block libarchive answers with a
-// warning (a CRC that does not match) fails the file. Progress is measured on the archive:
+// warning (a CRC that does not match) fails the file, and so does data past the size the
+// entry declares, before any of it is written. Progress is measured on the archive:
 // the bytes read of it against `archiveSize`.
 EntryWrite WriteEntry(archive* a, archive_entry* entry, const std::string& path, SafeWriter& writer,
                       OverwriteMode overwrite, ExtractionEvents& events, std::uint64_t archiveSize);

@@ -32,7 +32,9 @@ struct ExtractionOutcome {
 };
 
 // In process, with libarchive: every format it reads. Entries go through CheckEntryPath and
-// SafeWriter; a refused entry is skipped and reported, the others are written.
+// SafeWriter; a refused entry is skipped and reported, the others are written. The library
+// runs this (and ExtractWith7zz) into a staging directory (see staged_move.h), so a report
+// with any error leaves the real target untouched.
 void ExtractWithLibarchive(const ExtractRequest& request, ExtractionEvents& events,
                            ExtractionOutcome& outcome);
 

@@ -30,7 +30,10 @@ struct ArchiveCloser {
 // Copies the entry's data blocks to fd, honouring the offsets libarchive gives for sparse
 // files. Answers false with `error` set, or with `cancelled` set when events said stop.
 // Overall progress is measured on the archive file: the bytes read of it against its size.
-bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
+// With `limited`, `size` is what the archive's directory declares, and no byte goes past it:
+// an entry that inflates to more than it declared could otherwise fill the disk before its
+// CRC is ever checked.
+bool CopyData(archive* a, int fd, std::uint64_t size, bool limited, ExtractionEvents& events,
               std::uint64_t archiveSize, bool& cancelled, std::string& error) {
     std::uint64_t written = 0;
     std::int64_t end = 0;
@@ -45,6 +48,11 @@ bool CopyData(archive* a, int fd, std::uint64_t size, ExtractionEvents& events,
         // A warning here is a CRC or size that does not match: the data is not what was packed.
         if (r != ARCHIVE_OK) {
             error = archive_error_string(a) ? archive_error_string(a) : "Data Error";
+            return false;
+        }
+        if (limited && (offset < 0 || static_cast<std::uint64_t>(offset) > size ||
+                        length > size - static_cast<std::uint64_t>(offset))) {
+            error = "Data beyond the size the archive declares";
             return false;
         }
         if (offset != end && lseek(fd, offset, SEEK_SET) < 0) {
@@ -123,7 +131,11 @@ EntryWrite WriteEntry(archive* a, archive_entry* entry, const std::string& path,
         w.ok = w.error.empty() && writer.MakeSymlink(path, target, w.error);
     } else if (type == AE_IFREG || type == 0) {
         w.isFile = true;
-        w.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+        const bool declared = archive_entry_size_is_set(entry) != 0;
+        w.size =
+            declared
+                ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))
+                : 0;
         std::string written;
         const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
         const int fd = writer.CreateFile(path, mode, overwrite, w.skipped, written, w.error);
@@ -135,7 +147,7 @@ EntryWrite WriteEntry(archive* a, archive_entry* entry, const std::string& path,
             w.cancelled = true;
         }
         if (w.ok && !w.cancelled) {
-            w.ok = CopyData(a, fd, w.size, events, archiveSize, w.cancelled, w.error);
+            w.ok = CopyData(a, fd, w.size, declared, events, archiveSize, w.cancelled, w.error);
             SetTimes(fd, entry);
         }
         if (fd >= 0 && close(fd) != 0 && w.ok) {

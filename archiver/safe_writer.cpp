@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "archiver/link_resolution.h"
+
 namespace corvane::archiver {
 
 namespace {
@@ -21,18 +23,6 @@ std::string SystemError(const std::string& what, int code) {
 bool Exists(int dir, const std::string& name, struct stat& info) {
     return fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
-
-// "name_1", "name_2" … before the extension, as 7-Zip renames.
-std::string NumberedName(const std::string& name, int number) {
-    const std::size_t dot = name.rfind('.');
-    const std::string suffix = "_" + std::to_string(number);
-    if (dot == std::string::npos || dot == 0) {
-        return name + suffix;
-    }
-    return name.substr(0, dot) + suffix + name.substr(dot);
-}
-
-constexpr int kMaxRenames = 10000;
 
 // A tree deeper than this is not one an archive of ours made; stopping keeps the descriptors
 // in use bounded.
@@ -78,6 +68,25 @@ bool EmptyDirectory(int dir, int depth) {
 }
 
 }  // namespace
+
+std::string NumberedName(const std::string& name, int number) {
+    const std::size_t dot = name.rfind('.');
+    const std::string suffix = "_" + std::to_string(number);
+    if (dot == std::string::npos || dot == 0) {
+        return name + suffix;
+    }
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string FreeNumberedName(int dir, const std::string& name) {
+    struct stat info {};
+    for (int n = 1; n <= kMaxRenames; ++n) {
+        if (!Exists(dir, NumberedName(name, n), info)) {
+            return NumberedName(name, n);
+        }
+    }
+    return {};
+}
 
 SafeWriter::~SafeWriter() {
     if (cachedFd_ >= 0) {
@@ -197,12 +206,7 @@ int SafeWriter::CreateFile(const std::string& path, mode_t mode, OverwriteMode o
             return -1;
         }
         if (overwrite == OverwriteMode::RenameNew || overwrite == OverwriteMode::RenameExisting) {
-            std::string free;
-            for (int n = 1; n <= kMaxRenames && free.empty(); ++n) {
-                if (!Exists(dir, NumberedName(name, n), info)) {
-                    free = NumberedName(name, n);
-                }
-            }
+            const std::string free = FreeNumberedName(dir, name);
             if (free.empty()) {
                 error = "no free name to rename to";
                 return -1;
@@ -234,6 +238,12 @@ bool SafeWriter::MakeSymlink(const std::string& path, const std::string& target,
     std::string name;
     const int dir = OpenParent(path, name, error);
     if (dir < 0 || !RemoveExisting(dir, name, error)) {
+        return false;
+    }
+    // Judged with what is on disk now, the link's own name gone: the links written before it
+    // are followed as the file system will follow them.
+    if (std::string why = CheckLinkResolution(LinkTree{{root_}}, path, target); !why.empty()) {
+        error = why;
         return false;
     }
     if (symlinkat(target.c_str(), dir, name.c_str()) != 0) {

@@ -29,6 +29,8 @@ class SafeWriter {
     // mode keeps the existing file, else with an error. `written` receives the path used.
     int CreateFile(const std::string& path, mode_t mode, OverwriteMode overwrite, bool& skipped,
                    std::string& written, std::string& error);
+    // Refused when the target, resolved through what is already below the target directory,
+    // leads out of it (see CheckLinkResolution).
     bool MakeSymlink(const std::string& path, const std::string& target, std::string& error);
     bool MakeHardLink(const std::string& path, const std::string& existing, std::string& error);
 
@@ -44,6 +46,15 @@ class SafeWriter {
     std::string cachedDirectory_;
     int cachedFd_ = -1;
 };
+
+// How many numbered names are tried before a rename gives up.
+inline constexpr int kMaxRenames = 10000;
+
+// "name_1", "name_2" … before the extension, as 7-Zip renames.
+std::string NumberedName(const std::string& name, int number);
+// The first numbered form of `name` that nothing in the directory `dir` holds; empty when
+// none of the first kMaxRenames is free.
+std::string FreeNumberedName(int dir, const std::string& name);
 
 // Removes `path` and everything below it without following a link: each directory is opened
 // relative to its parent with O_NOFOLLOW, and a link is removed as itself. `path` itself may be

@@ -21,6 +21,7 @@
 #include "archiver/extraction.h"
 #include "archiver/progress_dialog.h"
 #include "archiver/sevenzip_api.h"
+#include "archiver/staged_move.h"
 #include "archiver/stream_extraction.h"
 #include "core/text/encoding.h"
 
@@ -145,12 +146,19 @@ void RunEngines(const ExtractRequest& request, ExtractionEvents& events,
     if (FinishFromSession(request, events, outcome)) {
         return;
     }
-    // 7z goes to 7-Zip's program, which decodes on every core; where it is missing,
-    // libarchive reads 7z as well, on one.
-    if (Is7zArchive(request.archivePath) && ExtractWith7zz(request, events, outcome)) {
-        return;
-    }
-    ExtractWithLibarchive(request, events, outcome);
+    // Nothing is written into the target until the whole archive has been extracted and
+    // checked: a damaged or hostile package leaves an installation that is there as it was.
+    ExtractThroughStaging(
+        request,
+        [&](const ExtractRequest& staged, ExtractionOutcome& result) {
+            // 7z goes to 7-Zip's program, which decodes on every core; where it is missing,
+            // libarchive reads 7z as well, on one.
+            if (Is7zArchive(staged.archivePath) && ExtractWith7zz(staged, events, result)) {
+                return;
+            }
+            ExtractWithLibarchive(staged, events, result);
+        },
+        outcome);
 }
 
 // The owner as a widget, when it is one of this application's: anything else is not

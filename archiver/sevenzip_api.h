@@ -9,6 +9,11 @@
 extern "C" {
 #endif
 
+/* The folder, inside the target directory, that every extraction writes into before it moves
+ * the files into place; the program gives the same name to the extraction that follows a
+ * download. */
+#define SEVENZIP_STAGING_DIR_NAME ".corvane-staging"
+
 /* The events the registered routine is told about, in its `state` argument. */
 enum {
     SEVENZIP_STATE_BEGIN = 0,     /* a file starts */

@@ -1,5 +1,6 @@
-// The "x" command after an extraction that ran during the download: wait for it, then move
-// its staged tree into the target instead of extracting again.
+// The end of every installation: a staged tree checked whole and moved into its target. The
+// "x" command after an extraction that ran during the download waits for it and moves what it
+// staged; any other extraction stages first and moves the same way.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +13,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "archiver/link_resolution.h"
 #include "archiver/safe_writer.h"
+#include "archiver/sevenzip_api.h"
+#include "archiver/staged_move.h"
 #include "archiver/stream_extraction.h"
 
 namespace corvane::archiver {
@@ -58,21 +62,51 @@ std::vector<std::string> Names(int dir) {
     return names;
 }
 
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A target holding more than this is not walked to check its own links; the move is refused.
+constexpr std::uint64_t kMaxTargetEntries = 1'000'000;
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::string ReadLink(int dir, const std::string& name) {
+    std::string target(4097, '\0');
+    const ssize_t n = readlinkat(dir, name.c_str(), target.data(), target.size());
+    target.resize(n > 0 && static_cast<std::size_t>(n) < target.size() ? static_cast<std::size_t>(n)
+                                                                       : 0);
+    return target;
+}
+
 // Moves one staged tree into the target by renaming, as a normal extraction would write it:
-// directories of the target are opened relative to each other and never through a link, a
-// directory where a staged one goes is entered, anything else there is refused, as SafeWriter
-// refuses it; a file replaces what is there (-aoa) or is dropped when something is (-aos).
+// directories of the target are opened relative to each other and never through a link. The
+// whole tree is checked first (Check), so that a move that could not finish never starts.
 class Mover {
   public:
     Mover(OverwriteMode overwrite, std::string stagingName, std::uint64_t totalBytes,
-          ExtractionEvents& events, ExtractionOutcome& outcome)
+          ExtractionEvents* events, ExtractionOutcome& outcome, LinkTree tree)
         : overwrite_(overwrite),
           stagingName_(std::move(stagingName)),
           totalBytes_(totalBytes),
           events_(events),
-          outcome_(outcome) {}
+          outcome_(outcome),
+          tree_(std::move(tree)) {}
 
-    bool MoveDirectory(int from, int to, const std::string& prefix, int depth) {
+    // Everything the move would meet, with nothing changed; `to` is -1 below a directory the
+    // target does not have yet.
+    bool Check(int from, int to, const std::string& prefix, int depth) {
         if (depth > kMaxDepth) {
             return Fail("too deep : " + prefix);
         }
@@ -87,6 +121,95 @@ class Mover {
                 return Fail("Cannot read the staged " + path);
             }
             struct stat there {};
+            const bool exists =
+                to >= 0 && fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+            if (S_ISDIR(staged.st_mode)) {
+                if (exists && !S_ISDIR(there.st_mode)) {
+                    return Fail("path through a symbolic link or a file refused : " + path);
+                }
+                const Descriptor childFrom(openat(from, name.c_str(), kDirectoryFlags));
+                const Descriptor childTo(exists ? openat(to, name.c_str(), kDirectoryFlags) : -1);
+                if (childFrom.get() < 0 || (exists && childTo.get() < 0)) {
+                    return Fail("path through a symbolic link or a file refused : " + path);
+                }
+                if (!Check(childFrom.get(), childTo.get(), path + "/", depth + 1)) {
+                    return false;
+                }
+                continue;
+            }
+            if (exists && S_ISDIR(there.st_mode)) {
+                return Fail("a directory of that name exists : " + path);
+            }
+            if (S_ISLNK(staged.st_mode)) {
+                const std::string why =
+                    CheckLinkResolution(tree_, path, ReadLink(from, name.c_str()));
+                if (!why.empty()) {
+                    return Fail(why + " : " + path);
+                }
+            }
+            // A link of the target that goes (replaced, or renamed away) changes how the
+            // target's other links resolve.
+            const bool kept = S_ISREG(staged.st_mode) && (overwrite_ == OverwriteMode::Skip ||
+                                                          overwrite_ == OverwriteMode::RenameNew);
+            replacesLink_ = replacesLink_ || (exists && S_ISLNK(there.st_mode) && !kept);
+        }
+        return true;
+    }
+
+    // Once a link of the target is to be replaced: every other link the target holds, judged
+    // in the joined trees. `from` is -1 below a directory the staged tree does not have.
+    bool CheckTargetLinks(int from, int to, const std::string& prefix, int depth) {
+        if (!replacesLink_) {
+            return true;
+        }
+        if (depth > kMaxDepth) {
+            return Fail("too deep : " + prefix);
+        }
+        for (const std::string& name : Names(to)) {
+            if (prefix.empty() && name == stagingName_) {
+                continue;
+            }
+            if (++targetEntries_ > kMaxTargetEntries) {
+                return Fail("too many entries in the target to check its links");
+            }
+            const std::string path = prefix + name;
+            struct stat there {};
+            if (fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            struct stat staged {};
+            const bool shadowed =
+                from >= 0 && fstatat(from, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) == 0;
+            if (S_ISDIR(there.st_mode)) {
+                const Descriptor childTo(openat(to, name.c_str(), kDirectoryFlags));
+                const Descriptor childFrom(shadowed && S_ISDIR(staged.st_mode)
+                                               ? openat(from, name.c_str(), kDirectoryFlags)
+                                               : -1);
+                if (childTo.get() >= 0 &&
+                    !CheckTargetLinks(childFrom.get(), childTo.get(), path + "/", depth + 1)) {
+                    return false;
+                }
+            } else if (S_ISLNK(there.st_mode) && !shadowed) {
+                const std::string why = CheckLinkResolution(tree_, path, ReadLink(to, name));
+                if (!why.empty()) {
+                    return Fail(why + " : " + path);
+                }
+            }
+        }
+        return true;
+    }
+
+    bool Move(int from, int to, const std::string& prefix, int depth) {
+        if (depth > kMaxDepth) {
+            return Fail("too deep : " + prefix);
+        }
+        for (const std::string& name : Names(from)) {
+            const std::string path = prefix + name;
+            struct stat staged {};
+            if (fstatat(from, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Fail("Cannot read the staged " + path);
+            }
+            struct stat there {};
             const bool exists = fstatat(to, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
             if (S_ISDIR(staged.st_mode)) {
                 if (exists && !S_ISDIR(there.st_mode)) {
@@ -95,7 +218,12 @@ class Mover {
                 if (!exists && mkdirat(to, name.c_str(), 0777) != 0) {
                     return Fail("Cannot create directory " + path + ": " + std::strerror(errno));
                 }
-                if (!MoveChild(from, to, name, path, depth)) {
+                const Descriptor childFrom(openat(from, name.c_str(), kDirectoryFlags));
+                const Descriptor childTo(openat(to, name.c_str(), kDirectoryFlags));
+                if (childFrom.get() < 0 || childTo.get() < 0) {
+                    return Fail("path through a symbolic link or a file refused : " + path);
+                }
+                if (!Move(childFrom.get(), childTo.get(), path + "/", depth + 1)) {
                     return false;
                 }
                 continue;
@@ -103,11 +231,12 @@ class Mover {
             if (exists && S_ISDIR(there.st_mode)) {
                 return Fail("a directory of that name exists : " + path);
             }
-            if (S_ISREG(staged.st_mode) && !MoveFile(from, to, name, path, staged, exists)) {
-                return false;
-            }
-            // A link is placed whatever is there, as SafeWriter places it.
-            if (!S_ISREG(staged.st_mode) && renameat(from, name.c_str(), to, name.c_str()) != 0) {
+            if (S_ISREG(staged.st_mode)) {
+                if (!MoveFile(from, to, name, path, staged, exists)) {
+                    return false;
+                }
+            } else if (renameat(from, name.c_str(), to, name.c_str()) != 0) {
+                // A link is placed whatever is there, as SafeWriter places it.
                 return Fail("Cannot move " + path + ": " + std::strerror(errno));
             }
         }
@@ -115,41 +244,37 @@ class Mover {
     }
 
   private:
-    bool MoveChild(int from, int to, const std::string& name, const std::string& path, int depth) {
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        const int childFrom = openat(from, name.c_str(), flags);
-        const int childTo = openat(to, name.c_str(), flags);
-        bool ok = childFrom >= 0 && childTo >= 0;
-        if (!ok) {
-            Fail("path through a symbolic link or a file refused : " + path);
-        } else {
-            ok = MoveDirectory(childFrom, childTo, path + "/", depth + 1);
-        }
-        if (childFrom >= 0) {
-            close(childFrom);
-        }
-        if (childTo >= 0) {
-            close(childTo);
-        }
-        return ok;
-    }
-
     bool MoveFile(int from, int to, const std::string& name, const std::string& path,
                   const struct stat& staged, bool exists) {
         if (exists && overwrite_ == OverwriteMode::Skip) {
             return true;
         }
         const auto size = static_cast<std::uint64_t>(staged.st_size);
-        if (!events_.FileBegins(path, path, size)) {
+        if (events_ != nullptr && !events_->FileBegins(path, path, size)) {
             outcome_.cancelled = true;
             return false;
         }
-        if (renameat(from, name.c_str(), to, name.c_str()) != 0) {
+        std::string placed = name;
+        const bool renames = exists && (overwrite_ == OverwriteMode::RenameNew ||
+                                        overwrite_ == OverwriteMode::RenameExisting);
+        if (renames) {
+            const std::string free = FreeNumberedName(to, name);
+            if (free.empty()) {
+                return Fail("no free name to rename to : " + path);
+            }
+            if (overwrite_ == OverwriteMode::RenameNew) {
+                placed = free;
+            } else if (renameat(to, name.c_str(), to, free.c_str()) != 0) {
+                return Fail("Cannot rename existing file " + path + ": " + std::strerror(errno));
+            }
+        }
+        if (renameat(from, name.c_str(), to, placed.c_str()) != 0) {
             return Fail("Cannot move " + path + ": " + std::strerror(errno));
         }
         ++outcome_.files;
         outcome_.bytes += size;
-        if (!events_.Progress(size, outcome_.bytes, std::max(totalBytes_, outcome_.bytes))) {
+        if (events_ != nullptr &&
+            !events_->Progress(size, outcome_.bytes, std::max(totalBytes_, outcome_.bytes))) {
             outcome_.cancelled = true;
             return false;
         }
@@ -164,30 +289,66 @@ class Mover {
     OverwriteMode overwrite_;
     std::string stagingName_;
     std::uint64_t totalBytes_;
-    ExtractionEvents& events_;
+    ExtractionEvents* events_;
     ExtractionOutcome& outcome_;
+    LinkTree tree_;
+    bool replacesLink_ = false;
+    std::uint64_t targetEntries_ = 0;
 };
 
+}  // namespace
+
 bool MoveStagedTree(const std::string& stagingDir, const std::string& targetDir,
-                    OverwriteMode overwrite, std::uint64_t totalBytes, ExtractionEvents& events,
+                    OverwriteMode overwrite, std::uint64_t totalBytes, ExtractionEvents* events,
                     ExtractionOutcome& outcome) {
-    const int from = open(stagingDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const Descriptor from(open(stagingDir.c_str(), kDirectoryFlags));
     // The target is the user's choice and may be reached through links, as SafeWriter has it.
-    const int to = open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = from >= 0 && to >= 0;
-    if (ok) {
-        Mover mover(overwrite, fs::path(Normalised(stagingDir)).filename().string(), totalBytes,
-                    events, outcome);
-        ok = mover.MoveDirectory(from, to, "", 0);
+    const Descriptor to(open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0 || to.get() < 0) {
+        outcome.errors.push_back("Cannot open the staged files of " + targetDir);
+        return false;
     }
-    if (from >= 0) {
-        close(from);
-    }
-    if (to >= 0) {
-        close(to);
-    }
-    return ok;
+    Mover mover(overwrite, fs::path(Normalised(stagingDir)).filename().string(), totalBytes, events,
+                outcome, LinkTree{{from.get(), to.get()}});
+    return mover.Check(from.get(), to.get(), "", 0) &&
+           mover.CheckTargetLinks(from.get(), to.get(), "", 0) &&
+           mover.Move(from.get(), to.get(), "", 0);
 }
+
+void ExtractThroughStaging(const ExtractRequest& request, const StagedEngine& engine,
+                           ExtractionOutcome& outcome) {
+    const fs::path target(request.targetDir);
+    const std::string staging = (target / SEVENZIP_STAGING_DIR_NAME).string();
+    // The staging directory is emptied first and removed last: the package must not be in it.
+    if (Normalised(request.archivePath).starts_with(Normalised(staging) + "/")) {
+        outcome.errors.push_back("the archive lies in the staging directory : " +
+                                 request.archivePath);
+        return;
+    }
+    std::error_code error;
+    const bool existed = fs::exists(target, error);
+    fs::create_directories(target, error);
+    if (!RemoveTree(staging)) {
+        outcome.errors.push_back("Cannot empty the staging directory : " + staging);
+        return;
+    }
+    ExtractRequest staged = request;
+    staged.targetDir = staging;
+    engine(staged, outcome);
+    if (outcome.errors.empty() && !outcome.cancelled) {
+        ExtractionOutcome moved;
+        if (!MoveStagedTree(staging, request.targetDir, request.overwrite, 0, nullptr, moved)) {
+            outcome.errors.insert(outcome.errors.end(), moved.errors.begin(), moved.errors.end());
+        }
+    }
+    RemoveTree(staging);
+    // A folder made for an installation that did not happen goes again (only when empty).
+    if (!existed && (!outcome.errors.empty() || outcome.cancelled)) {
+        rmdir(target.c_str());
+    }
+}
+
+namespace {
 
 // Shows the session's progress through `events` until it ends; false when the events said
 // stop first.
@@ -234,7 +395,7 @@ bool FinishFromSession(const ExtractRequest& request, ExtractionEvents& events,
     ExtractionOutcome moved;
     const bool ok =
         movable && MoveStagedTree(session->stagingDir(), request.targetDir, request.overwrite,
-                                  session->progress().bytes, events, moved);
+                                  session->progress().bytes, &events, moved);
     RemoveTree(session->stagingDir());
     ForgetSession(request.archivePath, session.get());
     if (ok || moved.cancelled) {

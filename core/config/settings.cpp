@@ -1,15 +1,18 @@
 #include "core/config/settings.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <sstream>
 
 namespace corvane {
 namespace {
@@ -99,10 +102,90 @@ std::string ControlCharacterIn(std::string_view value) {
     return {};
 }
 
+// A settings file or a file it names is read whole; none of them is anywhere near this.
+constexpr off_t kMaxFileBytes = 16 << 20;
+
+// What kind of file a path names when it is no regular one.
+const char* FileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "not a regular file";
+}
+
+// The content of the regular file at `path`, or false with `why` (`missing` set when there is
+// nothing to read at all). A FIFO, a socket or a device could hold the open or the read for
+// ever, and a start must never wait on one: the path is looked at before it is opened, opened
+// without waiting, and the descriptor looked at again, in case the name changed in between.
+bool ReadRegularFile(const std::string& path, std::string& content, std::string& why,
+                     bool& missing) {
+    missing = false;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        missing = true;
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = FileKind(info.st_mode);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        missing = true;
+        why = std::strerror(errno);
+        return false;
+    }
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!ok) {
+        why = FileKind(info.st_mode);
+    } else if (info.st_size > kMaxFileBytes) {
+        why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+        ok = false;
+    }
+    content.clear();
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            why = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (content.size() + static_cast<std::size_t>(n) >
+                   static_cast<std::size_t>(kMaxFileBytes)) {
+            // A file that grows while it is read.
+            why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
+            ok = false;
+        } else {
+            content.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return ok;
+}
+
 // Why the authority part of an origin (host, optional ":port") is unusable, or "".
 std::string CheckAuthority(std::string_view authority) {
     if (authority.empty() || authority.find_first_of("/?# ") != std::string_view::npos) {
         return "expected an origin (scheme, host, optional port) without a path";
+    }
+    // A name and password before the host would be sent to the service with every request,
+    // and would show wherever the address is logged.
+    if (authority.find('@') != std::string_view::npos) {
+        return "expected an origin without a user name or password";
     }
     // An IPv6 address is written in brackets and holds colons of its own.
     std::size_t hostEnd = authority.find(':');
@@ -129,14 +212,23 @@ std::string CheckAuthority(std::string_view authority) {
     return {};
 }
 
-// Whether `path` holds certificates the TLS set-up can add to its trusted store: it reads the
-// file exactly so.
-bool HoldsCertificates(const std::string& path) {
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                  X509_STORE_free);
-    const bool loaded = store != nullptr && X509_STORE_load_file(store.get(), path.c_str()) == 1;
+// Whether `pem` holds certificates (or revocation lists) the TLS set-up can add to its trusted
+// store: it reads the file's PEM blocks as this does.
+bool HoldsCertificates(const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (bio == nullptr) {
+        return false;
+    }
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+    bool any = false;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        any = any || info->x509 != nullptr || info->crl != nullptr;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
     ERR_clear_error();
-    return loaded;
+    return any;
 }
 
 // Why `value` does not fit its kind, or "" when it does. An origin may be written with one
@@ -164,17 +256,19 @@ std::string Check(Kind kind, std::string& value) {
             if (value.empty()) {
                 return {};
             }
-            if (!std::ifstream(value).good()) {
-                return "cannot read the file " + value;
+            {
+                std::string pem, why;
+                bool missing = false;
+                if (!ReadRegularFile(value, pem, why, missing)) {
+                    return missing
+                               ? "cannot read the file " + value + " (" + why + ")"
+                               : "expected a file of PEM certificates, not " + why + ": " + value;
+                }
+                if (!HoldsCertificates(pem)) {
+                    return "expected a file of PEM certificates: " + value;
+                }
+                return {};
             }
-            // A device or a pipe may never end: only a plain file is read for certificates.
-            if (std::error_code error; !std::filesystem::is_regular_file(value, error)) {
-                return "expected a file of PEM certificates: " + value;
-            }
-            if (!HoldsCertificates(value)) {
-                return "expected a file of PEM certificates: " + value;
-            }
-            return {};
         case Kind::Free:
         case Kind::Mebibytes:
         case Kind::Seconds:
@@ -235,16 +329,15 @@ std::optional<std::string> SettingValue(const Settings& settings, std::string_vi
 
 SettingsResult LoadSettingsFile(const std::string& path) {
     SettingsResult result;
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
-        result.error = "settings file " + path + ": not a regular file";
+    std::string content, unreadable;
+    bool missing = false;
+    if (!ReadRegularFile(path, content, unreadable, missing)) {
+        result.error = "settings file " + path +
+                       (missing ? ": cannot be read (" : ": not a regular file (") + unreadable +
+                       ")";
         return result;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        result.error = "settings file " + path + ": cannot be read (" + std::strerror(errno) + ")";
-        return result;
-    }
+    std::istringstream in(content);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -290,10 +383,6 @@ SettingsResult LoadSettingsFile(const std::string& path) {
         } else {
             result.settings.*(entry->field) = value;
         }
-    }
-    if (in.bad()) {
-        result.error = "settings file " + path + ": read error";
-        result.settings = Settings();
     }
     return result;
 }

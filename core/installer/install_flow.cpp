@@ -1,8 +1,11 @@
 #include "core/installer/install_flow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include "core/installer/archive_directory.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
 #include "core/text/encoding.h"
@@ -27,14 +30,13 @@ Text PackagePath(std::string_view downloadDir, std::string_view packageFileName)
     return WithTrailingSeparator(downloadDir).append(packageFileName);
 }
 
-InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes) {
+InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t needBytes) {
     InstallSpace space;
     space.freeMiB = freeMiB;
     // The size is written with two decimals and read back, so the check agrees with the
     // rounded figure a person would read.
     char twoDecimals[64];
-    std::snprintf(twoDecimals, sizeof twoDecimals, "%.2f",
-                  static_cast<double>(packageBytes) / kMiB);
+    std::snprintf(twoDecimals, sizeof twoDecimals, "%.2f", static_cast<double>(needBytes) / kMiB);
     space.needMiB = std::strtod(twoDecimals, nullptr);
     space.enough = static_cast<double>(freeMiB) - space.needMiB >= -kSlackMiB;
     return space;
@@ -49,7 +51,14 @@ InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view pac
         freeMiB = 0;
     }
     const auto stagedMiB = static_cast<std::int64_t>(stagedBytes / kMiB);
-    InstallSpace space = JudgeInstallSpace(freeMiB + stagedMiB, CompressedFileSize(packagePath));
+    // What the installation writes is what the archive's directory declares, since no entry
+    // may write more; an archive without a readable directory is judged by its own size.
+    std::uint64_t declared = 0;
+    const std::int64_t needBytes = DeclaredUnpackedBytes(packagePath, declared)
+                                       ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                             declared, std::numeric_limits<std::int64_t>::max()))
+                                       : CompressedFileSize(packagePath);
+    InstallSpace space = JudgeInstallSpace(freeMiB + stagedMiB, needBytes);
     space.freeMiB = freeMiB;
     return space;
 }

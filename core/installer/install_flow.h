@@ -24,21 +24,24 @@ Text PackagePath(std::string_view downloadDir, std::string_view packageFileName)
 // The outcome of the space check.
 struct InstallSpace {
     std::int64_t freeMiB = 0;  // of the install directory's file system
-    double needMiB = 0;        // the package's size in MiB, kept to two decimals
+    double needMiB = 0;        // the bytes to unpack in MiB, kept to two decimals
     bool enough = false;       // freeMiB is at least needMiB
 };
 
-// Judges `packageBytes` against `freeMiB`. The size in MiB is kept to two decimals, rounded,
+// Judges `needBytes` against `freeMiB`. The size in MiB is kept to two decimals, rounded,
 // so 1,048,580,000 bytes need 1000.00 MiB and fit into 1000 MiB while 1,048,587,000 bytes need
-// 1000.01 MiB and do not. The package's own size counts; the extracted files' is not guessed.
-InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t packageBytes);
+// 1000.01 MiB and do not.
+InstallSpace JudgeInstallSpace(std::int64_t freeMiB, std::int64_t needBytes);
 
 // The disk query the space check asks (QueryDiskSpace's form); tests give their own.
 using DiskSpaceQuery = std::function<bool(std::string_view directory, std::int64_t& usedMiB,
                                           std::int64_t& freeMiB, std::int64_t& totalMiB)>;
 
-// Queries the free space of `installDir`'s file system (0 when the query fails) and judges the
-// size of the file at `packagePath` (0 bytes when it cannot be read) against it. `stagedBytes`,
+// Queries the free space of `installDir`'s file system (0 when the query fails) and judges
+// against it the unpacked size the directory of the archive at `packagePath` declares
+// (DeclaredUnpackedBytes), or, for a package without a readable directory, the file's own size
+// (0 bytes when it cannot be read). The old files of an installation stay until the new ones
+// are all unpacked, so the whole unpacked size is needed. `stagedBytes`,
 // the files already extracted while the package downloaded, took their space from the free
 // space and count as free for the judgement; the free space shown stays the file system's.
 InstallSpace CheckInstallSpace(std::string_view installDir, std::string_view packagePath,

@@ -15,6 +15,9 @@
 
 namespace corvane {
 
+// The library stages every extraction in the folder of this name: one folder, whoever fills it.
+static_assert(kStagingDirName == SEVENZIP_STAGING_DIR_NAME);
+
 namespace {
 
 constexpr std::uint32_t kReportSize = 32768;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -77,6 +78,31 @@ TEST(CommandLine, UnusableSettingsStopTheStartBeforeTheWorkingFolderIsMade) {
         EXPECT_EQ(result.err.rfind("corvane: settings file " + path + c.message, 0), 0u)
             << result.err;
         EXPECT_FALSE(std::filesystem::exists(home + "/datatemp"));
+    }
+}
+
+// A certificate file that is a FIFO once held every start in its open: now the start stops at
+// once with the file and the line named. The run is bounded so a hang fails instead of waiting.
+TEST(CommandLine, ACertificateFifoStopsTheStartWithoutWaiting) {
+    test::TempDir dir;
+    const std::string fifo = dir.File("ca.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string path = dir.Write("fifo.ini", "tls.caBundle=" + fifo + "\n");
+    const std::string home = dir.File("home");
+    const std::vector<std::vector<std::string>> commands = {
+        kResolve,
+        {CORVANE_EXECUTABLE, "--unattended", "--download-dir", dir.File("dl"), "--install-dir",
+         dir.File("games")}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[1]);
+        auto result = RunProgram(command, {{"CORVANE_SETTINGS", path}, {"XDG_DATA_HOME", home}},
+                                 std::chrono::seconds(20));
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "corvane: settings file " + path +
+                                  ", line 1: tls.caBundle: expected a file of PEM certificates, "
+                                  "not a FIFO: " +
+                                  fifo + "\n");
     }
 }
 

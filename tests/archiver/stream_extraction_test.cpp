@@ -25,6 +25,7 @@
 #include "tests/archiver/growing_package.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_maker.h"
 
 namespace corvane {
 namespace {
@@ -533,6 +534,13 @@ TEST_F(StreamExtraction, BadPackagesFailWholeAndTheCommandExtractsAsUsual) {
         EXPECT_TRUE(test::WriteArchive(path, format, entries));
         return test::ReadFile(path);
     };
+    // An entry whose headers declare 1 MiB and whose data inflates to 8.
+    const auto lyingZip = [&] {
+        const std::string path = dir_.File("lying.zip");
+        EXPECT_TRUE(test::MakeZip(path, {{"ok.txt", "ok", 0644, 0},
+                                         {"big.bin", std::string(8 << 20, '\0'), 0644, 1 << 20}}));
+        return test::ReadFile(path);
+    };
     const std::vector<Case> cases = {
         {"damaged end header", flip(plain, plain.size() - 20), kExtractError},
         {"pack position beyond the package",
@@ -560,6 +568,17 @@ TEST_F(StreamExtraction, BadPackagesFailWholeAndTheCommandExtractsAsUsual) {
          crafted("7z", {test::DirEntry("sub"), test::LinkEntry("in", "sub"),
                         test::FileEntry("in/evil.txt", "x")}),
          kExtractError},
+        // Links that each stay inside, leading out through one another.
+        {"link chain",
+         crafted("zip", {test::FileEntry("ok.txt", "ok"), test::DirEntry("b"),
+                         test::LinkEntry("a", "b/.."), test::LinkEntry("c", "a/.."),
+                         test::LinkEntry("d", "c/..")}),
+         kExtractError},
+        {"link to a link",
+         crafted("zip", {test::LinkEntry("self", "."), test::LinkEntry("up", "self/.."),
+                         test::FileEntry("ok.txt", "ok")}),
+         kExtractError},
+        {"zip larger than it declares", lyingZip(), kExtractError},
         {"tar", crafted("tar", {test::FileEntry("ok.txt", "ok")}), kExtractSuccess},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {

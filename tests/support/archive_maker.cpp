@@ -26,6 +26,10 @@ bool WriteArchive(const std::string& path, const std::string& format,
         if (e.kind == ArchiveEntry::Directory) {
             archive_entry_set_filetype(entry, AE_IFDIR);
             archive_entry_set_perm(entry, 0755);
+        } else if (e.kind == ArchiveEntry::HardLink) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_hardlink(entry, e.linkTarget.c_str());
         } else if (e.kind == ArchiveEntry::Symlink) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_perm(entry, 0777);

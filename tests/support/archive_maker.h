@@ -11,8 +11,8 @@ namespace corvane::test {
 struct ArchiveEntry {
     std::string name;     // as stored: may hold "..", start with "/", anything
     std::string content;  // of a file
-    enum Kind { File, Directory, Symlink } kind = File;
-    std::string linkTarget;  // of a symbolic link
+    enum Kind { File, Directory, Symlink, HardLink } kind = File;
+    std::string linkTarget;  // of a symbolic link; for a hard link, the entry it names
 };
 
 inline ArchiveEntry FileEntry(std::string name, std::string content) {

@@ -213,6 +213,49 @@ TEST_F(InstallFlowTest, SpaceCheckAtAThousandMiBFree) {
     EXPECT_EQ(ShutdownRequests(2), 2u);
 }
 
+// A package that fails halfway over an earlier installation: the failure display as ever, the
+// package kept and handed to the desktop, and the earlier installation exactly as it was.
+TEST_F(InstallFlowTest, AFailedInstallationLeavesTheEarlierOneAsItWas) {
+    fs::create_directories(install / "game");
+    std::ofstream(install / "game/start.sh") << "#!/bin/sh\necho old\n";
+    std::ofstream(install / "说明.txt") << "旧";
+    state.packageFileName = "pkg.zip";
+    // New files first, then links that lead out once followed through each other.
+    ASSERT_TRUE(test::WriteArchive(
+        Package().string(), "zip",
+        {FileEntry("game/start.sh", "#!/bin/sh\necho new\n"), FileEntry("说明.txt", "新"),
+         test::DirEntry("b"), LinkEntry("a", "b/.."), LinkEntry("c", "a/.."),
+         FileEntry("game/data/level1.dat", "x")}));
+
+    flow.InstallPackage();
+
+    EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("安装失败了请手动解压吧"));
+    EXPECT_EQ(window.窗口EX2->编辑框EX2->toPlainText(), QStringLiteral("安装失败了请手动解压吧"));
+    EXPECT_TRUE(Shown(window.窗口EX2));
+    EXPECT_EQ(Opened(1), Package().string() + "\n");
+    EXPECT_TRUE(fs::exists(Package()));
+    EXPECT_EQ(ReadFile(install / "game/start.sh"), "#!/bin/sh\necho old\n");
+    EXPECT_EQ(ReadFile(install / "说明.txt"), "旧");
+    EXPECT_EQ(CountEntries(install), 3u);
+}
+
+// The need shown is what the package unpacks to, as its directory declares it, not its size.
+TEST_F(InstallFlowTest, TheSpaceNeededIsWhatThePackageUnpacksTo) {
+    freeMiB = 2;
+    state.packageFileName = "pkg.zip";
+    ASSERT_TRUE(test::WriteArchive(Package().string(), "zip",
+                                   {FileEntry("maps.bin", std::string(3 << 20, '\0'))}));
+    ASSERT_LT(fs::file_size(Package()), 1u << 20);
+
+    flow.InstallPackage();
+
+    EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("剩余空间不足，请更换安装位置"));
+    EXPECT_EQ(window.窗口EX2->信息框_内容->text(),
+              QStringLiteral("错误提示：安装需要3MB当前选择位置剩余2MB\r\n"
+                             "剩余空间不足，请更换安装位置"));
+    EXPECT_EQ(CountEntries(install), 0u);
+}
+
 TEST(InstallFlowSpace, AnInstallDirectoryWithoutFileSystemHasNoRoom) {
     // No stand-in for the disk query here: the file system is asked, and a relative path has
     // none.

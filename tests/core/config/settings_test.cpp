@@ -1,6 +1,15 @@
 #include "core/config/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
@@ -96,6 +105,13 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         {"docs.shimo=https://shimo.im:\n", ", line 1: docs.shimo: expected a port from 1"},
         {"docs.shimo=https://shimo.im:8o\n", ", line 1: docs.shimo: expected a port from 1"},
         {"docs.shimo=https://:8080\n", ", line 1: docs.shimo: expected a host"},
+        // A name and password would travel with every request to the service.
+        {"drive.ecpan=http://user:pass@127.0.0.1:8080\n",
+         ", line 1: drive.ecpan: expected an origin without a user name or password"},
+        {"docs.tencent=https://user@docs.qq.com\n",
+         ", line 1: docs.tencent: expected an origin without a user name or password"},
+        {"drive.123pan=http://@127.0.0.1\n",
+         ", line 1: drive.123pan: expected an origin without a user name or password"},
         {"tls.caBundle=" + notCertificates + "\n",
          ", line 1: tls.caBundle: expected a file of PEM certificates"},
         // A device would be read for ever.
@@ -121,6 +137,53 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         // Nothing of a bad file is kept.
         EXPECT_EQ(result.settings.docsTencent, "https://docs.qq.com");
     }
+}
+
+// Files that could hold the open or the read for ever, named by the settings or as the settings
+// file itself: each is refused, naming the file (and the line), without waiting on it.
+TEST(Settings, FilesThatCouldBlockAreRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.File("bundle.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.File("bundle.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path;     // the settings file
+        std::string message;  // expected after "settings file PATH"
+    };
+    const Case cases[] = {
+        {dir.Write("fifo.ini", "# extra roots\n\ntls.caBundle=" + fifo + "\n"),
+         ", line 3: tls.caBundle: expected a file of PEM certificates, not a FIFO: " + fifo},
+        {dir.Write("socket.ini", "tls.caBundle=" + socketPath + "\n"),
+         ", line 1: tls.caBundle: expected a file of PEM certificates, not a socket: " +
+             socketPath},
+        {dir.Write("device.ini", "tls.caBundle=/dev/null\n"),
+         ", line 1: tls.caBundle: expected a file of PEM certificates, not a device: /dev/null"},
+        {fifo, ": not a regular file (a FIFO)"},
+        {"/dev/null", ": not a regular file (a device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto load = std::async(std::launch::async, [&] { return LoadSettingsFile(c.path); });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Release a read stuck on the FIFO, so the failure is reported instead of a hang.
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                close(writer);
+            }
+            ADD_FAILURE() << "the load waited on the file";
+        }
+        const SettingsResult result = load.get();
+        EXPECT_EQ(result.error, "settings file " + c.path + c.message);
+        EXPECT_EQ(result.settings.tlsCaBundle, "");
+    }
+    close(listener);
 }
 
 TEST(Settings, MissingFileIsAnError) {

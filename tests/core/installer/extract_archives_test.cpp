@@ -196,6 +196,19 @@ TEST_F(ExtractArchives, OverwriteModes) {
         EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
         EXPECT_EQ(ReadFile(target / "a.txt"), "top") << name;
         EXPECT_FALSE(fs::exists(target / "data")) << name;
+        // Renaming: the new file beside the old one (-aou), or the old one out of its way
+        // (-aot), with the first free number.
+        std::ofstream(target / "a.txt", std::ios::trunc) << "old";
+        std::ofstream(target / "a_1.txt") << "taken";
+        options.overwriteMode = 3;
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
+        EXPECT_EQ(ReadFile(target / "a.txt"), "old") << name;
+        EXPECT_EQ(ReadFile(target / "a_2.txt"), "top") << name;
+        options.overwriteMode = 4;
+        EXPECT_EQ(archiver_.Extract(nullptr, archive, target.string(), options), kExtractSuccess);
+        EXPECT_EQ(ReadFile(target / "a.txt"), "top") << name;
+        EXPECT_EQ(ReadFile(target / "a_3.txt"), "old") << name;
+        EXPECT_EQ(ReadFile(target / "a_1.txt"), "taken") << name;
     }
 }
 

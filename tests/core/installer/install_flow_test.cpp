@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
 
 #include "core/text/encoding.h"
+#include "tests/support/archive_maker.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_maker.h"
 
 namespace corvane {
 namespace {
@@ -107,6 +110,55 @@ TEST(InstallFlowRules, CheckAsksTheInstallDirectoryAndMeasuresThePackage) {
         EXPECT_EQ(space.freeMiB, 1000) << staged;
         EXPECT_DOUBLE_EQ(space.needMiB, 1000.01) << staged;
         EXPECT_EQ(space.enough, enough) << staged;
+    }
+}
+
+// An archive that packs small needs room for what it unpacks to, as its directory declares it:
+// the old files stay until the new ones are all unpacked.
+TEST(InstallFlowRules, CheckJudgesTheSizeTheArchiveDeclares) {
+    test::TempDir dir;
+    const std::string zeros(3 << 20, '\0');
+    const std::string zip = dir.File("pkg.zip");
+    ASSERT_TRUE(test::MakeZip(zip, {{"maps.bin", zeros, 0644, 0}, {"a.txt", "abc", 0644, 0}}));
+    const std::string lying = dir.File("lying.zip");
+    ASSERT_TRUE(test::MakeZip(lying, {{"big.bin", std::string(8 << 20, '\0'), 0644, 1 << 20}}));
+    std::filesystem::create_directories(dir.path() / "src" / "data");
+    std::ofstream(dir.path() / "src" / "data" / "a.bin") << std::string(5 << 20, 'a');
+    std::ofstream(dir.path() / "src" / "b.bin") << std::string(1 << 20, 'b');
+    const std::string sevenZip = dir.File("pkg.7z");
+    ASSERT_TRUE(test::Run7zz({"a", "-bd", "-mx=1", sevenZip, dir.File("src") + "/."}));
+    const std::string hidden = dir.File("hidden.7z");
+    ASSERT_TRUE(
+        test::Run7zz({"a", "-bd", "-mx=1", "-psecret", "-mhe=on", hidden, dir.File("src") + "/."}));
+    // Neither 7z nor zip: only its own size is known.
+    const std::string tar = dir.File("pkg.tar");
+    ASSERT_TRUE(test::WriteArchive(tar, "tar", {test::FileEntry("x.bin", zeros)}));
+    const auto size = [](const std::string& path) {
+        return static_cast<double>(std::filesystem::file_size(path));
+    };
+    struct Case {
+        std::string package;
+        double needBytes;
+    };
+    const Case cases[] = {
+        {zip, (3 << 20) + 3.0}, {lying, 1 << 20}, {sevenZip, 6 << 20},
+        {hidden, size(hidden)}, {tar, size(tar)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        const double needMiB = std::round(c.needBytes / 1048576.0 * 100) / 100;
+        for (const std::int64_t freeMiB : {std::int64_t{0}, std::int64_t{3}, std::int64_t{6}}) {
+            const DiskSpaceQuery query = [&](std::string_view, std::int64_t& used,
+                                             std::int64_t& free, std::int64_t& total) {
+                used = 1;
+                free = freeMiB;
+                total = 100;
+                return true;
+            };
+            const InstallSpace space = CheckInstallSpace("/games/", c.package, query);
+            EXPECT_DOUBLE_EQ(space.needMiB, needMiB);
+            EXPECT_EQ(space.enough, static_cast<double>(freeMiB) >= needMiB) << freeMiB;
+        }
     }
 }
 
