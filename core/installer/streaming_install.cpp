@@ -196,11 +196,13 @@ void StreamingInstall::Stop() {
         }
         feed.reset();
         RemoveTree(aside);
-        // An extraction stopped before it made its staging directory may have made it since;
-        // it is removed unless a newer extraction has taken the place meanwhile.
+        // An extraction stopped before it made its staging directory may have made it since,
+        // empty; it goes unless a newer extraction has taken the place meanwhile. Only an
+        // empty one: a staging directory with files is someone else's work.
         std::lock_guard lock(stopMutex_);
         if (generation == generation_) {
-            RemoveTree(staging);
+            std::error_code notEmpty;
+            std::filesystem::remove(FsPath(staging), notEmpty);
         }
     };
     try {

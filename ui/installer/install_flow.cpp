@@ -104,6 +104,9 @@ void InstallFlow::InstallPackage() {
     if (environment_.installingShown) {
         environment_.installingShown();
     }
+    // An extraction stopped on the way may still be clearing what it staged: the installation
+    // stages its own files in the same place.
+    window_.Streaming().WaitForStops();
     RunInstall(packagePath, installDir);
 }
 
