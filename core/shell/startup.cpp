@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/config/carried_block.h"
 #include "core/config/document_id.h"
@@ -35,6 +37,40 @@ void TakeFatalExit(const AppState& state, StartupWindow& window) {
     window.EndProcess();
 }
 
+// The online document and the picture and music it names, fetched on a thread of their own.
+// The thread reads only its own copies of what it needs; its results are read after its end.
+class DocumentFetch {
+  public:
+    explicit DocumentFetch(const AppState& state)
+        : settings_(state.settings),
+          tencent_(state.documentKind == "腾讯文档id"_gbk),
+          documentId_(state.documentId) {}
+
+    void Run() {
+        remote = tencent_ ? FetchTencentDocument(settings_, documentId_)
+                          : FetchShimoDocument(settings_, documentId_);
+        if (givenUp_.load()) {
+            return;
+        }
+        display = FetchRemoteDisplay(remote, settings_,
+                                     [this](const Text& address, std::size_t maxBytes) {
+                                         return FetchDisplayBody(settings_, address, maxBytes);
+                                     });
+    }
+
+    // Nothing more is fetched once the document is in.
+    void GiveUp() { givenUp_.store(true); }
+
+    RemoteConfig remote;
+    FetchedDisplay display;
+
+  private:
+    const Settings settings_;
+    const bool tencent_;
+    const Text documentId_;
+    std::atomic<bool> givenUp_{false};
+};
+
 }  // namespace
 
 void PrepareWorkDir(const Text& workDir, const StartupResources& resources) {
@@ -59,7 +95,15 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.documentId = DecodeDocumentAddress(carried.storedAddress, BuildDocumentIdKey());
 
     PrepareWorkDir(state.workDir, resources);
+    // Before the second thread: the library's set-up is not safe beside other calls into it.
     curl_global_init(CURL_GLOBAL_ALL);
+
+    // The document and then its picture and music are fetched while the engine starts and
+    // answers; both wait on the network or on a process, seldom on the processor. The windows
+    // change only once both are done, in the order they always had, and not at all when the
+    // engine fails.
+    DocumentFetch document(state);
+    std::jthread fetcher([&document] { document.Run(); });
 
     EngineLaunchParams engine;
     engine.exePath = WorkDirFile(state.workDir, kEngineExecutableName);
@@ -69,25 +113,22 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.engineLaunch = engine;
     state.engineProbeWindowMs = resources.engineProbeWindowMs;
     if (!LaunchEngine(state.engine, state.settings, engine, resources.engineProbeWindowMs)) {
+        // The user hears of it at once; the document's fetch, bounded by its time-outs, ends
+        // before this returns, and whatever it brings goes unused.
+        document.GiveUp();
         TakeFatalExit(state, window);
         return false;
     }
 
-    state.remote = state.documentKind == "腾讯文档id"_gbk
-                       ? FetchTencentDocument(state.settings, state.documentId)
-                       : FetchShimoDocument(state.settings, state.documentId);
+    fetcher.join();
+    state.remote = document.remote;
     // An unusable checksum leaves the package unchecked, as a document without one does; the
     // publisher is told once, here.
     if (const std::string problem = FileChecksumProblem(state.remote.fileChecksum);
         !problem.empty()) {
         std::fprintf(stderr, "corvane: %s\n", problem.c_str());
     }
-    ApplyRemoteDisplay(
-        state.remote, state.settings, window,
-        [&state](const Text& address, std::size_t maxBytes) {
-            return FetchDisplayBody(state.settings, address, maxBytes);
-        },
-        MusicFilePath(state.workDir));
+    ShowRemoteDisplay(state.remote, document.display, window, MusicFilePath(state.workDir));
     window.CloseSplash();
     return true;
 }

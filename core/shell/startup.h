@@ -1,8 +1,8 @@
 #pragma once
 
 // The startup sequence: runs once on a worker thread while the splash window shows. It reads
-// the carried configuration, prepares the working directory, starts the engine, reads the
-// online document and applies it to the windows.
+// the carried configuration, prepares the working directory, starts the engine while it reads
+// the online document (and the picture and music it names), and applies it to the windows.
 
 #include <string_view>
 
@@ -24,9 +24,10 @@ struct StartupResources {
     int engineProbeWindowMs = 5000;
 };
 
-// Steps of the startup, in order. Returns false after the fatal path (the engine did not
-// answer: the working directory is removed, the user told, the web page opened and the end of
-// the process asked for); true when the splash was closed.
+// Steps of the startup; the windows change in the same order whatever finishes first. Returns
+// false after the fatal path (the engine did not answer: the working directory is removed, the
+// user told, the web page opened and the end of the process asked for, and nothing the
+// document says is shown); true when the splash was closed.
 bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources);
 
 // The working directory with the engine files: created when missing, the engine archive
