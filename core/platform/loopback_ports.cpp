@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -276,33 +278,89 @@ std::optional<std::uint64_t> SocketInode(std::string_view target) {
     return end != nullptr && *end == '\0' ? std::optional(inode) : std::nullopt;
 }
 
-// Whether each of `inodes` is the socket of an open descriptor of `pid`. The reading stops
-// once the last is found: a process may hold thousands of descriptors.
+// The socket a descriptor's link names ("socket:[INODE]"), read at `link`; nullopt for
+// anything else, or when the descriptor is not there.
+std::optional<std::uint64_t> SocketBehind(int dir, const char* link) {
+    std::array<char, 64> target{};
+    const ssize_t length = ::readlinkat(dir, link, target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;  // ".", "..", a descriptor closed meanwhile, or a long path
+    }
+    return SocketInode(std::string_view(target.data(), static_cast<std::size_t>(length)));
+}
+
+// Where listeners were last found among a process's descriptors. The same engine is checked
+// before each of its requests, and reading the one descriptor that held its socket proves as
+// much as reading them all: the link names the socket only while the process holds it. A
+// descriptor that no longer does sends the check back to reading them all.
+class Sightings {
+  public:
+    std::optional<std::string> Find(pid_t pid, std::uint64_t inode) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        for (const Sighting& s : seen_) {
+            if (s.pid == pid && s.inode == inode) {
+                return s.descriptor;
+            }
+        }
+        return std::nullopt;
+    }
+    void Remember(pid_t pid, std::uint64_t inode, std::string descriptor) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(seen_, [&](const Sighting& s) { return s.pid == pid && s.inode == inode; });
+        if (seen_.size() >= kKept) {
+            seen_.erase(seen_.begin());
+        }
+        seen_.push_back({pid, inode, std::move(descriptor)});
+    }
+
+  private:
+    // An engine has one port, and there is seldom more than one engine.
+    static constexpr std::size_t kKept = 8;
+    struct Sighting {
+        pid_t pid;
+        std::uint64_t inode;
+        std::string descriptor;
+    };
+    std::mutex lock_;
+    std::vector<Sighting> seen_;
+};
+
+Sightings& LastSightings() {
+    static Sightings sightings;
+    return sightings;
+}
+
+// Whether each of `inodes` is the socket of an open descriptor of `pid`: first at the
+// descriptors where they were seen last, else by reading the descriptors until the last is
+// found (a process may hold thousands).
 bool AllDescriptorsOf(pid_t pid, Inodes inodes) {
     if (pid <= 0) {
         return false;
     }
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    Sightings& sightings = LastSightings();
+    const bool allAsBefore = std::all_of(inodes.begin(), inodes.end(), [&](std::uint64_t inode) {
+        const std::optional<std::string> descriptor = sightings.Find(pid, inode);
+        return descriptor && SocketBehind(AT_FDCWD, (fds + "/" + *descriptor).c_str()) == inode;
+    });
+    if (allAsBefore) {
+        return true;
+    }
+
+    DIR* dir = ::opendir(fds.c_str());
     if (dir == nullptr) {
         return false;
     }
-    std::sort(inodes.begin(), inodes.end());
-    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
     std::vector<bool> found(inodes.size(), false);
     std::size_t missing = inodes.size();
-    std::array<char, 64> target{};
     while (missing > 0) {
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             break;
         }
-        const ssize_t length =
-            ::readlinkat(::dirfd(dir), entry->d_name, target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-            continue;  // ".", "..", a descriptor closed meanwhile, or a long path: no socket
-        }
-        const auto inode =
-            SocketInode(std::string_view(target.data(), static_cast<std::size_t>(length)));
+        const std::optional<std::uint64_t> inode = SocketBehind(::dirfd(dir), entry->d_name);
         if (!inode) {
             continue;
         }
@@ -312,6 +370,7 @@ bool AllDescriptorsOf(pid_t pid, Inodes inodes) {
             if (!found[index]) {
                 found[index] = true;
                 --missing;
+                sightings.Remember(pid, *inode, entry->d_name);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include "core/platform/loopback_ports.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -225,6 +226,40 @@ TEST_P(LoopbackListenerOwnerTest, EveryListenerOnThePortMustBeTheProcesss) {
     for (const int fd : others) {
         ::close(fd);
     }
+}
+
+// A listener checked once is looked for at the same descriptor next time: one that moved to
+// another descriptor is still the process's, one that only another process still holds is not.
+TEST_P(LoopbackListenerOwnerTest, ASocketThatChangedDescriptorsIsLookedForAgain) {
+    const int listener = Bound("127.0.0.1", 0, SOCK_STREAM, true);
+    ASSERT_GE(listener, 0);
+    const int port = PortOf(listener);
+    ASSERT_EQ(Owner(getpid(), port), ListenerOwner::Process);
+
+    // Moved: its old descriptor now holds another socket.
+    const int moved = ::fcntl(listener, F_DUPFD_CLOEXEC, listener + 10);
+    ASSERT_GE(moved, 0);
+    ::close(listener);
+    const int filler = Bound("127.0.0.1", 0, SOCK_STREAM, false);
+    ASSERT_GE(filler, 0);
+    EXPECT_EQ(Owner(getpid(), port), ListenerOwner::Process);
+    EXPECT_EQ(Owner(getpid(), port), ListenerOwner::Process);
+
+    // Given away: a copy of this process keeps it, this one closes it.
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        for (;;) {
+            ::pause();  // only a signal ends it
+        }
+    }
+    ASSERT_GT(keeper, 0);
+    ::close(moved);
+    EXPECT_EQ(Owner(getpid(), port), ListenerOwner::Other);
+    EXPECT_EQ(Owner(keeper, port), ListenerOwner::Process);
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
+    EXPECT_EQ(Owner(getpid(), port), ListenerOwner::Nobody);
+    ::close(filler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LoopbackListenerOwnerTest,
