@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -122,13 +123,15 @@ BENCHMARK(BM_ListenerOwner)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinT
 // same run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal: the figures are also kept in files.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             // With repetitions the median stands for them; without, the one run does.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (!run.error_occurred && (run.run_type == Run::RT_Iteration || median)) {
-                const std::string name = run.run_name.str();
+                const std::string name = run.run_name.function_name + "/" + run.run_name.args;
                 if (median || medians_.count(name) == 0) {
                     cpu_[name] = run.GetAdjustedCPUTime();
                     real_[name] = run.GetAdjustedRealTime();
