@@ -233,6 +233,25 @@ TEST_F(StartupTest, TheDocumentAndTheEngineStartSideBySide) {
     EXPECT_EQ(window_.calls, expected);
 }
 
+// The work begun before the windows are built: the startup takes its engine and its document
+// and begins nothing of its own.
+TEST_F(StartupTest, WorkBegunEarlyIsTakenAsItIs) {
+    services_.SetDocument("doc-42", "网盘名称：【直连】\n公告内容：【早】");
+    StartupWork work(state_, resources_);
+    EngineEndpoint early;
+    ASSERT_TRUE(work.WaitForEngine(early));
+    ASSERT_TRUE(RunStartup(state_, window_, resources_, &work));
+    EXPECT_EQ(state_.engine.pid, early.pid);
+    EXPECT_EQ(state_.engine.rpcSecret, early.rpcSecret);
+    EXPECT_TRUE(ProbeVersion(state_.engine));
+    EXPECT_EQ(state_.engineLaunch.rpcPort, resources_.rpcPort);
+    EXPECT_EQ(state_.remote.driveName, "直连"_gbk);
+    EXPECT_EQ(services_.Requests().size(), 1u);
+    const std::vector<std::string> expected = {"title Brightmoor下载器", "default picture",
+                                               "hide music", "notice 早", "close splash"};
+    EXPECT_EQ(window_.calls, expected);
+}
+
 TEST_F(StartupTest, PictureAndMusicAreFetchedFromTheDocumentsAddresses) {
     services_.SetFile("bg.png", "PNG bytes");
     services_.SetFile("song.mp3", "MP3 bytes");
