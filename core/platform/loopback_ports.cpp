@@ -75,33 +75,26 @@ constexpr int kDiagnosticsReceives = 16;
 constexpr int kDiagnosticsWaitMs = 1000;
 constexpr std::uint32_t kDiagnosticsSequence = 1;
 
-// One message of the kernel's reply, copied out of the buffer (which a message's length can
-// leave unaligned for the next one).
-struct ReplyMessage {
-    nlmsghdr header;
-    std::size_t size;  // of the whole message, header included, as far as the buffer holds it
-    const char* data;  // past the header
-};
-
 enum class Reading { More, Done, Broken };
 
-// Takes apart one received reply, adding each listener that takes loopback connections.
+// Takes apart one received reply, adding each listener that takes loopback connections. Each
+// message is copied out of the buffer before it is read: nothing promises its alignment.
 Reading TakeReply(const char* buffer, std::size_t length, int port, Inodes& inodes) {
     std::size_t at = 0;
     while (length - at >= sizeof(nlmsghdr)) {
-        ReplyMessage message{};
-        std::memcpy(&message.header, buffer + at, sizeof message.header);
-        const std::size_t size = message.header.nlmsg_len;
+        nlmsghdr header{};
+        std::memcpy(&header, buffer + at, sizeof header);
+        const std::size_t size = header.nlmsg_len;
         if (size < sizeof(nlmsghdr) || size > length - at ||
-            message.header.nlmsg_seq != kDiagnosticsSequence ||
-            (message.header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+            header.nlmsg_seq != kDiagnosticsSequence ||
+            (header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
             return Reading::Broken;
         }
-        if (message.header.nlmsg_type == NLMSG_DONE) {
+        if (header.nlmsg_type == NLMSG_DONE) {
             return Reading::Done;
         }
         inet_diag_msg socket{};
-        if (message.header.nlmsg_type != TCPDIAG_GETSOCK || size < NLMSG_LENGTH(sizeof socket)) {
+        if (header.nlmsg_type != TCPDIAG_GETSOCK || size < NLMSG_LENGTH(sizeof socket)) {
             return Reading::Broken;  // NLMSG_ERROR among them: the kernel refused the request
         }
         std::memcpy(&socket, buffer + at + NLMSG_HDRLEN, sizeof socket);
