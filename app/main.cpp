@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -140,6 +141,15 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     corvane::AppState state;
     state.settings = settings;
     state.workDir = corvane::WorkDirPath(dataHome);
+    corvane::StartupResources resources;
+    resources.carriedBlock = corvane::BuiltInCarriedBlock();
+    resources.engineArchive64 = corvane::embedded::EngineArchive64();
+    resources.engineArchive32 = corvane::embedded::EngineArchive32();
+    // The engine starts and the document comes while the windows are built; the startup
+    // behind the splash takes both.
+    // Shared with the startup routine, which may outlive this function when the watchdog
+    // gives up on it.
+    auto work = std::make_shared<corvane::StartupWork>(state, resources);
     corvane::MusicPlayer music;
     corvane::MainWindow window(state, dialogs, music);
     qtDialogs.SetParent(&window);
@@ -167,12 +177,8 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         }
     });
 
-    corvane::StartupResources resources;
-    resources.carriedBlock = corvane::BuiltInCarriedBlock();
-    resources.engineArchive64 = corvane::embedded::EngineArchive64();
-    resources.engineArchive32 = corvane::embedded::EngineArchive32();
-    auto startup = [&state, resources](corvane::StartupWindow& splash) {
-        corvane::RunStartup(state, splash, resources);
+    auto startup = [&state, resources, work](corvane::StartupWindow& splash) {
+        corvane::RunStartup(state, splash, resources, work.get());
     };
     corvane::StartupOptions options;
     if (run != nullptr) {

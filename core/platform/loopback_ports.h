@@ -15,10 +15,20 @@ enum class ListenerOwner {
     Other,    // at least one is not the process's (or the kernel's tables cannot be read)
 };
 
-// Reads the kernel's socket tables (/proc/net/tcp and tcp6) and then the descriptors of `pid`
+// Where the listening sockets are read from.
+enum class SocketTables {
+    Diagnostics,  // one socket-diagnostics request to the kernel, for that port's listeners only
+    Text,         // the whole of /proc/net/tcp and tcp6, which every kernel writes
+};
+
+// Reads the kernel's listening sockets on the port, then the descriptors of `pid`
 // (/proc/PID/fd), in that order, so a socket the process opens meanwhile is never taken for
-// someone else's.
+// someone else's. Asks the socket diagnostics, and reads the text tables only when the kernel
+// does not answer those.
 ListenerOwner LoopbackListenerOwner(pid_t pid, int port);
+
+// The same from one source only: Other when that source cannot be read.
+ListenerOwner LoopbackListenerOwner(pid_t pid, int port, SocketTables tables);
 
 enum class PortProtocol { Tcp, Udp };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/config/carried_block.h"
 #include "core/config/document_id.h"
@@ -50,7 +51,57 @@ void PrepareWorkDir(const Text& workDir, const StartupResources& resources) {
     ExtractZip(archive, workDir);
 }
 
-bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources) {
+StartupWork::StartupWork(const AppState& state, const StartupResources& resources)
+    : settings_(state.settings), workDir_(state.workDir), resources_(resources) {
+    const CarriedConfig carried = ReadCarriedConfig(resources.carriedBlock);
+    documentKind_ = carried.documentKind;
+    documentId_ = DecodeDocumentAddress(carried.storedAddress, BuildDocumentIdKey());
+    launch_.exePath = WorkDirFile(workDir_, kEngineExecutableName);
+    launch_.rpcPort = resources.rpcPort;
+    launch_.listenPort = resources.listenPort;
+    launch_.dhtPort = resources.dhtPort;
+    // Before the threads: the library's set-up is not safe beside other calls into it.
+    curl_global_init(CURL_GLOBAL_ALL);
+    // Both wait on a process or on the network, seldom on the processor.
+    engineThread_ = std::jthread([this] { StartEngine(); });
+    documentThread_ = std::jthread([this] { FetchDocument(); });
+}
+
+void StartupWork::StartEngine() {
+    PrepareWorkDir(workDir_, resources_);
+    engineAnswered_ = LaunchEngine(engine_, settings_, launch_, resources_.engineProbeWindowMs);
+}
+
+void StartupWork::FetchDocument() {
+    remote_ = documentKind_ == "腾讯文档id"_gbk ? FetchTencentDocument(settings_, documentId_)
+                                                : FetchShimoDocument(settings_, documentId_);
+    if (givenUp_.load()) {
+        return;
+    }
+    display_ =
+        FetchRemoteDisplay(remote_, settings_, [this](const Text& address, std::size_t maxBytes) {
+            return FetchDisplayBody(settings_, address, maxBytes);
+        });
+}
+
+bool StartupWork::WaitForEngine(EngineEndpoint& engine) {
+    if (engineThread_.joinable()) {
+        engineThread_.join();
+    }
+    engine = engine_;
+    return engineAnswered_;
+}
+
+void StartupWork::WaitForDocument(RemoteConfig& remote, FetchedDisplay& display) {
+    if (documentThread_.joinable()) {
+        documentThread_.join();
+    }
+    remote = remote_;
+    display = display_;
+}
+
+bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources,
+                StartupWork* begun) {
     const CarriedConfig carried = ReadCarriedConfig(resources.carriedBlock);
     state.documentKind = carried.documentKind;
     window.SetTitle(carried.title);
@@ -58,36 +109,27 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     state.webPageAddress = carried.webPageAddress;
     state.documentId = DecodeDocumentAddress(carried.storedAddress, BuildDocumentIdKey());
 
-    PrepareWorkDir(state.workDir, resources);
-    curl_global_init(CURL_GLOBAL_ALL);
-
-    EngineLaunchParams engine;
-    engine.exePath = WorkDirFile(state.workDir, kEngineExecutableName);
-    engine.rpcPort = resources.rpcPort;
-    engine.listenPort = resources.listenPort;
-    engine.dhtPort = resources.dhtPort;
-    state.engineLaunch = engine;
+    std::optional<StartupWork> own;
+    StartupWork& work = begun != nullptr ? *begun : own.emplace(state, resources);
+    state.engineLaunch = work.launch();
     state.engineProbeWindowMs = resources.engineProbeWindowMs;
-    if (!LaunchEngine(state.engine, state.settings, engine, resources.engineProbeWindowMs)) {
+    if (!work.WaitForEngine(state.engine)) {
+        // The user hears of it at once; the document's fetch, bounded by its time-outs, ends
+        // before the work goes, and whatever it brings goes unused.
+        work.GiveUpDisplay();
         TakeFatalExit(state, window);
         return false;
     }
 
-    state.remote = state.documentKind == "腾讯文档id"_gbk
-                       ? FetchTencentDocument(state.settings, state.documentId)
-                       : FetchShimoDocument(state.settings, state.documentId);
+    FetchedDisplay display;
+    work.WaitForDocument(state.remote, display);
     // An unusable checksum leaves the package unchecked, as a document without one does; the
     // publisher is told once, here.
     if (const std::string problem = FileChecksumProblem(state.remote.fileChecksum);
         !problem.empty()) {
         std::fprintf(stderr, "corvane: %s\n", problem.c_str());
     }
-    ApplyRemoteDisplay(
-        state.remote, state.settings, window,
-        [&state](const Text& address, std::size_t maxBytes) {
-            return FetchDisplayBody(state.settings, address, maxBytes);
-        },
-        MusicFilePath(state.workDir));
+    ShowRemoteDisplay(state.remote, display, window, MusicFilePath(state.workDir));
     window.CloseSplash();
     return true;
 }

@@ -29,28 +29,41 @@ bool UsesDefaultPicture(const RemoteConfig& remote) {
     return remote.imageUrl.empty() || remote.imageUrl == "默认"_gbk;
 }
 
-void ApplyRemoteDisplay(const RemoteConfig& remote, const Settings& settings, StartupWindow& window,
-                        const FetchRoutine& fetch, const Text& musicFile) {
+FetchedDisplay FetchRemoteDisplay(const RemoteConfig& remote, const Settings& settings,
+                                  const FetchRoutine& fetch) {
+    FetchedDisplay fetched;
+    if (!UsesDefaultPicture(remote)) {
+        fetched.picture = fetch(remote.imageUrl, settings.pictureCap);
+    }
+    if (const Text address = MusicAddress(remote, settings); !address.empty()) {
+        fetched.music = fetch(address, settings.musicCap);
+    }
+    return fetched;
+}
+
+void ShowRemoteDisplay(const RemoteConfig& remote, const FetchedDisplay& fetched,
+                       StartupWindow& window, const Text& musicFile) {
     if (UsesDefaultPicture(remote)) {
         window.UseDefaultPicture();
     } else {
-        window.SetPicture(fetch(remote.imageUrl, settings.pictureCap));
+        window.SetPicture(fetched.picture);
     }
 
     if (remote.musicUrl.empty()) {
         window.HideMusicCheckBox();
-    } else {
-        Text address = MusicAddress(remote, settings);
-        Bytes body = address.empty() ? Bytes() : fetch(address, settings.musicCap);
-        if (!body.empty()) {
-            std::ofstream(FsPath(musicFile), std::ios::binary | std::ios::trunc) << body;
-        }
+    } else if (!fetched.music.empty()) {
+        std::ofstream(FsPath(musicFile), std::ios::binary | std::ios::trunc) << fetched.music;
     }
 
     if (remote.noticeAutoExpand == "是"_gbk) {
         window.ShowNoticePanel();
     }
     window.SetNoticeText(remote.noticeText);
+}
+
+void ApplyRemoteDisplay(const RemoteConfig& remote, const Settings& settings, StartupWindow& window,
+                        const FetchRoutine& fetch, const Text& musicFile) {
+    ShowRemoteDisplay(remote, FetchRemoteDisplay(remote, settings, fetch), window, musicFile);
 }
 
 }  // namespace corvane

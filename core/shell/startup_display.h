@@ -27,6 +27,21 @@ Text MusicAddress(const RemoteConfig& remote, const Settings& settings);
 // True when the window shows its built-in picture ("默认" or no address).
 bool UsesDefaultPicture(const RemoteConfig& remote);
 
+// What the document's picture and music addresses brought, fetched before anything shows, so
+// that the fetches can run while the engine starts.
+struct FetchedDisplay {
+    Bytes picture;  // empty with the built-in picture or after a failed fetch
+    Bytes music;    // empty without music or after a failed fetch
+};
+
+// The fetches ApplyRemoteDisplay makes, with the same addresses and limits, in its order.
+FetchedDisplay FetchRemoteDisplay(const RemoteConfig& remote, const Settings& settings,
+                                  const FetchRoutine& fetch);
+
+// The window changes and the music file of ApplyRemoteDisplay, from bodies already fetched.
+void ShowRemoteDisplay(const RemoteConfig& remote, const FetchedDisplay& fetched,
+                       StartupWindow& window, const Text& musicFile);
+
 // Picture: the built-in one, or the fetched bytes (empty after a failed fetch), at most
 // settings.pictureCap of them; the music at most settings.musicCap. Music: without
 // an address the music check box is hidden; otherwise the fetched body is written to

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +12,13 @@
 
 #include "core/config/carried_block.h"
 #include "core/engine/engine_client.h"
+#include "core/platform/loopback_ports.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
+#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "tests/support/free_port.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_maker.h"
 #include "tools/mock_services/mock_services.h"
@@ -175,7 +179,77 @@ TEST_F(StartupTest, AnEngineThatDoesNotAnswerEndsTheProgram) {
                                                "open https://publisher.example/", "end"};
     EXPECT_EQ(window_.calls, expected);
     EXPECT_FALSE(fs::exists(WorkDir()));
-    EXPECT_TRUE(services_.Requests().empty());  // the document is never fetched
+    // The document was asked for beside the engine's start; nothing it says is shown.
+}
+
+// The document's fetch and the engine's start wait for each other here: the engine runs only
+// once the document has been asked for, and the document's server answers only once the engine
+// listens. A start that did either before the other would never finish.
+TEST_F(StartupTest, TheDocumentAndTheEngineStartSideBySide) {
+    const fs::path real = home_.path() / "real-engine";
+    fs::create_directories(real);
+    ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, real.string()));
+    const fs::path asked = home_.path() / "document-asked";
+    const std::string wrapper = "#!/bin/sh\ni=0\nwhile [ ! -e '" + asked.string() +
+                                "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                "exec '" +
+                                (real / "aria2c").string() + "' \"$@\"\n";
+    std::vector<test::ZipEntry> entries = {{"aria2c", wrapper, 0755}};
+    for (const char* name : {"aria2.conf", "aria2.session", "dht.dat", "dht6.dat"}) {
+        entries.push_back({name, ReadFile(real / name), 0644});
+    }
+    const std::string waiting = home_.File("waiting.zip");
+    ASSERT_TRUE(test::MakeZip(waiting, entries));
+    engineArchive_ = ReadFile(waiting);
+    resources_.engineArchive64 = engineArchive_;
+    resources_.engineArchive32 = engineArchive_;
+
+    const int port = std::stoi(resources_.rpcPort);
+    std::atomic<bool> listenedWhileHeld = false;
+    test::RecordingServer documents;
+    documents.SetHandler([&](const test::RecordedRequest&) {
+        std::ofstream(asked).put('1');
+        const auto listening = [port] {
+            return LoopbackListenerOwner(0, port) != ListenerOwner::Nobody;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!listening() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        listenedWhileHeld = listening();
+        return test::ScriptedReply{
+            .body =
+                R"({"retcode":0,"clientVars":{"initialText":"网盘名称：【直连】\n公告内容：【到】"}})"};
+    });
+    state_.settings.docsTencent = documents.Origin();
+
+    ASSERT_TRUE(RunStartup(state_, window_, resources_));
+    EXPECT_TRUE(listenedWhileHeld);
+    EXPECT_EQ(documents.Requests().size(), 1u);
+    EXPECT_EQ(state_.remote.driveName, "直连"_gbk);
+    EXPECT_TRUE(ProbeVersion(state_.engine));
+    const std::vector<std::string> expected = {"title Brightmoor下载器", "default picture",
+                                               "hide music", "notice 到", "close splash"};
+    EXPECT_EQ(window_.calls, expected);
+}
+
+// The work begun before the windows are built: the startup takes its engine and its document
+// and begins nothing of its own.
+TEST_F(StartupTest, WorkBegunEarlyIsTakenAsItIs) {
+    services_.SetDocument("doc-42", "网盘名称：【直连】\n公告内容：【早】");
+    StartupWork work(state_, resources_);
+    EngineEndpoint early;
+    ASSERT_TRUE(work.WaitForEngine(early));
+    ASSERT_TRUE(RunStartup(state_, window_, resources_, &work));
+    EXPECT_EQ(state_.engine.pid, early.pid);
+    EXPECT_EQ(state_.engine.rpcSecret, early.rpcSecret);
+    EXPECT_TRUE(ProbeVersion(state_.engine));
+    EXPECT_EQ(state_.engineLaunch.rpcPort, resources_.rpcPort);
+    EXPECT_EQ(state_.remote.driveName, "直连"_gbk);
+    EXPECT_EQ(services_.Requests().size(), 1u);
+    const std::vector<std::string> expected = {"title Brightmoor下载器", "default picture",
+                                               "hide music", "notice 早", "close splash"};
+    EXPECT_EQ(window_.calls, expected);
 }
 
 TEST_F(StartupTest, PictureAndMusicAreFetchedFromTheDocumentsAddresses) {
