@@ -209,6 +209,28 @@ TEST_F(DownloadFaultTest, DiskFullShowsTheEnginesErrorAndKeepsAWholeControlFile)
     ResumeToTheEnd(payload);
 }
 
+// A disk that is full from the first second, at full speed: the display says so, and once room
+// is made the next start completes, whatever the full disk left of the engine's control file.
+TEST_F(DownloadFaultTest, ADiskFullFromTheFirstSecondNeverLeavesTheDownloadStuck) {
+    test::SmallDisk disk(40);
+    if (!disk.Ready()) {
+        GTEST_SKIP() << disk.Why();
+    }
+    UseDownloadDir(disk.path());
+    const std::string payload = test::PatternBytes(64 * kMiB);
+    test::PackageServer server(payload, "/client.7z");
+    state.remote.shareAddress = server.Url();
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 30s))
+        << Utf8(window.第三步->标签EX6->text());
+    ExpectFailureDisplay("下载失败请重试或官网下载", "错误ID后8位：23456789\n提示：磁盘空间不足");
+
+    ASSERT_TRUE(disk.Resize(160));
+    ResumeToTheEnd(payload);
+}
+
 // The engine is killed once it has a quarter of the package: a new engine takes the download
 // up where its control file left it, the progress shown never drops to nothing meanwhile, and
 // the package completes with only what was in flight fetched again.

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
 #include "core/engine/engine_launch.h"
 #include "core/http/local_request.h"
@@ -346,6 +347,11 @@ TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
     if (c.filesDeleted) {
         EXPECT_FALSE(std::filesystem::exists(PackagePath()));
         EXPECT_FALSE(std::filesystem::exists(ControlPath()));
+    } else if (c.server == FailureCase::Server::Stalling) {
+        // A slow server is no reason to lose the download: the next start resumes from the
+        // engine's whole control file.
+        EXPECT_TRUE(std::filesystem::exists(PackagePath()));
+        EXPECT_TRUE(ReadControlRecord(ReadFile(ControlPath())).has_value());
     }
 }
 
@@ -358,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true, false},
         FailureCase{
             "StalledResume", FailureCase::Server::Stalling, 1 << 20, 3, "请重新运行下载器下载",
-            "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载", true, false},
+            "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载", false, false},
         FailureCase{
             "UnknownSize", FailureCase::Server::Silent, 1 << 20, 3, "下载失败请重试或官网下载",
             "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", true, true},

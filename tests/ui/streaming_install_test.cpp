@@ -348,7 +348,9 @@ TEST_F(StreamingInstallTest, ADownloadThatFailsLeavesNoStagedFiles) {
     EXPECT_EQ(installs, 0);
     EXPECT_NE(window.WizardPage(), 4);
     EXPECT_FALSE(fs::exists(Staging()));
-    EXPECT_TRUE(Tree(install).empty());
+    // What was staged is set aside at once and removed away from the window's thread.
+    EXPECT_TRUE(test::WaitUntil([&] { return Tree(install).empty(); }, 10s))
+        << Tree(install).size();
 }
 
 }  // namespace

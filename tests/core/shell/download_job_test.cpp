@@ -291,17 +291,10 @@ StatusSnapshot Failed(int code) {
     return s;
 }
 
-class DownloadJobTest : public testing::Test {
-  protected:
-    DownloadJobTest() {
-        settings.resolveDeadlineSeconds = 60;
-        remote.driveName = "直连"_gbk;
-        remote.shareAddress = "http://drive.test/package.7z";
-    }
-
-    void Start() {
-        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
-        job.Start(context, "/dl/", "/games/");
+// A job with its fakes, and time and answers moved on at the test's word.
+struct Rig {
+    void Start(const Settings& settings, const RemoteConfig& remote) {
+        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
         Settle();
     }
     // The answers to what was asked, and theirs in turn.
@@ -316,10 +309,14 @@ class DownloadJobTest : public testing::Test {
         }
     }
     // Lets `span` pass: every timer and delay due fires, each followed by the answers it drew.
-    void Pass(Ms span) {
+    // `before` runs before each timer's firing (what the engine will say then).
+    void Pass(Ms span, const std::function<void()>& before = {}) {
         const auto until = clock.Now() + span;
         for (int steps = 0; steps < 100000; ++steps) {
-            const bool ran = clock.RunNext(until, [this](JobTimer timer) {
+            const bool ran = clock.RunNext(until, [&](JobTimer timer) {
+                if (before) {
+                    before();
+                }
                 timer == JobTimer::Tick ? job.Tick() : job.Check();
             });
             if (!ran) {
@@ -329,10 +326,7 @@ class DownloadJobTest : public testing::Test {
         }
         clock.SetNow(until);
     }
-    std::string Status() const { return GbkToUtf8(host.view.status); }
 
-    Settings settings;
-    RemoteConfig remote;
     FakeClock clock;
     FakeEngine engine;
     FakeResolver resolver;
@@ -340,6 +334,31 @@ class DownloadJobTest : public testing::Test {
     FakeExtraction extraction;
     FakeHost host;
     DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+};
+
+class DownloadJobTest : public testing::Test {
+  protected:
+    DownloadJobTest() {
+        settings.resolveDeadlineSeconds = 60;
+        remote.driveName = "直连"_gbk;
+        remote.shareAddress = "http://drive.test/package.7z";
+    }
+
+    void Start() { rig.Start(settings, remote); }
+    void Settle() { rig.Settle(); }
+    void Pass(Ms span) { rig.Pass(span); }
+    std::string Status() const { return GbkToUtf8(host.view.status); }
+
+    Settings settings;
+    RemoteConfig remote;
+    Rig rig;
+    FakeClock& clock = rig.clock;
+    FakeEngine& engine = rig.engine;
+    FakeResolver& resolver = rig.resolver;
+    FakeFiles& files = rig.files;
+    FakeExtraction& extraction = rig.extraction;
+    FakeHost& host = rig.host;
+    DownloadJob& job = rig.job;
 };
 
 TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
@@ -440,30 +459,16 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeClock clock;
-        FakeEngine engine;
-        FakeResolver resolver;
-        FakeFiles files;
-        FakeExtraction extraction;
-        FakeHost host;
-        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
-        files.freeMiB = c.freeMiB;
-        engine.task = c.task;
-        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
-        job.Start(context, "/dl/", "/games/");
-        for (int i = 0; i < 20; ++i) {
-            resolver.Deliver();
-            engine.Deliver();
-        }
-        for (int step = 0;
-             step < 200 &&
-             clock.RunNext(clock.Now() + 15000ms,
-                           [&](JobTimer t) { t == JobTimer::Tick ? job.Tick() : job.Check(); });
-             ++step) {
-            for (int i = 0; i < 20; ++i) {
-                engine.Deliver();
-            }
-        }
+        Rig r;
+        r.files.freeMiB = c.freeMiB;
+        r.engine.task = c.task;
+        r.Start(settings, remote);
+        r.Pass(15000ms);
+        const DownloadJob& job = r.job;
+        const FakeHost& host = r.host;
+        const FakeEngine& engine = r.engine;
+        const FakeFiles& files = r.files;
+        const FakeClock& clock = r.clock;
         EXPECT_EQ(job.Phase(), JobPhase::Failed);
         ASSERT_EQ(host.failures.size(), 1u);
         EXPECT_EQ(host.failures[0], c.detail);
@@ -483,35 +488,23 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
 TEST_F(DownloadJobTest, AStallAtAnyTime) {
     for (const Ms lastByte : {16000ms, 30000ms, 95000ms}) {
         SCOPED_TRACE(lastByte.count());
-        FakeClock clock;
-        FakeEngine engine;
-        FakeResolver resolver;
-        FakeFiles files;
-        FakeExtraction extraction;
-        FakeHost host;
-        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
-        JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
-        engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
-        job.Start(context, "/dl/", "/games/");
-        resolver.Deliver();
-        engine.Deliver();
+        Rig r;
+        r.engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+        r.Start(settings, remote);
         std::uint64_t completed = kMiB;
-        const auto start = clock.Now();
-        auto fire = [&](JobTimer t) {
-            if (clock.Now() - start < lastByte) {
-                completed += 1000;
-                engine.task = Downloading(completed, 100 * kMiB, kMiB);
-            } else {
-                engine.task = Downloading(completed, 100 * kMiB, 0);
-            }
-            t == JobTimer::Tick ? job.Tick() : job.Check();
+        const auto start = r.clock.Now();
+        // Bytes come until `lastByte`, then none.
+        auto engineSays = [&] {
+            const bool moving = r.clock.Now() - start < lastByte;
+            completed += moving ? 1000 : 0;
+            r.engine.task = Downloading(completed, 100 * kMiB, moving ? kMiB : 0);
         };
-        while (host.failures.empty() && clock.Now() - start < 300s) {
-            if (!clock.RunNext(clock.Now() + 1s, fire)) {
-                break;
-            }
-            engine.Deliver();
+        for (int second = 0; second < 300 && r.host.failures.empty(); ++second) {
+            r.Pass(1000ms, engineSays);
         }
+        const FakeHost& host = r.host;
+        const FakeFiles& files = r.files;
+        const FakeClock& clock = r.clock;
         ASSERT_EQ(host.failures.size(), 1u);
         EXPECT_EQ(host.failures[0],
                   "错误ID后8位：23456789\r\n提示：文件续传失败，请重新运行下载器重新下载");
@@ -697,24 +690,13 @@ TEST_F(DownloadJobTest, ARefusedMagnetLink) {
 TEST_F(DownloadJobTest, ASlowServerNeverCostsTheDownload) {
     for (const StatusSnapshot& slow :
          {Downloading(10 * kMiB, 100 * kMiB, 0), Downloading(10 * kMiB, 0, kMiB)}) {
-        FakeClock clock;
-        FakeEngine engine;
-        FakeResolver resolver;
-        FakeFiles files;
-        FakeExtraction extraction;
-        FakeHost host;
-        DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
-        files.partialTotal = 100 * kMiB;
-        engine.task = slow;
-        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
-        resolver.Deliver();
-        engine.Deliver();
-        for (int step = 0; step < 200 && clock.RunNext(clock.Now() + 15000ms, [&](JobTimer t) {
-                               t == JobTimer::Tick ? job.Tick() : job.Check();
-                           });
-             ++step) {
-            engine.Deliver();
-        }
+        Rig r;
+        r.files.partialTotal = 100 * kMiB;
+        r.engine.task = slow;
+        r.Start(settings, remote);
+        r.Pass(15000ms);
+        const FakeHost& host = r.host;
+        const FakeFiles& files = r.files;
         ASSERT_EQ(host.failures.size(), 1u);
         EXPECT_EQ(files.log, std::vector<std::string>{"restore control file"});
     }
