@@ -66,6 +66,7 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     engine.rpcPort = resources.rpcPort;
     engine.listenPort = resources.listenPort;
     engine.dhtPort = resources.dhtPort;
+    engine.libraryPath = resources.engineLibraryPath;
     state.engineLaunch = engine;
     state.engineProbeWindowMs = resources.engineProbeWindowMs;
     if (!LaunchEngine(state.engine, state.settings, engine, resources.engineProbeWindowMs)) {

@@ -22,6 +22,8 @@ struct StartupResources {
     Text listenPort;
     Text dhtPort;
     int engineProbeWindowMs = 5000;
+    // Libraries for the engine alone (EngineLaunchParams::libraryPath); empty: the system's.
+    std::string engineLibraryPath;
 };
 
 // Steps of the startup, in order. Returns false after the fatal path (the engine did not

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -22,9 +23,28 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunProgram;
 
-const std::string kProgram = "bin/corvane";
-const std::string kEntry = "share/applications/corvane.desktop";
-const std::string kIcon = "share/icons/hicolor/scalable/apps/corvane.svg";
+// Every file a copy installs carries its application id.
+const std::string kId = CORVANE_APP_ID;
+const std::string kProgram = "bin/" + kId;
+const std::string kEntry = "share/applications/" + kId + ".desktop";
+const std::string kMetainfo = "share/metainfo/" + kId + ".metainfo.xml";
+const std::string kIcon = "share/icons/hicolor/scalable/apps/" + kId + ".svg";
+// The bitmap sizes of the icon theme.
+const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+
+std::string BitmapIcon(int size) {
+    const std::string side = std::to_string(size);
+    return "share/icons/hicolor/" + side + "x" + side + "/apps/" + kId + ".png";
+}
+
+// What the program's own component installs (a package's content): no publisher tool.
+std::set<std::string> ProgramFiles() {
+    std::set<std::string> files = {kProgram, kEntry, kMetainfo, kIcon};
+    for (int size : kIconSizes) {
+        files.insert(BitmapIcon(size));
+    }
+    return files;
+}
 
 // Every regular file under `root`, as paths relative to it.
 std::set<std::string> FilesUnder(const fs::path& root) {
@@ -39,10 +59,15 @@ std::set<std::string> FilesUnder(const fs::path& root) {
 
 class Install : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto install = RunProgram(
-            {CORVANE_CMAKE, "--install", CORVANE_BINARY_DIR, "--prefix", prefix_.path().string()},
-            {}, std::chrono::minutes(2));
+    void SetUp() override { InstallInto(prefix_, {}); }
+
+    static void InstallInto(const test::TempDir& prefix, const std::string& component) {
+        std::vector<std::string> argv = {CORVANE_CMAKE, "--install", CORVANE_BINARY_DIR, "--prefix",
+                                         prefix.path().string()};
+        if (!component.empty()) {
+            argv.insert(argv.end(), {"--component", component});
+        }
+        auto install = RunProgram(argv, {}, std::chrono::minutes(2));
         ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
     }
 
@@ -54,14 +79,19 @@ class Install : public ::testing::Test {
 TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
     // The build tools, the test servers and the demo program stay out of an installation; the
     // publishers' tools come with it.
-    EXPECT_EQ(FilesUnder(prefix_.path()),
-              (std::set<std::string>{kProgram, "bin/corvane-encode-id", "bin/corvane-make-torrent",
-                                     kEntry, kIcon}));
+    std::set<std::string> everything = ProgramFiles();
+    everything.insert({"bin/corvane-encode-id", "bin/corvane-make-torrent"});
+    EXPECT_EQ(FilesUnder(prefix_.path()), everything);
+    // A player's package holds the program's component alone: two publishers' packages then
+    // share no file.
+    test::TempDir program;
+    InstallInto(program, "program");
+    EXPECT_EQ(FilesUnder(program.path()), ProgramFiles());
 
     // The installed program runs from its new place, without the build tree.
     auto version = RunProgram({Installed(kProgram).string(), "--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_EQ(version.out, std::string("corvane ") + CORVANE_VERSION + "\n");
+    EXPECT_EQ(version.out, kId + " " + CORVANE_VERSION + "\n");
 
     // desktop-file-validate prints errors, warnings and hints alike; a clean entry prints none.
     auto validate = RunProgram({"desktop-file-validate", Installed(kEntry).string()});
@@ -74,6 +104,35 @@ TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
               std::string::npos);
     EXPECT_NE(entry.find("\nIcon=" + Installed(kIcon).stem().string() + "\n"), std::string::npos);
     EXPECT_NE(entry.find("\nTerminal=false\n"), std::string::npos);
+    // The window's X11 class is the application id: the dock groups it under this entry.
+    EXPECT_NE(entry.find("\nStartupWMClass=" + kId + "\n"), std::string::npos);
+
+    // The software centre's description names the entry and the program, and is valid.
+    const std::string metainfo = test::ReadFile(Installed(kMetainfo));
+    EXPECT_NE(metainfo.find("<id>" + kId + "</id>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"),
+              std::string::npos);
+    EXPECT_NE(metainfo.find("<binary>" + kId + "</binary>"), std::string::npos);
+    auto appstream =
+        RunProgram({"appstreamcli", "validate", "--no-net", Installed(kMetainfo).string()});
+    EXPECT_EQ(appstream.exitCode, 0) << appstream.out << appstream.err;
+}
+
+TEST_F(Install, EachBitmapIconHasItsFoldersSize) {
+    int argc = 1;
+    char name[] = "install_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    for (int size : kIconSizes) {
+        SCOPED_TRACE(size);
+        QImage image(QString::fromStdString(Installed(BitmapIcon(size)).string()));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(size, size));
+        EXPECT_TRUE(image.hasAlphaChannel());
+        // Drawn, with clear corners around the shape.
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(image.pixel(size / 2, size * 2 / 5)), 255);
+    }
 }
 
 TEST_F(Install, TheIconDrawsAShapeInMoreThanOneColour) {

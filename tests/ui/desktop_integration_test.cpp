@@ -126,7 +126,7 @@ class IconThemeTest : public ::testing::Test {
 TEST_F(IconThemeTest, TheBuiltInIconWhenTheThemeHasNone) {
     UseTheme("bare");
     ASSERT_FALSE(QIcon::hasThemeIcon(QStringLiteral("corvane")));
-    QIcon icon = ProgramIcon();
+    QIcon icon = ProgramIcon(QStringLiteral("corvane"));
     ASSERT_FALSE(icon.isNull());
     QImage picture = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(picture.size(), QSize(64, 64));
@@ -149,10 +149,15 @@ TEST_F(IconThemeTest, TheThemesIconWhenItHasOne) {
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
                   "<rect width=\"16\" height=\"16\" fill=\"#c00000\"/></svg>");
     UseTheme("with-corvane");
-    QIcon icon = ProgramIcon();
+    QIcon icon = ProgramIcon(QStringLiteral("corvane"));
     EXPECT_EQ(icon.name(), QStringLiteral("corvane"));
     QImage picture = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(picture.pixelColor(16, 16), QColor(0xc0, 0, 0));
+    // Another publisher's copy never shows the stock copy's installed icon as its own.
+    QIcon branded = ProgramIcon(QStringLiteral("corvane-brightmoor"));
+    EXPECT_NE(branded.name(), QStringLiteral("corvane"));
+    QImage own = branded.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(own.pixelColor(16, 16), QColor(0xc0, 0, 0));
 }
 
 }  // namespace

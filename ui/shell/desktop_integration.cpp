@@ -13,9 +13,8 @@ bool LoadQtTranslations(QTranslator& translator) {
                            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 }
 
-QIcon ProgramIcon() {
-    return QIcon::fromTheme(QStringLiteral("corvane"),
-                            QIcon(QStringLiteral(":/corvane/corvane.svg")));
+QIcon ProgramIcon(const QString& applicationId) {
+    return QIcon::fromTheme(applicationId, QIcon(QStringLiteral(":/corvane/corvane.svg")));
 }
 
 }  // namespace corvane

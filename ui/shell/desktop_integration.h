@@ -14,8 +14,8 @@ namespace corvane {
 // which leaves those texts in English.
 bool LoadQtTranslations(QTranslator& translator);
 
-// The program's icon: the desktop theme's "corvane" when the theme has it (an installed
-// program), else the icon built into the program.
-QIcon ProgramIcon();
+// The program's icon: the desktop theme's icon named `applicationId` when the theme has it (an
+// installed copy), else the icon built into the program.
+QIcon ProgramIcon(const QString& applicationId);
 
 }  // namespace corvane

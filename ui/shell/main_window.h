@@ -117,6 +117,8 @@ class MainWindow : public QWidget {
     std::function<void()> startDownload_;
     std::function<void()> installPackage_;
     QPoint dragOffset_;
+    // The window system is moving the window for the press under way.
+    bool systemMove_ = false;
     bool closing_ = false;
     bool programStarted_ = false;
     // Ends before the window's own parts: its last answers find the window still there (and
