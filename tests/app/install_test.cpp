@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -27,7 +28,8 @@ using test::RunProgram;
 const std::string kId = CORVANE_APP_ID;
 const std::string kProgram = "bin/" + kId;
 const std::string kEntry = "share/applications/" + kId + ".desktop";
-const std::string kMetainfo = "share/metainfo/" + kId + ".metainfo.xml";
+// The software centre's description, named by its reversed-domain id ending in the id.
+const std::string kMetainfoFolder = "share/metainfo/";
 const std::string kIcon = "share/icons/hicolor/scalable/apps/" + kId + ".svg";
 // The bitmap sizes of the icon theme.
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
@@ -39,7 +41,7 @@ std::string BitmapIcon(int size) {
 
 // What the program's own component installs (a package's content): no publisher tool.
 std::set<std::string> ProgramFiles() {
-    std::set<std::string> files = {kProgram, kEntry, kMetainfo, kIcon};
+    std::set<std::string> files = {kProgram, kEntry, kIcon};
     for (int size : kIconSizes) {
         files.insert(BitmapIcon(size));
     }
@@ -81,12 +83,30 @@ TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
     // publishers' tools come with it.
     std::set<std::string> everything = ProgramFiles();
     everything.insert({"bin/corvane-encode-id", "bin/corvane-make-torrent"});
+    // One description, whose file is named after its id.
+    std::string metainfo;
+    for (const std::string& file : FilesUnder(prefix_.path())) {
+        if (file.rfind(kMetainfoFolder, 0) == 0) {
+            EXPECT_TRUE(metainfo.empty()) << file;
+            metainfo = file;
+        }
+    }
+    // The id's last element: the application id with "-" and "." made "_".
+    std::string element = kId;
+    std::replace(element.begin(), element.end(), '-', '_');
+    std::replace(element.begin(), element.end(), '.', '_');
+    const std::string suffix = "." + element + ".metainfo.xml";
+    ASSERT_GT(metainfo.size(), kMetainfoFolder.size() + suffix.size());
+    EXPECT_EQ(metainfo.substr(metainfo.size() - suffix.size()), suffix);
+    everything.insert(metainfo);
     EXPECT_EQ(FilesUnder(prefix_.path()), everything);
     // A player's package holds the program's component alone: two publishers' packages then
     // share no file.
     test::TempDir program;
     InstallInto(program, "program");
-    EXPECT_EQ(FilesUnder(program.path()), ProgramFiles());
+    std::set<std::string> programFiles = ProgramFiles();
+    programFiles.insert(metainfo);
+    EXPECT_EQ(FilesUnder(program.path()), programFiles);
 
     // The installed program runs from its new place, without the build tree.
     auto version = RunProgram({Installed(kProgram).string(), "--version"});
@@ -107,14 +127,18 @@ TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
     // The window's X11 class is the application id: the dock groups it under this entry.
     EXPECT_NE(entry.find("\nStartupWMClass=" + kId + "\n"), std::string::npos);
 
-    // The software centre's description names the entry and the program, and is valid.
-    const std::string metainfo = test::ReadFile(Installed(kMetainfo));
-    EXPECT_NE(metainfo.find("<id>" + kId + "</id>"), std::string::npos);
-    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"),
+    // The software centre's description names its own id (its file's name), the entry and the
+    // program, and is valid.
+    const std::string metainfoPath = Installed(metainfo).string();
+    const std::string description = test::ReadFile(metainfoPath);
+    const std::string cid = fs::path(metainfo).filename().string();
+    EXPECT_NE(description.find("<id>" + cid.substr(0, cid.size() - 13) + "</id>"),
               std::string::npos);
-    EXPECT_NE(metainfo.find("<binary>" + kId + "</binary>"), std::string::npos);
-    auto appstream =
-        RunProgram({"appstreamcli", "validate", "--no-net", Installed(kMetainfo).string()});
+    EXPECT_NE(
+        description.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"),
+        std::string::npos);
+    EXPECT_NE(description.find("<binary>" + kId + "</binary>"), std::string::npos);
+    auto appstream = RunProgram({"appstreamcli", "validate", "--no-net", metainfoPath});
     EXPECT_EQ(appstream.exitCode, 0) << appstream.out << appstream.err;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "core/platform/instance_lock.h"
 #include "core/platform/paths.h"
 #include "core/text/encoding.h"
 #include "tests/support/temp_dir.h"
