@@ -14,7 +14,13 @@ bool LoadQtTranslations(QTranslator& translator) {
 }
 
 QIcon ProgramIcon(const QString& applicationId) {
-    return QIcon::fromTheme(applicationId, QIcon(QStringLiteral(":/corvane/corvane.svg")));
+    // The theme falls back from "corvane-brightmoor" to "corvane" when it lacks the first: a
+    // copy takes the theme's icon only when it is its own.
+    const QIcon themed = QIcon::fromTheme(applicationId);
+    if (!themed.isNull() && themed.name() == applicationId) {
+        return themed;
+    }
+    return QIcon(QStringLiteral(":/corvane/corvane.svg"));
 }
 
 }  // namespace corvane
