@@ -207,8 +207,11 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     if (run == nullptr) {
         return app.exec();
     }
-    // The first sign a script that times the start can read: the window is up, the document in.
-    std::printf("corvane: window shown after %lld ms\n", static_cast<long long>(started.elapsed()));
+    // The first sign a script that times the start can read: the window is up, the document in;
+    // and the window system it is shown on.
+    std::printf("corvane: window shown after %lld ms (platform %s)\n",
+                static_cast<long long>(started.elapsed()),
+                QGuiApplication::platformName().toUtf8().constData());
     std::fflush(stdout);
     run->Start();
     app.exec();

@@ -134,9 +134,8 @@ TEST_F(Install, PutsTheProgramItsEntryAndItsIconWhereADesktopLooks) {
     const std::string cid = fs::path(metainfo).filename().string();
     EXPECT_NE(description.find("<id>" + cid.substr(0, cid.size() - 13) + "</id>"),
               std::string::npos);
-    EXPECT_NE(
-        description.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"),
-        std::string::npos);
+    EXPECT_NE(description.find("<launchable type=\"desktop-id\">" + kId + ".desktop</launchable>"),
+              std::string::npos);
     EXPECT_NE(description.find("<binary>" + kId + "</binary>"), std::string::npos);
     auto appstream = RunProgram({"appstreamcli", "validate", "--no-net", metainfoPath});
     EXPECT_EQ(appstream.exitCode, 0) << appstream.out << appstream.err;

@@ -70,6 +70,7 @@ TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
         << result.out;
     // Scripts time the start by this line: it comes first, before any step of the job.
     EXPECT_EQ(result.out.find("corvane: window shown after "), 0u) << result.out;
+    EXPECT_NE(result.out.find(" ms (platform offscreen)\n"), std::string::npos) << result.out;
     for (const char* picture : {"1-welcome.png", "2-directories.png", "3-downloading.png",
                                 "4-installing.png", "5-finished.png"}) {
         EXPECT_GT(fs::file_size(dir.path() / "pictures" / picture), 1000u) << picture;

@@ -424,16 +424,15 @@ TEST_F(MainWindowTest, DraggingByThePictureMovesTheWindow) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
     const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button,
                           Qt::MouseButtons buttons) {
-        QMouseEvent event(type, QPointF(local), QPointF(window.mapToGlobal(local)), button,
-                          buttons, Qt::NoModifier);
+        QMouseEvent event(type, QPointF(local), QPointF(window.mapToGlobal(local)), button, buttons,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(&window, &event);
     };
     const QPoint grabbed(30, 20);
     const QPoint start = window.mapToGlobal(grabbed);
     send(QEvent::MouseButtonPress, grabbed, Qt::LeftButton, Qt::LeftButton);
     QMouseEvent move(QEvent::MouseMove, QPointF(grabbed + QPoint(50, 35)),
-                     QPointF(start + QPoint(50, 35)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+                     QPointF(start + QPoint(50, 35)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&window, &move);
     EXPECT_EQ(window.pos(), QPoint(150, 115));
     // Without the button held the pointer moves alone.
