@@ -124,6 +124,10 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     QCoreApplication::setApplicationName(applicationId);
     QGuiApplication::setDesktopFileName(applicationId);
     QApplication::setWindowIcon(corvane::ProgramIcon(applicationId));
+    // A portable bundle carries a Chinese font for systems that have none.
+    if (const char* fonts = std::getenv("CORVANE_FONT_DIR"); fonts != nullptr && fonts[0] == '/') {
+        corvane::LoadFontsFrom(QString::fromLocal8Bit(fonts));
+    }
     corvane::QtUserDialogs qtDialogs;
     corvane::UnattendedDialogs unattendedDialogs;
     corvane::UserDialogs& dialogs =

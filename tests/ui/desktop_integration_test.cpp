@@ -123,6 +123,20 @@ class IconThemeTest : public ::testing::Test {
     QString themeName_ = QIcon::themeName();
 };
 
+// A bundle's fonts are taken from its folder; a file that is no font is passed over.
+TEST(LoadFontsFrom, RegistersTheFontsOfAFolder) {
+    TempDir dir;
+    const std::filesystem::path system = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    ASSERT_TRUE(std::filesystem::exists(system)) << "fonts-wqy-microhei is in scripts/deps";
+    std::filesystem::copy_file(system, dir.path() / "chinese.ttc");
+    dir.Write("broken.ttf", "not a font");
+    dir.Write("notes.txt", "not a font either");
+    const QStringList families = LoadFontsFrom(QString::fromStdString(dir.path().string()));
+    EXPECT_TRUE(families.contains(QStringLiteral("WenQuanYi Micro Hei")))
+        << families.join(',').toStdString();
+    EXPECT_TRUE(LoadFontsFrom(QString::fromStdString(dir.File("none"))).isEmpty());
+}
+
 TEST_F(IconThemeTest, TheBuiltInIconWhenTheThemeHasNone) {
     UseTheme("bare");
     ASSERT_FALSE(QIcon::hasThemeIcon(QStringLiteral("corvane")));

@@ -1,5 +1,7 @@
 #include "ui/shell/desktop_integration.h"
 
+#include <QDir>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -11,6 +13,20 @@ bool LoadQtTranslations(QTranslator& translator) {
     // follow them, not the locale.
     return translator.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                            QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+QStringList LoadFontsFrom(const QString& folder) {
+    QStringList families;
+    const QStringList files = QDir(folder).entryList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.ttc"), QStringLiteral("*.otf")},
+        QDir::Files | QDir::Readable, QDir::Name);
+    for (const QString& file : files) {
+        const int id = QFontDatabase::addApplicationFont(QDir(folder).filePath(file));
+        if (id >= 0) {
+            families += QFontDatabase::applicationFontFamilies(id);
+        }
+    }
+    return families;
 }
 
 QIcon ProgramIcon(const QString& applicationId) {
