@@ -21,6 +21,7 @@
 
 #include "core/config/carried_block.h"
 #include "core/config/settings.h"
+#include "core/platform/data_folder.h"
 #include "core/platform/instance_lock.h"
 #include "core/platform/music_player.h"
 #include "core/platform/paths.h"
@@ -117,20 +118,30 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     if (corvane::LoadQtTranslations(qtTexts)) {
         QCoreApplication::installTranslator(&qtTexts);
     }
-    // The desktop matches the window to its entry, and the installed icon names the window.
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
-    QApplication::setWindowIcon(corvane::ProgramIcon());
+    // The desktop matches the window to its entry (the Wayland app id, the X11 window class),
+    // and the installed icon names the window. Every name is this copy's own, so two
+    // publishers' copies on one desktop are told apart.
+    const QString applicationId = QStringLiteral(CORVANE_APP_ID);
+    QCoreApplication::setApplicationName(applicationId);
+    QGuiApplication::setDesktopFileName(applicationId);
+    QApplication::setWindowIcon(corvane::ProgramIcon(applicationId));
+    // A portable bundle carries a Chinese font for systems that have none.
+    if (const char* fonts = std::getenv("CORVANE_FONT_DIR"); fonts != nullptr && fonts[0] == '/') {
+        corvane::LoadFontsFrom(QString::fromLocal8Bit(fonts));
+    }
     corvane::QtUserDialogs qtDialogs;
     corvane::UnattendedDialogs unattendedDialogs;
     corvane::UserDialogs& dialogs =
         unattended ? static_cast<corvane::UserDialogs&>(unattendedDialogs) : qtDialogs;
 
     // The one place the environment names the data folder; the rest is handed it. One program
-    // per data folder: a later start touches neither the working directory nor the engine.
+    // per copy and data folder: a later start touches neither the working directory nor the
+    // engine, and another publisher's copy has a folder, a lock and a channel of its own.
     const corvane::Text dataHome = corvane::DataHomePath();
-    const QString frontChannel =
-        corvane::ToQt(corvane::FrontChannelPath(dataHome, std::getenv("XDG_RUNTIME_DIR")));
-    corvane::InstanceLock lock(corvane::InstanceLockPath(dataHome));
+    const corvane::Text dataFolder = corvane::DataFolderPath(dataHome, CORVANE_APP_ID);
+    const QString frontChannel = corvane::ToQt(
+        corvane::FrontChannelPath(dataFolder, CORVANE_APP_ID, std::getenv("XDG_RUNTIME_DIR")));
+    corvane::InstanceLock lock(corvane::InstanceLockPath(dataFolder, CORVANE_APP_ID));
     if (lock.state() == corvane::InstanceLock::State::Busy) {
         if (!corvane::AskToComeToFront(frontChannel)) {
             dialogs.Inform("程序已在运行"_gbk, "提示"_gbk);
@@ -140,11 +151,25 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
 
     corvane::AppState state;
     state.settings = settings;
-    state.workDir = corvane::WorkDirPath(dataHome);
+    state.workDir = corvane::WorkDirPath(dataFolder);
+    // Earlier versions kept one working directory for every copy straight in the data folder;
+    // the stock build takes it over when it is plainly its own, and leaves anything else be.
+    if (corvane::AdoptOldWorkDir(dataHome, CORVANE_APP_ID, state.workDir) ==
+        corvane::OldWorkDir::Moved) {
+        std::fprintf(stderr, "corvane: moved the working directory of the old layout to %s\n",
+                     corvane::GbkToUtf8(state.workDir).c_str());
+    }
+    corvane::MarkWorkDir(state.workDir, CORVANE_APP_ID);
     corvane::StartupResources resources;
     resources.carriedBlock = corvane::BuiltInCarriedBlock();
     resources.engineArchive64 = corvane::embedded::EngineArchive64();
     resources.engineArchive32 = corvane::embedded::EngineArchive32();
+    // A portable bundle carries the engine's libraries and names their folder here: the
+    // engine runs from the working directory, far from them.
+    if (const char* libraries = std::getenv("CORVANE_ENGINE_LIBRARY_PATH");
+        libraries != nullptr && libraries[0] == '/') {
+        resources.engineLibraryPath = libraries;
+    }
     // The engine starts and the document comes while the windows are built; the startup
     // behind the splash takes both.
     // Shared with the startup routine, which may outlive this function when the watchdog
@@ -192,8 +217,11 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
     if (run == nullptr) {
         return app.exec();
     }
-    // The first sign a script that times the start can read: the window is up, the document in.
-    std::printf("corvane: window shown after %lld ms\n", static_cast<long long>(started.elapsed()));
+    // The first sign a script that times the start can read: the window is up, the document in;
+    // and the window system it is shown on.
+    std::printf("corvane: window shown after %lld ms (platform %s)\n",
+                static_cast<long long>(started.elapsed()),
+                QGuiApplication::platformName().toUtf8().constData());
     std::fflush(stdout);
     run->Start();
     app.exec();
@@ -222,7 +250,7 @@ int main(int argc, char** argv) {
     // These two read no setting: they answer even when the settings file is broken, which is
     // when a user asks them.
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("corvane %s\n", CORVANE_VERSION);
+        std::printf("%s %s\n", CORVANE_APP_ID, CORVANE_VERSION);
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {

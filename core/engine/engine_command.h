@@ -21,6 +21,9 @@ struct EngineLaunchParams {
     bool showWindow = false;  // the engine has no window here; kept for callers' sake
     // The file of certificate authorities the engine trusts; empty: its default, the system's.
     Text caCertificate;
+    // A folder of libraries the engine needs that the system lacks (a portable bundle's), UTF-8;
+    // given to the engine alone, never to the programs we start for the user.
+    std::string libraryPath;
 };
 
 // The file name of the engine executable in its folder.

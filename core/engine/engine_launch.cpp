@@ -138,7 +138,11 @@ bool LaunchEngine(EngineEndpoint& engine, const Settings& settings, EngineLaunch
              EngineArguments(params, externalIp, static_cast<long>(::getpid()))) {
             argv.push_back(std::move(arg));
         }
-        engine.pid = StartProcess(argv);
+        ProcessOptions options;
+        if (!params.libraryPath.empty()) {
+            options.environment["LD_LIBRARY_PATH"] = params.libraryPath;
+        }
+        engine.pid = StartProcess(argv, options);
         if (engine.pid <= 0) {
             engine.pid = 0;
             return false;

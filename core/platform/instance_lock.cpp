@@ -13,21 +13,24 @@
 
 namespace corvane {
 
-Text InstanceLockPath(std::string_view dataHome) {
-    Text path(dataHome);
-    path += "corvane.lock";
+Text InstanceLockPath(std::string_view dataFolder, std::string_view applicationId) {
+    Text path(dataFolder);
+    path += applicationId;
+    path += ".lock";
     return path;
 }
 
-Text FrontChannelPath(std::string_view dataHome, const char* runtimeDir) {
+Text FrontChannelPath(std::string_view dataFolder, std::string_view applicationId,
+                      const char* runtimeDir) {
     // FNV-1a: the same name in every process for the same folder.
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : dataHome) {
+    for (const char c : dataFolder) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     }
-    char name[40];
-    std::snprintf(name, sizeof name, "corvane-%016llx.socket",
-                  static_cast<unsigned long long>(hash));
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "-%016llx.socket", static_cast<unsigned long long>(hash));
+    Text name(applicationId);
+    name += digits;
     if (runtimeDir != nullptr && runtimeDir[0] == '/') {
         Text path = Utf8ToGbk(runtimeDir);
         if (path.back() != '/') {
@@ -35,7 +38,7 @@ Text FrontChannelPath(std::string_view dataHome, const char* runtimeDir) {
         }
         return path + name;
     }
-    return Text(dataHome) + name;
+    return Text(dataFolder) + name;
 }
 
 InstanceLock::InstanceLock(const Text& path) {

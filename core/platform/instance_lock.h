@@ -10,13 +10,14 @@
 
 namespace corvane {
 
-// The lock file in a data folder (with its trailing "/"): dataHome + "corvane.lock".
-Text InstanceLockPath(std::string_view dataHome);
+// The lock file in a copy's data folder (with its trailing "/"): dataFolder + id + ".lock".
+Text InstanceLockPath(std::string_view dataFolder, std::string_view applicationId);
 
 // Where the running program listens for later starts (a local socket): in `runtimeDir`
-// ($XDG_RUNTIME_DIR, UTF-8) when it is an absolute path, else in the data folder; named after the
-// data folder, so programs with data folders of their own never meet.
-Text FrontChannelPath(std::string_view dataHome, const char* runtimeDir);
+// ($XDG_RUNTIME_DIR, UTF-8) when it is an absolute path, else in the data folder; named
+// id + "-" + a hash of the data folder, so programs with data folders of their own never meet.
+Text FrontChannelPath(std::string_view dataFolder, std::string_view applicationId,
+                      const char* runtimeDir);
 
 class InstanceLock {
   public:

@@ -61,8 +61,15 @@ Text DataHomePath() {
     return DataHomeFrom(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 
-Text WorkDirPath(std::string_view dataHome) {
+Text DataFolderPath(std::string_view dataHome, std::string_view applicationId) {
     Text path(dataHome);
+    path += applicationId;
+    path += '/';
+    return path;
+}
+
+Text WorkDirPath(std::string_view dataFolder) {
+    Text path(dataFolder);
     path += "datatemp";
     return path;
 }

@@ -22,8 +22,12 @@ Text DataHomeFrom(const char* xdgDataHome, const char* home);
 // working directory on as a value.
 Text DataHomePath();
 
-// The working directory under a data folder: dataHome + "datatemp".
-Text WorkDirPath(std::string_view dataHome);
+// The folder of one copy's own files under the user's data folder: dataHome + id + "/". Copies
+// with different application ids never share a file.
+Text DataFolderPath(std::string_view dataHome, std::string_view applicationId);
+
+// The working directory inside a copy's data folder: dataFolder + "datatemp".
+Text WorkDirPath(std::string_view dataFolder);
 
 // A file of the working directory: workDir + "/" + name.
 Text WorkDirFile(std::string_view workDir, std::string_view name);

@@ -16,7 +16,8 @@ pid_t StartProcess(const std::vector<std::string>& argv, const ProcessOptions& o
                                                      .error = output,
                                                      .workingDirectory = options.workingDirectory,
                                                      .searchPath = options.searchPath,
-                                                     .newSession = true});
+                                                     .newSession = true,
+                                                     .environment = options.environment});
     if (child.pid < 0) {
         return -1;
     }

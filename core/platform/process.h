@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ struct ProcessOptions {
     bool discardOutput = true;
     // Look argv[0] up on PATH when it holds no "/".
     bool searchPath = false;
+    // Our environment with these changes: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> environment{};
 };
 
 // Starts argv[0] (a path, UTF-8) with the arguments that follow, in a session of its own, and

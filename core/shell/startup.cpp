@@ -60,6 +60,7 @@ StartupWork::StartupWork(const AppState& state, const StartupResources& resource
     launch_.rpcPort = resources.rpcPort;
     launch_.listenPort = resources.listenPort;
     launch_.dhtPort = resources.dhtPort;
+    launch_.libraryPath = resources.engineLibraryPath;
     // Before the threads: the library's set-up is not safe beside other calls into it.
     curl_global_init(CURL_GLOBAL_ALL);
     // Both wait on a process or on the network, seldom on the processor.

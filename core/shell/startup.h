@@ -25,6 +25,8 @@ struct StartupResources {
     Text listenPort;
     Text dhtPort;
     int engineProbeWindowMs = 5000;
+    // Libraries for the engine alone (EngineLaunchParams::libraryPath); empty: the system's.
+    std::string engineLibraryPath;
 };
 
 // What the startup waits on: the engine's deployment, launch and probe, and beside it the

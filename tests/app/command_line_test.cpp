@@ -21,7 +21,7 @@ using test::RunProgram;
 TEST(CommandLine, VersionAndHelp) {
     auto version = RunProgram({CORVANE_EXECUTABLE, "--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, std::string("corvane ") + CORVANE_VERSION + "\n");
+    EXPECT_EQ(version.out, std::string(CORVANE_APP_ID) + " " + CORVANE_VERSION + "\n");
 
     auto help = RunProgram({CORVANE_EXECUTABLE, "--help"});
     EXPECT_EQ(help.exitCode, 0);
@@ -77,7 +77,7 @@ TEST(CommandLine, UnusableSettingsStopTheStartBeforeTheWorkingFolderIsMade) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_EQ(result.err.rfind("corvane: settings file " + path + c.message, 0), 0u)
             << result.err;
-        EXPECT_FALSE(std::filesystem::exists(home + "/datatemp"));
+        EXPECT_FALSE(std::filesystem::exists(home));
     }
 }
 
@@ -113,7 +113,7 @@ TEST(CommandLine, HelpAndVersionAnswerWhateverTheSettingsFile) {
         SCOPED_TRACE(file);
         auto version = RunProgram({CORVANE_EXECUTABLE, "--version"}, {{"CORVANE_SETTINGS", file}});
         EXPECT_EQ(version.exitCode, 0);
-        EXPECT_EQ(version.out, std::string("corvane ") + CORVANE_VERSION + "\n");
+        EXPECT_EQ(version.out, std::string(CORVANE_APP_ID) + " " + CORVANE_VERSION + "\n");
         EXPECT_EQ(version.err, "");
 
         auto help = RunProgram({CORVANE_EXECUTABLE, "--help"}, {{"CORVANE_SETTINGS", file}});

@@ -152,8 +152,12 @@ TEST_F(UnattendedTest, AFatalEngineStartHandsNothingToTheDesktop) {
     services.SetDocument(kDocumentId, "网盘名称：【直连】\n分享地址：【" + services.Origin() +
                                           "/files/client.7z】\n");
     // An engine archive left by an earlier start is used as it is: this one holds no engine.
-    fs::create_directories(dir.path() / "home" / "datatemp");
-    ASSERT_TRUE(test::MakeZip(dir.File("home/datatemp/Aria2.zip"), {{"aria2.session", "", 0}}));
+    fs::create_directories(WorkDir());
+    ASSERT_TRUE(test::MakeZip((WorkDir() / "Aria2.zip").string(), {{"aria2.session", "", 0}}));
+    // Another publisher's copy and the working directory of the old layout (no marker of ours)
+    // share the data folder.
+    dir.Write("home/corvane-other/datatemp/downloadconfig.ini", "another copy's");
+    dir.Write("home/datatemp/downloadconfig.ini", "not ours");
 
     const auto started = std::chrono::steady_clock::now();
     test::ProgramResult result = RunUnattended({}, RecordingDesktop(dir));
@@ -169,8 +173,11 @@ TEST_F(UnattendedTest, AFatalEngineStartHandsNothingToTheDesktop) {
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(dir.File("desktop-opened")));
-    // The next start extracts everything afresh.
-    EXPECT_FALSE(fs::exists(dir.path() / "home" / "datatemp"));
+    // The next start extracts everything afresh; only this copy's working directory went.
+    EXPECT_FALSE(fs::exists(WorkDir()));
+    EXPECT_EQ(test::ReadFile(dir.path() / "home/corvane-other/datatemp/downloadconfig.ini"),
+              "another copy's");
+    EXPECT_EQ(test::ReadFile(dir.path() / "home/datatemp/downloadconfig.ini"), "not ours");
 }
 
 enum class Decoration { Picture, Music, AddressLookup };

@@ -16,6 +16,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mock_services/mock_services.h"
+#include "version.h"
 
 namespace corvane::test {
 
@@ -38,7 +39,9 @@ class UnattendedTest : public testing::Test {
     std::string MakePackage(const std::string& programPath);
     // The document of a package `address` serves, whose program is launch.sh.
     void UseDocument(const std::string& address);
-    std::filesystem::path WorkDir() const { return dir.path() / "home" / "datatemp"; }
+    // This copy's folder in the data folder "home", and its working directory.
+    std::filesystem::path DataFolder() const { return dir.path() / "home" / CORVANE_APP_ID; }
+    std::filesystem::path WorkDir() const { return DataFolder() / "datatemp"; }
     // The program with the window on screen (off screen here), as a user starts it.
     ProgramResult RunWindow(std::chrono::milliseconds limit);
     // With pictures of every step in dir/pictures unless `pictures` is false.

@@ -52,10 +52,17 @@ TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
                                           "/files/client.7z】\n公告自动展开：【否】\n"
                                           "主程序名称：【launch.sh】\n文件夹名称：【Game "
                                           "Files/bin】\n提示删除安装包：【否】\n");
+    // Another publisher's copy and the old layout's working directory (no marker of ours) in
+    // the same data folder: closing on the finished page removes neither.
+    dir.Write("home/corvane-other/datatemp/downloadconfig.ini", "another copy's");
+    dir.Write("home/datatemp/downloadconfig.ini", "not ours");
 
     test::ProgramResult result = RunUnattended();
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(WaitForMark(), dir.File("安装") + "/Game Files/bin\n");
+    EXPECT_EQ(test::ReadFile(dir.path() / "home/corvane-other/datatemp/downloadconfig.ini"),
+              "another copy's");
+    EXPECT_EQ(test::ReadFile(dir.path() / "home/datatemp/downloadconfig.ini"), "not ours");
     EXPECT_EQ(test::ReadFile(dir.path() / "安装" / "data.bin"), std::string(300000, 'd'));
     EXPECT_TRUE(fs::exists(dir.path() / "下载" / kPackageName));
     EXPECT_NE(result.out.find("started " + dir.File("安装") + "/Game Files/bin/launch.sh"),
@@ -63,6 +70,7 @@ TEST_F(UnattendedTest, InstallsAndStartsTheProgramOfTheDocument) {
         << result.out;
     // Scripts time the start by this line: it comes first, before any step of the job.
     EXPECT_EQ(result.out.find("corvane: window shown after "), 0u) << result.out;
+    EXPECT_NE(result.out.find(" ms (platform offscreen)\n"), std::string::npos) << result.out;
     for (const char* picture : {"1-welcome.png", "2-directories.png", "3-downloading.png",
                                 "4-installing.png", "5-finished.png"}) {
         EXPECT_GT(fs::file_size(dir.path() / "pictures" / picture), 1000u) << picture;
@@ -195,9 +203,9 @@ TEST_F(UnattendedTest, ASecondStartLeavesTheFirstAlone) {
 // The program holds its lock but cannot be reached (here the test holds the lock): a second
 // start says so and ends, without creating the working directory.
 TEST_F(UnattendedTest, ASecondStartThatCannotReachTheFirstSaysSo) {
-    fs::create_directories(dir.path() / "home");
-    const int lock =
-        open(dir.File("home/corvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fs::create_directories(DataFolder());
+    const int lock = open((DataFolder() / (std::string(CORVANE_APP_ID) + ".lock")).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
     UseDocument(services.Origin() + "/files/client.7z");

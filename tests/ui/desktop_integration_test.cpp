@@ -123,10 +123,24 @@ class IconThemeTest : public ::testing::Test {
     QString themeName_ = QIcon::themeName();
 };
 
+// A bundle's fonts are taken from its folder; a file that is no font is passed over.
+TEST(LoadFontsFrom, RegistersTheFontsOfAFolder) {
+    TempDir dir;
+    const std::filesystem::path system = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+    ASSERT_TRUE(std::filesystem::exists(system)) << "fonts-wqy-microhei is in scripts/deps";
+    std::filesystem::copy_file(system, dir.path() / "chinese.ttc");
+    dir.Write("broken.ttf", "not a font");
+    dir.Write("notes.txt", "not a font either");
+    const QStringList families = LoadFontsFrom(QString::fromStdString(dir.path().string()));
+    EXPECT_TRUE(families.contains(QStringLiteral("WenQuanYi Micro Hei")))
+        << families.join(',').toStdString();
+    EXPECT_TRUE(LoadFontsFrom(QString::fromStdString(dir.File("none"))).isEmpty());
+}
+
 TEST_F(IconThemeTest, TheBuiltInIconWhenTheThemeHasNone) {
     UseTheme("bare");
     ASSERT_FALSE(QIcon::hasThemeIcon(QStringLiteral("corvane")));
-    QIcon icon = ProgramIcon();
+    QIcon icon = ProgramIcon(QStringLiteral("corvane"));
     ASSERT_FALSE(icon.isNull());
     QImage picture = icon.pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(picture.size(), QSize(64, 64));
@@ -149,10 +163,15 @@ TEST_F(IconThemeTest, TheThemesIconWhenItHasOne) {
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
                   "<rect width=\"16\" height=\"16\" fill=\"#c00000\"/></svg>");
     UseTheme("with-corvane");
-    QIcon icon = ProgramIcon();
+    QIcon icon = ProgramIcon(QStringLiteral("corvane"));
     EXPECT_EQ(icon.name(), QStringLiteral("corvane"));
     QImage picture = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(picture.pixelColor(16, 16), QColor(0xc0, 0, 0));
+    // Another publisher's copy never shows the stock copy's installed icon as its own.
+    QIcon branded = ProgramIcon(QStringLiteral("corvane-brightmoor"));
+    EXPECT_NE(branded.name(), QStringLiteral("corvane"));
+    QImage own = branded.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(own.pixelColor(16, 16), QColor(0xc0, 0, 0));
 }
 
 }  // namespace

@@ -414,6 +414,34 @@ TEST_F(MainWindowTest, WithoutWindowOpacityTheFadesAreLeftOutSilently) {
     EXPECT_EQ(messages.Containing(QStringLiteral("opacity")).join('\n').toStdString(), "");
 }
 
+// The frameless window is dragged by its picture. Where the window system takes the move over
+// (X11, Wayland) it follows the pointer by itself; off screen it cannot, and the window moves
+// by the pointer's travel, keeping the grabbed point under it.
+TEST_F(MainWindowTest, DraggingByThePictureMovesTheWindow) {
+    window.show();
+    window.move(100, 80);
+    ASSERT_TRUE(test::WaitUntil([&] { return window.pos() == QPoint(100, 80); }));
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button,
+                          Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(local), QPointF(window.mapToGlobal(local)), button, buttons,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    const QPoint grabbed(30, 20);
+    const QPoint start = window.mapToGlobal(grabbed);
+    send(QEvent::MouseButtonPress, grabbed, Qt::LeftButton, Qt::LeftButton);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grabbed + QPoint(50, 35)),
+                     QPointF(start + QPoint(50, 35)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &move);
+    EXPECT_EQ(window.pos(), QPoint(150, 115));
+    // Without the button held the pointer moves alone.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(grabbed), QPointF(start + QPoint(90, 90)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &hover);
+    EXPECT_EQ(window.pos(), QPoint(150, 115));
+}
+
 TEST_F(MainWindowTest, MinimiseAndCloseStayVisibleOnAnyBackground) {
     const struct {
         const char* name;

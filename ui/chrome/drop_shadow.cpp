@@ -1,6 +1,7 @@
 #include "ui/chrome/drop_shadow.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPen>
 #include <QPointer>
@@ -78,8 +79,17 @@ ShadowFrame* ShadowOf(const QWidget* owner) {
     return qobject_cast<ShadowFrame*>(owner->property(kShadowProperty).value<QObject*>());
 }
 
+bool PlatformPlacesWindows() {
+    // A Wayland compositor places every window itself: a shadow window would land wherever it
+    // chose, away from its owner. There the window goes without one.
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 bool AttachShadow(QWidget* owner, quint32 color, std::optional<int> size) {
     if (owner == nullptr) {
+        return false;
+    }
+    if (!PlatformPlacesWindows()) {
         return false;
     }
     if (size && *size < 1) {

@@ -22,6 +22,10 @@ inline constexpr char kShadowSizeProperty[] = "Vesper.WndShadow.Size";
 
 inline constexpr int kDefaultShadowSize = 5;
 
+// False where the window system places windows itself (Wayland), so that a shadow window could
+// not follow its owner; AttachShadow then attaches none.
+bool PlatformPlacesWindows();
+
 // The translucent window that carries a shadow's pixels.
 class ShadowFrame : public QWidget {
     Q_OBJECT
@@ -40,8 +44,9 @@ class ShadowFrame : public QWidget {
 };
 
 // With `size` absent or at least 1: creates the owner's shadow, or updates its colour and
-// size, places it, and installs the event filter once; true (false for no owner). With `size`
-// below 1: removes the shadow and the filter; false.
+// size, places it, and installs the event filter once; true (false for no owner, or where the
+// platform places windows itself). With `size` below 1: removes the shadow and the filter;
+// false.
 bool AttachShadow(QWidget* owner, quint32 color, std::optional<int> size = std::nullopt);
 
 // The owner's shadow, or nullptr.

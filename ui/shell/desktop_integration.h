@@ -4,6 +4,7 @@
 // program's language and an icon even where the program was not installed.
 
 #include <QIcon>
+#include <QStringList>
 
 class QTranslator;
 
@@ -14,8 +15,13 @@ namespace corvane {
 // which leaves those texts in English.
 bool LoadQtTranslations(QTranslator& translator);
 
-// The program's icon: the desktop theme's "corvane" when the theme has it (an installed
-// program), else the icon built into the program.
-QIcon ProgramIcon();
+// Registers every font file (.ttf, .ttc, .otf) of `folder` with the program: a portable bundle
+// carries a Chinese font for a system without one. Returns the families added; unreadable
+// files are passed over.
+QStringList LoadFontsFrom(const QString& folder);
+
+// The program's icon: the desktop theme's icon named `applicationId` when the theme has it (an
+// installed copy), else the icon built into the program.
+QIcon ProgramIcon(const QString& applicationId);
 
 }  // namespace corvane

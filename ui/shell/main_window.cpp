@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QTabBar>
+#include <QWindow>
 
 #include "core/shell/window_commands.h"
 #include "ui/chrome/drop_shadow.h"
@@ -135,12 +136,18 @@ void MainWindow::OnCreated() {
 void MainWindow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+        // The window has no frame to drag by: the window system moves it for us where it can.
+        // A Wayland compositor ignores a window placing itself, so this is the only way there;
+        // where the system cannot (off screen, an X11 manager without the request), the moves
+        // below follow the pointer.
+        QWindow* handle = windowHandle();
+        systemMove_ = handle != nullptr && handle->startSystemMove();
     }
     QWidget::mousePressEvent(event);
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) {
+    if ((event->buttons() & Qt::LeftButton) && !systemMove_) {
         move(event->globalPosition().toPoint() - dragOffset_);
     }
     QWidget::mouseMoveEvent(event);

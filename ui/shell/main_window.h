@@ -122,6 +122,8 @@ class MainWindow : public QWidget {
     std::function<void()> startDownload_;
     std::function<void()> installPackage_;
     QPoint dragOffset_;
+    // The window system is moving the window for the press under way.
+    bool systemMove_ = false;
     bool closing_ = false;
     // Which directory the directory page chooses: the download's, or once the package waits
     // for a place, the installation's.

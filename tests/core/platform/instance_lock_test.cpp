@@ -18,7 +18,7 @@ using State = InstanceLock::State;
 TEST(InstanceLock, OneHolderAtATime) {
     test::TempDir dir;
     // The data folder does not exist yet: it is made along with the file.
-    const Text path = InstanceLockPath(Utf8ToGbk(dir.File("数据/home/")));
+    const Text path = InstanceLockPath(Utf8ToGbk(dir.File("数据/home/")), "corvane");
     EXPECT_EQ(path, Utf8ToGbk(dir.File("数据/home/corvane.lock")));
 
     auto first = std::make_unique<InstanceLock>(path);
@@ -42,17 +42,17 @@ TEST(InstanceLock, AFolderThatCannotBeMadeLeavesNoLock) {
 
 TEST(FrontChannelPath, TheRuntimeFolderOrTheDataFolder) {
     const Text home = "/home/user/.local/share/";
-    const Text named = FrontChannelPath(home, "/run/user/1000");
+    const Text named = FrontChannelPath(home, "corvane", "/run/user/1000");
     ASSERT_EQ(named.rfind("/run/user/1000/corvane-", 0), 0u) << named;
     EXPECT_EQ(named.size(), std::string("/run/user/1000/corvane-").size() + 16 + 7);
     EXPECT_EQ(named.substr(named.size() - 7), ".socket");
-    EXPECT_EQ(FrontChannelPath(home, "/run/user/1000/"), named);
+    EXPECT_EQ(FrontChannelPath(home, "corvane", "/run/user/1000/"), named);
     // Without a usable runtime folder, the data folder holds it, under the same name.
     const Text name = named.substr(std::string("/run/user/1000/").size());
-    EXPECT_EQ(FrontChannelPath(home, nullptr), home + name);
-    EXPECT_EQ(FrontChannelPath(home, "relative/dir"), home + name);
+    EXPECT_EQ(FrontChannelPath(home, "corvane", nullptr), home + name);
+    EXPECT_EQ(FrontChannelPath(home, "corvane", "relative/dir"), home + name);
     // Every data folder has a channel of its own.
-    EXPECT_NE(FrontChannelPath("/tmp/other/home/", "/run/user/1000"), named);
+    EXPECT_NE(FrontChannelPath("/tmp/other/home/", "corvane", "/run/user/1000"), named);
 }
 
 }  // namespace
