@@ -218,7 +218,7 @@ TEST_F(DownloadFaultTest, ADiskFullFromTheFirstSecondNeverLeavesTheDownloadStuck
     }
     UseDownloadDir(disk.path());
     const std::string payload = test::PatternBytes(64 * kMiB);
-    test::PackageServer server(payload, "/client.7z");
+    test::PackageServer server(payload, "/client.7z", {});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000);
 
