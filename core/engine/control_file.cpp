@@ -134,6 +134,14 @@ Text ControlFilePath(const Text& packagePath) {
     return packagePath + ".aria2";
 }
 
+std::optional<ControlRecord> ReadControlFile(const Text& packagePath) {
+    Bytes bytes;
+    if (!ReadWholeFile(ControlFilePath(packagePath), bytes)) {
+        return std::nullopt;
+    }
+    return ReadControlRecord(bytes);
+}
+
 bool ControlFileKeeper::Remember(const Text& packagePath) {
     Bytes bytes;
     if (ReadWholeFile(ControlFilePath(packagePath), bytes) && ReadControlRecord(bytes)) {

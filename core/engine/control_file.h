@@ -27,6 +27,10 @@ struct ControlRecord {
 // lengths agree (an empty or torn file is not).
 std::optional<ControlRecord> ReadControlRecord(std::string_view bytes);
 
+// The record of the control file beside `packagePath`; nullopt when there is none, or it is
+// not whole.
+std::optional<ControlRecord> ReadControlFile(const Text& packagePath);
+
 // The same file with no piece in flight: those pieces count as not begun.
 Bytes WithoutPiecesInFlight(std::string_view bytes, const ControlRecord& record);
 

@@ -1,10 +1,5 @@
 #include "core/shell/failover_plan.h"
 
-#include <charconv>
-
-#include <fstream>
-#include <iterator>
-
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
 #include "core/platform/paths.h"
@@ -133,9 +128,7 @@ SizeVerdict CompareSizes(std::uint64_t partialTotal, std::uint64_t newTotalLengt
 }
 
 std::uint64_t PartialPackageTotal(const Text& packagePath) {
-    std::ifstream in(FsPath(ControlFilePath(packagePath)), std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto record = ReadControlRecord(bytes);
+    const auto record = ReadControlFile(packagePath);
     return record ? record->totalLength : 0;
 }
 

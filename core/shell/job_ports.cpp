@@ -1,13 +1,10 @@
 #include "core/shell/job_ports.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/installer/package_feed.h"
 #include "core/platform/disk_space.h"
-#include "core/platform/file_digest.h"
 #include "core/platform/paths.h"
 #include "core/shell/window_commands.h"
 
@@ -43,13 +40,7 @@ bool LocalJobFiles::RememberControlFile(const Text& packagePath) {
 }
 
 bool LocalJobFiles::ControlFileTorn(const Text& packagePath) {
-    const Text control = ControlFilePath(packagePath);
-    if (!FileExists(control)) {
-        return false;
-    }
-    std::ifstream in(FsPath(control), std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return !ReadControlRecord(bytes).has_value();
+    return FileExists(ControlFilePath(packagePath)) && !ReadControlFile(packagePath);
 }
 
 void LocalJobFiles::RestoreControlFile(const Text& packagePath) {
@@ -63,15 +54,6 @@ void LocalJobFiles::MarkIncomplete(const Text& packagePath) {
 void LocalJobFiles::RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
                                            const Text& packageName) {
     corvane::RemoveTorrentLeftovers(directory, torrentName, packageName);
-}
-
-void LocalJobFiles::CheckPackage(const Text& packagePath, const FileChecksum& checksum,
-                                 std::function<void(int percent)> progress,
-                                 std::function<void(bool matches)> done) {
-    FileDigest digest(checksum.algorithm);
-    const FileDigest::Result result = digest.Compute(packagePath);
-    progress(100);
-    done(result.outcome == FileDigest::Outcome::Done && result.hex == checksum.hex);
 }
 
 bool StreamingExtraction::Start(const Text& packagePath, const Text& installDir,

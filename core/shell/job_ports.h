@@ -12,6 +12,8 @@
 
 namespace corvane {
 
+// Every file operation but the package's digest, which belongs to whoever can make it away
+// from the job's thread.
 class LocalJobFiles : public JobFiles {
   public:
     // `workDir` holds the remembered download directory.
@@ -28,10 +30,6 @@ class LocalJobFiles : public JobFiles {
     void MarkIncomplete(const Text& packagePath) override;
     void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
                                 const Text& packageName) override;
-    // Here the digest is made before this returns.
-    void CheckPackage(const Text& packagePath, const FileChecksum& checksum,
-                      std::function<void(int percent)> progress,
-                      std::function<void(bool matches)> done) override;
 
   private:
     Text workDir_;
