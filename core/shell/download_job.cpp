@@ -9,7 +9,10 @@
 #include "core/platform/paths.h"
 #include "core/resolvers/download_address.h"
 #include "core/resolvers/magnet_link.h"
+#include "core/shell/job_log.h"
+#include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/format.h"
 
 namespace corvane {
 namespace {
@@ -30,7 +33,8 @@ DownloadJob::DownloadJob(JobPorts ports, JobTimings timings)
 
 bool DownloadJob::Busy() const {
     return phase_ == JobPhase::CheckingPackage || phase_ == JobPhase::Resolving ||
-           phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource;
+           phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource ||
+           phase_ == JobPhase::ResolvingAgain || phase_ == JobPhase::WaitingForServer;
 }
 
 bool DownloadJob::Downloading() const {
@@ -92,7 +96,13 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
         std::fprintf(stderr, "corvane: %s\n", line.c_str());
     }
     plan_ = FailoverPlan(std::move(sources.sources));
+    Log("start: " + std::to_string(plan_.Count()) + " source(s), package " +
+        GbkToUtf8(context_.packageFileName));
     extractionTried_ = false;
+    resolvedAgain_ = 0;
+    lastResolvedAgain_.reset();
+    resolvingAgain_ = false;
+    outageSince_.reset();
     sizeUnchecked_ = false;
     resumedFromEarlierSource_ = false;
     SetPhase(JobPhase::Resolving);
@@ -133,6 +143,7 @@ void DownloadJob::FinishStart(DownloadResolution resolution) {
 
 void DownloadJob::Added(Text gid) {
     gid_ = std::move(gid);
+    Log(gid_.empty() ? "hand-over: the engine made no task" : "hand-over: task " + gid_);
     SetPhase(JobPhase::Downloading);
     // A magnet link the engine cannot read makes no task: its error is shown now, not as a
     // download of unknown size at the check.
@@ -201,7 +212,14 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
     if (sizeUnchecked_ && !CheckNewSize(snapshot)) {
         return;
     }
-    const MonitorView view = MonitorTickView(snapshot, shownView_);
+    MonitorView view = MonitorTickView(snapshot, shownView_);
+    if (outageSince_ && snapshot.completedLength > outageBytes_) {
+        Log("outage over: bytes come again");
+        outageSince_.reset();
+    }
+    if (outageSince_ && snapshot.state != TaskState::Error && snapshot.downloadSpeed == 0) {
+        view.detail = TextLeftOf(view.detail, " 剩余："_gbk) + WaitingRemainder();
+    }
     shownView_ = view;
     watch_.Observe(snapshot, ports_.clock.Now());
     ports_.files.RememberControlFile(PackagePath());
@@ -229,12 +247,19 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
         ports_.extraction.Complete();
         ++endQueryRound_;
         SetPhase(JobPhase::Complete);
+        Log("complete: " + std::to_string(snapshot.totalLength) + " bytes");
         if (snapshot.severalFiles) {
             ports_.files.RemoveTorrentLeftovers(directory_, Utf16ToGbk(snapshot.taskName),
                                                 context_.packageFileName);
         }
         ports_.host.Downloaded();
     } else if (auto failure = EngineFailure(snapshot, context_.documentId)) {
+        Log("engine error: source " + std::to_string(plan_.Current().number) + ", code " +
+            std::to_string(snapshot.errorCode) + ", HTTP " + std::to_string(snapshot.httpStatus) +
+            ", " + std::to_string(snapshot.completedLength) + " bytes done");
+        if (Recover(snapshot, *failure)) {
+            return;
+        }
         const SourceFailure cause = EngineErrorFailure(snapshot.errorCode);
         if (cause == SourceFailure::ChecksumMismatch && resumedFromEarlierSource_) {
             // The wrong bytes may be the ones an earlier source left: this source, not yet
@@ -413,6 +438,9 @@ void DownloadJob::Checked(const StatusSnapshot& snapshot) {
 }
 
 void DownloadJob::Report(std::vector<HealthFailure> failures) {
+    for (const HealthFailure& failure : failures) {
+        Log("failure shown: " + GbkToUtf8(ReplaceText(failure.detail, "\r\n", " | ")));
+    }
     // Nothing the failed download wrote is installed.
     ports_.extraction.Stop();
     checkOut_ = true;
@@ -523,8 +551,10 @@ void DownloadJob::ResolveCurrentSource() {
                             context_.packageFileName, directory_, feishuCookies_};
     const std::uint64_t resolution = ++resolutions_;
     awaited_ = resolution;
+    Log(std::string(resolvingAgain_ ? "resolve again" : "resolve") + ": source " +
+        std::to_string(source.number) + " (" + GbkToUtf8(source.driveName) + ")");
     ports_.clock.After(kResolvingTextDelay, [this, resolution, source] {
-        if (awaited_ == resolution) {
+        if (awaited_ == resolution && !resolvingAgain_) {
             view_.status = ResolvingText(source);
             Render();
         }
@@ -543,6 +573,15 @@ void DownloadJob::SourceResolved(std::uint64_t resolution, DownloadResolution re
     // A task the health check was looking at is gone; the checks start afresh.
     checkOut_ = false;
     const bool usable = result.link && IsDownloadAddress(result.link->url);
+    Log("resolved: source " + std::to_string(plan_.Current().number) + ", " +
+        (usable ? "address " + LoggedAddress(result.link->url) : std::string("no address")));
+    if (resolvingAgain_) {
+        resolvingAgain_ = false;
+        if (!usable) {
+            ResolvingAgainFailed();
+            return;
+        }
+    }
     if (!usable) {
         feishuCookies_ = result.feishuCookies;
         if (FailOver(SourceFailure::NoAddress, false)) {
@@ -558,6 +597,12 @@ void DownloadJob::ResolutionOverdue(std::uint64_t resolution) {
         return;
     }
     awaited_ = 0;  // whatever it brings later is dropped
+    Log("resolution past its deadline: source " + std::to_string(plan_.Current().number));
+    if (resolvingAgain_) {
+        resolvingAgain_ = false;
+        ResolvingAgainFailed();
+        return;
+    }
     if (FailOver(SourceFailure::ResolveTimeout, false)) {
         return;
     }
@@ -569,6 +614,7 @@ bool DownloadJob::FailOver(SourceFailure failure, bool deletePackage) {
     if (!next) {
         return false;
     }
+    Log("switch to source " + std::to_string(next->number));
     const bool hadTask = link_.has_value();
     link_.reset();
     ++job_;  // answers for the source left behind are dropped
@@ -603,6 +649,9 @@ void DownloadJob::LeaveSource(bool deletePackage) {
         ports_.files.RemovePackage(PackagePath());
     }
     sizeUnchecked_ = partialTotal_ > 0;
+    resolvedAgain_ = 0;
+    lastResolvedAgain_.reset();
+    outageSince_.reset();
     // Kept, the partial package holds the earlier source's bytes, whether or not a tick sees
     // the new task before the engine's check ends it.
     resumedFromEarlierSource_ = partialTotal_ > 0;
@@ -666,6 +715,150 @@ void DownloadJob::PackageChecked(bool matches) {
     // The normal start, which now finds no package and downloads it.
     SetPhase(JobPhase::Idle);
     Start(context_, directory_, installDir_);
+}
+
+}  // namespace corvane
+
+namespace corvane {
+
+Text DownloadJob::WaitingRemainder() {
+    return " 剩余：等待服务器… 速度："_gbk + FormatSize(0);
+}
+
+bool DownloadJob::Recover(const StatusSnapshot& snapshot, const HealthFailure& failure) {
+    // Only a task that has had bytes from this address is worth more tries: an address that
+    // never worked is the next source's business.
+    if (!link_ || IsMagnetLink(link_->url) || snapshot.completedLength == 0) {
+        return false;
+    }
+    const EngineCause cause = EngineFailureCause(snapshot);
+    if (cause == EngineCause::Expired || cause == EngineCause::NotFound) {
+        if (resolvedAgain_ >= timings_.resolveAgainLimit) {
+            Log("decision: address refused again after " + std::to_string(resolvedAgain_) +
+                " new addresses; the source is given up");
+            return false;
+        }
+        recoveringFrom_ = failure;
+        ResolveAgain();
+        return true;
+    }
+    if (!OutageCause(cause)) {
+        return false;
+    }
+    const auto now = ports_.clock.Now();
+    if (!outageSince_ || snapshot.completedLength > outageBytes_) {
+        outageSince_ = now;
+        outageBytes_ = snapshot.completedLength;
+        outageWaitMs_ = timings_.outageFirstWaitMs;
+    }
+    if (now - *outageSince_ >= std::chrono::milliseconds(timings_.outageLimitMs)) {
+        Log("decision: the server stayed away for the whole wait; the source is given up");
+        outageSince_.reset();
+        return false;
+    }
+    recoveringFrom_ = failure;
+    WaitForServer();
+    return true;
+}
+
+void DownloadJob::ResolveAgain() {
+    ++resolvedAgain_;
+    ++job_;  // answers about the task that failed are dropped
+    ++endQueryRound_;
+    SetPhase(JobPhase::ResolvingAgain);
+    ports_.clock.SetPeriod(JobTimer::Tick, 0);
+    ports_.clock.SetPeriod(JobTimer::Check, 0);
+    view_.status = "正在重新获取下载地址"_gbk;
+    Render();
+    const auto spacing = std::chrono::milliseconds(timings_.resolveAgainSpacingMs);
+    const auto since = lastResolvedAgain_ ? ports_.clock.Now() - *lastResolvedAgain_ : spacing;
+    const auto delay = since < spacing
+                           ? std::chrono::duration_cast<std::chrono::milliseconds>(spacing - since)
+                           : std::chrono::milliseconds(0);
+    Log("decision: the address expired; resolve source " + std::to_string(plan_.Current().number) +
+        " again (" + std::to_string(resolvedAgain_) + " of " +
+        std::to_string(timings_.resolveAgainLimit) + ") in " + std::to_string(delay.count()) +
+        " ms");
+    ports_.engine.Remove(gid_, [this, job = job_, delay](Text gid) {
+        if (job != job_) {
+            return;
+        }
+        gid_ = std::move(gid);
+        // The engine has let go: the control file it keeps the progress in stays whole.
+        ports_.files.RestoreControlFile(PackagePath());
+        ports_.clock.After(delay, [this, job] {
+            if (job != job_ || phase_ != JobPhase::ResolvingAgain) {
+                return;
+            }
+            lastResolvedAgain_ = ports_.clock.Now();
+            // The new address must serve the package the control file records.
+            partialTotal_ = ports_.files.PartialTotal(PackagePath());
+            sizeUnchecked_ = partialTotal_ > 0;
+            resolvingAgain_ = true;
+            ResolveCurrentSource();
+        });
+    });
+}
+
+void DownloadJob::ResolvingAgainFailed() {
+    if (FailOver(SourceFailure::EngineError, false)) {
+        return;
+    }
+    Report({recoveringFrom_.value_or(EngineLostFailure(context_.documentId))});
+}
+
+void DownloadJob::WaitForServer() {
+    ++job_;
+    ++endQueryRound_;
+    SetPhase(JobPhase::WaitingForServer);
+    ports_.clock.SetPeriod(JobTimer::Tick, 0);
+    ports_.clock.SetPeriod(JobTimer::Check, 0);
+    ShowWaiting();
+    const auto left =
+        std::chrono::milliseconds(timings_.outageLimitMs) - (ports_.clock.Now() - *outageSince_);
+    const auto wait =
+        std::max(std::chrono::milliseconds(0),
+                 std::min(std::chrono::milliseconds(outageWaitMs_),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+    outageWaitMs_ *= 2;
+    Log("decision: the server is away; the task is given again in " + std::to_string(wait.count()) +
+        " ms");
+    ports_.engine.Remove(gid_, [this, job = job_, wait](Text gid) {
+        if (job != job_) {
+            return;
+        }
+        gid_ = std::move(gid);
+        ports_.files.RestoreControlFile(PackagePath());
+        ports_.clock.After(wait, [this, job] { GiveTaskAgain(job); });
+    });
+}
+
+void DownloadJob::GiveTaskAgain(std::uint64_t job) {
+    if (job != job_ || phase_ != JobPhase::WaitingForServer || !link_) {
+        return;
+    }
+    SetPhase(JobPhase::HandingOver);
+    // The engine takes the download up where its control file left it.
+    ports_.engine.Add(*link_, false, [this, job](Text gid) {
+        if (job != job_) {
+            return;
+        }
+        const Text shown = view_.detail;
+        Added(std::move(gid));
+        view_.detail = shown;
+        Render();
+    });
+}
+
+void DownloadJob::ShowWaiting() {
+    view_.detail = TextLeftOf(view_.detail, " 剩余："_gbk) + WaitingRemainder();
+    Render();
+}
+
+void DownloadJob::Log(const std::string& line) {
+    if (ports_.log != nullptr) {
+        ports_.log->Note(line);
+    }
 }
 
 }  // namespace corvane
