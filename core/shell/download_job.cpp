@@ -103,6 +103,7 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
     lastResolvedAgain_.reset();
     resolvingAgain_ = false;
     outageSince_.reset();
+    hadBytes_ = false;
     sizeUnchecked_ = false;
     resumedFromEarlierSource_ = false;
     SetPhase(JobPhase::Resolving);
@@ -212,6 +213,7 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
     if (sizeUnchecked_ && !CheckNewSize(snapshot)) {
         return;
     }
+    hadBytes_ = hadBytes_ || snapshot.completedLength > 0;
     MonitorView view = MonitorTickView(snapshot, shownView_);
     if (outageSince_ && snapshot.completedLength > outageBytes_) {
         Log("outage over: bytes come again");
@@ -256,7 +258,8 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
     } else if (auto failure = EngineFailure(snapshot, context_.documentId)) {
         Log("engine error: source " + std::to_string(plan_.Current().number) + ", code " +
             std::to_string(snapshot.errorCode) + ", HTTP " + std::to_string(snapshot.httpStatus) +
-            ", " + std::to_string(snapshot.completedLength) + " bytes done");
+            ", " + std::to_string(snapshot.completedLength) +
+            " bytes done: " + LoggedText(GbkToUtf8(snapshot.errorMessage)));
         if (Recover(snapshot, *failure)) {
             return;
         }
@@ -652,6 +655,7 @@ void DownloadJob::LeaveSource(bool deletePackage) {
     resolvedAgain_ = 0;
     lastResolvedAgain_.reset();
     outageSince_.reset();
+    hadBytes_ = false;
     // Kept, the partial package holds the earlier source's bytes, whether or not a tick sees
     // the new task before the engine's check ends it.
     resumedFromEarlierSource_ = partialTotal_ > 0;
@@ -728,11 +732,12 @@ Text DownloadJob::WaitingRemainder() {
 bool DownloadJob::Recover(const StatusSnapshot& snapshot, const HealthFailure& failure) {
     // Only a task that has had bytes from this address is worth more tries: an address that
     // never worked is the next source's business.
-    if (!link_ || IsMagnetLink(link_->url) || snapshot.completedLength == 0) {
+    // A task given again may report no bytes before it has read its control file.
+    if (!link_ || IsMagnetLink(link_->url) || (snapshot.completedLength == 0 && !hadBytes_)) {
         return false;
     }
     const EngineCause cause = EngineFailureCause(snapshot);
-    if (cause == EngineCause::Expired || cause == EngineCause::NotFound) {
+    if (AddressRefused(snapshot)) {
         if (resolvedAgain_ >= timings_.resolveAgainLimit) {
             Log("decision: address refused again after " + std::to_string(resolvedAgain_) +
                 " new addresses; the source is given up");

@@ -317,6 +317,8 @@ class DownloadJob {
     std::optional<JobClock::Clock::time_point> outageSince_;
     std::uint64_t outageBytes_ = 0;
     int outageWaitMs_ = 0;
+    // The current source's task has had bytes, in this start.
+    bool hadBytes_ = false;
 };
 
 }  // namespace corvane

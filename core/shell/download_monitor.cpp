@@ -203,7 +203,8 @@ EngineCause EngineFailureCause(const StatusSnapshot& s) {
         return EngineCause::TimedOut;
     }
     if (s.errorCode == 6 || says("Failed to establish connection") || says("Connection refused") ||
-        says("reset by peer") || says("Got EOF")) {
+        says("reset by peer") || says("Got EOF") ||
+        (s.errorCode == 1 && says("No URI available"))) {
         return EngineCause::Unreachable;
     }
     return EngineCause::Other;
@@ -212,6 +213,13 @@ EngineCause EngineFailureCause(const StatusSnapshot& s) {
 bool OutageCause(EngineCause cause) {
     return cause == EngineCause::Unreachable || cause == EngineCause::TimedOut ||
            cause == EngineCause::ServerError;
+}
+
+bool AddressRefused(const StatusSnapshot& snapshot) {
+    constexpr int kHttpErrorCode = 22;
+    const EngineCause cause = EngineFailureCause(snapshot);
+    return cause == EngineCause::Expired || cause == EngineCause::NotFound ||
+           (snapshot.errorCode == kHttpErrorCode && snapshot.httpStatus == 0);
 }
 
 Text EngineFailureHint(const StatusSnapshot& s) {

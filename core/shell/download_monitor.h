@@ -130,6 +130,11 @@ EngineCause EngineFailureCause(const StatusSnapshot& snapshot);
 // Whether the cause is a brief outage of the server, which a later try may well ride through.
 bool OutageCause(EngineCause cause);
 
+// Whether a new address may cure the failure: the server refused the address or no longer
+// knows it, or answered with an HTTP error the engine names no status for (it ran out of
+// addresses after such answers).
+bool AddressRefused(const StatusSnapshot& snapshot);
+
 // The hint an engine failure's display gives: the cause in the user's words, with the HTTP
 // status where the server gave one. "未知错误" only when the engine gave no code.
 Text EngineFailureHint(const StatusSnapshot& snapshot);

@@ -1,5 +1,6 @@
 #include "core/shell/job_log.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -52,6 +53,36 @@ std::string LoggedAddress(std::string_view address) {
                             std::string(path)) {
         // One line per step: nothing in an address may start another.
         logged += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    }
+    return logged;
+}
+
+std::string LoggedText(std::string_view text) {
+    std::string logged;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t mark = text.find("://", from);
+        if (mark == std::string_view::npos) {
+            break;
+        }
+        std::size_t begin = mark;
+        while (begin > from && std::isalpha(static_cast<unsigned char>(text[begin - 1]))) {
+            --begin;
+        }
+        std::size_t end = mark + 3;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+               text[end] != '"' && text[end] != '\'' && text[end] != ',') {
+            ++end;
+        }
+        logged.append(text.substr(from, begin - from));
+        logged += LoggedAddress(text.substr(begin, end - begin));
+        from = end;
+    }
+    logged.append(text.substr(from));
+    for (char& c : logged) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = ' ';  // one line per step
+        }
     }
     return logged;
 }

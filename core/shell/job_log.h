@@ -23,6 +23,9 @@ Text JobLogFolder(std::string_view dataFolder);
 // an absolute address reads "(no address)".
 std::string LoggedAddress(std::string_view address);
 
+// `text` with every address in it written as LoggedAddress writes it.
+std::string LoggedText(std::string_view text);
+
 class RotatingJobLog : public JobLog {
   public:
     // `folder` (GBK, with its trailing "/") is created at the first line.
