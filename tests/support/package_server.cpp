@@ -264,6 +264,12 @@ void PackageServer::Serve(int fd) {
             open = SendAll(fd, reply.data(), reply.size());
             continue;
         }
+        while (held_ && !gone_ && !stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+        }
+        if (gone_ || stopping_) {
+            break;
+        }
         auto expiry = std::chrono::steady_clock::time_point::max();
         if (options_.addressLife.count() > 0) {
             const auto valid = Expiry(target);

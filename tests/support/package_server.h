@@ -59,6 +59,9 @@ class PackageServer {
     void Stall();
     // Listens again on the same port and sends again.
     void Return();
+    // While held, a request is read but its reply (headers included) waits: a server that is
+    // slow to answer at all.
+    void HoldReplies(bool held) { held_ = held; }
 
     // Bytes of the package sent so far, in all connections.
     std::uint64_t BytesSent() const { return sent_.load(); }
@@ -89,6 +92,7 @@ class PackageServer {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> gone_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> held_{false};
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<int> refused_{0};
     std::thread acceptThread_;

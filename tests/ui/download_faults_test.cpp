@@ -494,6 +494,60 @@ TEST_F(DownloadFaultTest, AStallAfterTheFirstCheckIsSeen) {
     ResumeToTheEnd(payload);
 }
 
+// A download half done, started again against a server that is slow: one that answers nothing
+// for longer than the check waits (the size reads unknown), one that sends its headers but no
+// byte (the resume reads stalled). Either failure is shown, the partial package and its control
+// file stay, and once the server is well a later start completes the package.
+TEST_F(DownloadFaultTest, ASlowServerOnAResumedDownloadKeepsTheFiles) {
+    struct Case {
+        const char* label;
+        bool holdReplies;  // else: headers at once, then nothing
+        std::string status;
+        std::string editBox;
+    };
+    const Case cases[] = {
+        {"no answer", true, "下载失败请重试或官网下载",
+         "错误ID后8位：23456789\n地址ID后10位：/client.7z\n提示：请联系管理员"},
+        {"no byte", false, "请重新运行下载器下载",
+         "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(PackagePath());
+        fs::remove(ControlPath());
+        const std::string payload = test::PatternBytes(16 * kMiB);
+        test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+        server.FaultAt(payload.size() / 2, test::PackageServer::Fault::Stall);
+        state.remote.shareAddress = server.Url();
+        MakeFlow(1500, 2000);
+        window.窗口EX2->hide();
+        PressStart();
+        // The first run: half the package, then a stall that ends it with the files kept.
+        ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 30s));
+        ExpectResumableFiles(payload.size());
+
+        // The next start meets the slow server.
+        MakeFlow(1500, 60000);
+        if (c.holdReplies) {
+            server.HoldReplies(true);
+            server.Return();
+        }
+        window.窗口EX2->hide();
+        PressStart();
+        ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 20s));
+        ExpectFailureDisplay(c.status, c.editBox);
+        test::Pump(300ms);  // the engine has let go
+        ExpectResumableFiles(payload.size());
+
+        server.HoldReplies(false);
+        server.Return();
+        ResumeToTheEnd(payload);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A server that never says how large the package is: at the check the unknown size is
 // reported, and the partial package goes, so that the next start does not take it for complete.
 TEST_F(DownloadFaultTest, UnknownSizeRemovesThePartialPackage) {
