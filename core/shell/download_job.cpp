@@ -441,7 +441,10 @@ void DownloadJob::Checked(const StatusSnapshot& snapshot) {
 
 void DownloadJob::Report(std::vector<HealthFailure> failures) {
     for (const HealthFailure& failure : failures) {
-        Log("failure shown: " + GbkToUtf8(ReplaceText(failure.detail, "\r\n", " | ")));
+        // The hint only: the lines before it quote the share address, which may carry its
+        // password.
+        const Text hint = ReplaceText(TextRightOf(failure.detail, "提示："_gbk), "\r\n", " ");
+        Log("failure shown: " + GbkToUtf8(hint) + " (" + GbkToUtf8(failure.status) + ")");
     }
     // Nothing the failed download wrote is installed.
     ports_.extraction.Stop();

@@ -902,6 +902,7 @@ TEST_F(DownloadJobTest, ABriefOutageIsRiddenThrough) {
     ASSERT_EQ(host.failures.size(), 1u);
     EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：无法连接下载服务器");
     EXPECT_GE(clock.Now() - gone, 60s);
+    EXPECT_TRUE(rig.log.Says("failure shown: 无法连接下载服务器 (下载失败请重试或官网下载)"));
     EXPECT_LE(clock.Now() - gone, 63s);
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "remove package"), 0);
 }
