@@ -161,6 +161,8 @@ TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
     state.remote.shareAddress = server.Url();
     outageLimitMs = 1500;
     outageFirstWaitMs = 300;
+    test::TempDir data;
+    logFolder = Utf8ToGbk(data.path().string() + "/logs/");
     MakeFlow(1000);
 
     PressStart();
@@ -172,6 +174,12 @@ TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
     const std::string box = Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_EQ(box, "错误ID后8位：23456789\n提示：无法连接下载服务器");
     ExpectFailureDisplay("下载失败请重试或官网下载", box);
+    // The panel names the job log's folder above the details, which stay as they are.
+    EXPECT_FALSE(window.窗口EX2->日志目录->isHidden());
+    EXPECT_EQ(Utf8(window.窗口EX2->日志目录->text()), "日志：" + data.path().string() + "/logs/");
+    const std::string log = test::ReadFile(data.path() / "logs" / "job.log");
+    EXPECT_NE(log.find("decision: the server is away"), std::string::npos) << log;
+    EXPECT_NE(log.find("failure shown: 无法连接下载服务器"), std::string::npos) << log;
     EXPECT_TRUE(opened.empty());
     ExpectResumableFiles(payload.size());
 
