@@ -178,7 +178,7 @@ void PackageServer::Pace(std::uint64_t bytes) {
     std::this_thread::sleep_until(due);
 }
 
-std::string PackageServer::IssueAddress() {
+std::string PackageServer::HandOutAddress() {
     std::lock_guard lock(mutex_);
     const std::string signature = "SIG" + std::to_string(signatures_.size() + 1) + "x" +
                                   std::to_string(port_ * 7919 + signatures_.size());
@@ -186,7 +186,7 @@ std::string PackageServer::IssueAddress() {
     return Url() + "?sign=" + signature;
 }
 
-int PackageServer::AddressesIssued() {
+int PackageServer::AddressesHandedOut() {
     std::lock_guard lock(mutex_);
     return static_cast<int>(signatures_.size());
 }

@@ -31,8 +31,8 @@ class PackageServer {
         std::uint64_t bytesPerSecond = 0;
         // No size announced, no ranges: 200 with the whole body, ended by closing.
         bool withoutLength = false;
-        // Nonzero: the package is served only at addresses IssueAddress handed out, each for
-        // this long after it was issued (as a drive's signed addresses are); later it is
+        // Nonzero: the package is served only at addresses HandOutAddress handed out, each for
+        // this long after it was handed out (as a drive's signed addresses are); later it is
         // answered 403, and a connection still sending at it is cut.
         std::chrono::milliseconds addressLife{0};
     };
@@ -46,8 +46,8 @@ class PackageServer {
 
     std::string Url() const;
     // With an address life: a fresh address, Url() + "?sign=" + a new signature.
-    std::string IssueAddress();
-    int AddressesIssued();
+    std::string HandOutAddress();
+    int AddressesHandedOut();
     // Requests answered 403 for an expired or unknown signature.
     int Refused() const { return refused_.load(); }
 

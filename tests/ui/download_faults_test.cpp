@@ -240,7 +240,7 @@ TEST_F(DownloadFaultTest, ADriveWhoseAddressesExpireIsResolvedAgain) {
         return test::ScriptedReply{
             .headerLines = {"Content-Type: application/json",
                             "Set-Cookie: session=COOKIESECRET; path=/"},
-            .body = R"({"code":0,"data":")" + server.IssueAddress() + R"(","msg":""})"};
+            .body = R"({"code":0,"data":")" + server.HandOutAddress() + R"(","msg":""})"};
     });
     state.remote.driveName = "云解析"_gbk;
     state.remote.shareAddress = drive.Url("/s/KEY");
@@ -253,10 +253,10 @@ TEST_F(DownloadFaultTest, ADriveWhoseAddressesExpireIsResolvedAgain) {
     PressStart();
     WaitForTheEnd(payload);
     std::printf("addresses handed out %d, refused %d, bytes sent %.2f x the package\n",
-                server.AddressesIssued(), server.Refused(),
+                server.AddressesHandedOut(), server.Refused(),
                 static_cast<double>(server.BytesSent()) / static_cast<double>(payload.size()));
-    EXPECT_GE(server.AddressesIssued(), 2);
-    EXPECT_LE(server.AddressesIssued(), 4);
+    EXPECT_GE(server.AddressesHandedOut(), 2);
+    EXPECT_LE(server.AddressesHandedOut(), 4);
     EXPECT_LE(server.BytesSent(), payload.size() * 13 / 10);
 
     std::string log;
