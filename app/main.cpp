@@ -27,6 +27,7 @@
 #include "core/platform/paths.h"
 #include "core/resolvers/resolve_command.h"
 #include "core/shell/app_state.h"
+#include "core/shell/job_log.h"
 #include "core/shell/startup.h"
 #include "core/shell/unattended_dialogs.h"
 #include "core/shell/unattended_options.h"
@@ -73,11 +74,19 @@ void PrintHelp() {
         "\n"
         "Exit status:\n"
         "  0  success: the window was closed; --unattended installed and started the program;\n"
-        "     resolve printed an absolute http(s) address; the program was already running\n"
-        "     for this user (it is asked to come to the front)\n"
+        "     resolve printed an absolute http(s) address; the window was asked for while the\n"
+        "     program was already running for this user (it is asked to come to the front)\n"
         "  1  failure: the startup ended the program, --unattended failed (the reason is on\n"
         "     standard error), or resolve printed what is no address (the resolver's failure)\n"
-        "  2  a mistake on the command line, or a settings file that cannot be read\n");
+        "  2  a mistake on the command line, or a settings file that cannot be read\n"
+        "  3  --unattended while another copy of this program is running for this user\n"
+        "     (\"another copy of this program is running\" on standard error); nothing done\n"
+        "\n"
+        "Job log (for support; no address's query, token or cookie is recorded):\n"
+        "  %s\n",
+        corvane::GbkToUtf8(
+            corvane::JobLogFolder(corvane::DataFolderPath(corvane::DataHomePath(), CORVANE_APP_ID)))
+            .c_str());
 }
 
 // Nested event loops (an extraction keeps the events flowing while it runs) can hold the
@@ -103,6 +112,9 @@ class Backstop {
   private:
     std::jthread thread_;
 };
+
+// The exit status of an unattended start while another copy runs.
+constexpr int kAnotherCopyRunning = 3;
 
 int RunWindow(int argc, char** argv, const corvane::Settings& settings,
               const std::optional<corvane::UnattendedOptions>& unattended) {
@@ -143,6 +155,12 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         corvane::FrontChannelPath(dataFolder, CORVANE_APP_ID, std::getenv("XDG_RUNTIME_DIR")));
     corvane::InstanceLock lock(corvane::InstanceLockPath(dataFolder, CORVANE_APP_ID));
     if (lock.state() == corvane::InstanceLock::State::Busy) {
+        // Nobody watches an unattended start: it says why it did nothing, with a status of
+        // its own, and leaves the running copy alone.
+        if (unattended) {
+            std::fputs("corvane: another copy of this program is running\n", stderr);
+            return kAnotherCopyRunning;
+        }
         if (!corvane::AskToComeToFront(frontChannel)) {
             dialogs.Inform("程序已在运行"_gbk, "提示"_gbk);
         }
@@ -185,6 +203,7 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         run = new corvane::UnattendedRun(window, *unattended, started);  // owned by the window
     }
     corvane::DownloadFlowOptions downloadOptions;
+    downloadOptions.logFolder = corvane::JobLogFolder(dataFolder);
     corvane::InstallFlow::Environment installEnvironment;
     if (run != nullptr) {
         run->ConfigureFlows(downloadOptions, installEnvironment);
@@ -212,7 +231,10 @@ int RunWindow(int argc, char** argv, const corvane::Settings& settings,
         options.endProcess = [] { std::_Exit(EXIT_FAILURE); };
     }
     if (corvane::OpenMainWindow(window, startup, options) != corvane::StartupOutcome::Finished) {
-        return EXIT_FAILURE;
+        // The startup may still run on its thread, holding this function's state: the process
+        // ends here, at once, rather than unwind under it.
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
     }
     if (run == nullptr) {
         return app.exec();

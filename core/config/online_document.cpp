@@ -1,5 +1,7 @@
 #include "core/config/online_document.h"
 
+#include <string>
+
 #include "core/http/web_request.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
@@ -52,18 +54,30 @@ std::vector<BackupSource> ReadBackupSources(std::string_view text) {
     return sources;
 }
 
-RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId) {
-    WebResponse page =
-        WebRequest(settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId,
-                   {.caBundle = settings.tlsCaBundle, .maxBodyBytes = settings.documentCap});
+namespace {
+
+RemoteConfig FetchDocument(const Settings& settings, const Text& address, std::string* problem) {
+    WebResponse page = WebRequest(
+        address, {.caBundle = settings.tlsCaBundle, .maxBodyBytes = settings.documentCap});
+    if (page.overLimit && problem != nullptr) {
+        *problem = "the online document is larger than its limit of " +
+                   std::to_string(settings.documentCap) +
+                   " bytes once decoded (setting limit.documentMiB)";
+    }
     return ReadRemoteConfig(Utf8ToGbk(page.body));
 }
 
-RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId) {
-    WebResponse page =
-        WebRequest(settings.docsShimo + "/docs/" + documentId,
-                   {.caBundle = settings.tlsCaBundle, .maxBodyBytes = settings.documentCap});
-    return ReadRemoteConfig(Utf8ToGbk(page.body));
+}  // namespace
+
+RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId,
+                                  std::string* problem) {
+    return FetchDocument(
+        settings, settings.docsTencent + "/dop-api/opendoc?normal=1&id=" + documentId, problem);
+}
+
+RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId,
+                                std::string* problem) {
+    return FetchDocument(settings, settings.docsShimo + "/docs/" + documentId, problem);
 }
 
 }  // namespace corvane

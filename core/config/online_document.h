@@ -4,6 +4,7 @@
 // holds lines "name：【value】". The publisher edits it to change the download without a new
 // build of the program.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,12 @@ std::vector<BackupSource> ReadBackupSources(std::string_view text);
 
 // Fetches the document `documentId` from the Tencent service (setting docs.tencent, path
 // "/dop-api/opendoc?normal=1&id=" + id) or the Shimo service (docs.shimo, "/docs/" + id) with
-// a plain GET and reads its fields. A failed fetch gives empty fields.
-RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId);
-RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId);
+// a plain GET and reads its fields. A failed fetch gives empty fields. A reply that arrived but
+// could not be read (larger than the document's limit once decoded, as a compression bomb is)
+// gives empty fields too, and the reason (UTF-8) in `problem` when given.
+RemoteConfig FetchTencentDocument(const Settings& settings, const Text& documentId,
+                                  std::string* problem = nullptr);
+RemoteConfig FetchShimoDocument(const Settings& settings, const Text& documentId,
+                                std::string* problem = nullptr);
 
 }  // namespace corvane

@@ -230,10 +230,10 @@ Text AddUriBody(const Text& secret, const ResolvedLink& link) {
 
 Text TellStatusBody(const Text& secret, const Text& gid) {
     static const char* const kKeys[] = {
-        "gid",         "status",     "errorCode",     "totalLength", "completedLength",
-        "connections", "numSeeders", "downloadSpeed", "uploadSpeed", "followedBy",
-        "dir",         "files",      "bittorrent",    "bitfield",    "pieceLength",
-        "numPieces"};
+        "gid",         "status",      "errorCode",     "totalLength", "completedLength",
+        "connections", "numSeeders",  "downloadSpeed", "uploadSpeed", "followedBy",
+        "dir",         "files",       "bittorrent",    "bitfield",    "pieceLength",
+        "numPieces",   "errorMessage"};
     Text keys;
     for (const char* key : kKeys) {
         keys += std::string(keys.empty() ? "" : ",") + "\r\n\t\t\t\"" + key + "\"";
@@ -259,6 +259,8 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
         s.errorCode = static_cast<int>(
             std::min<std::uint64_t>(EngineCount(json.GetText("result.errorCode")), 1000));
         s.errorText = ErrorCodeText(s.errorCode);
+        s.errorMessage = json.GetText("result.errorMessage");
+        s.httpStatus = HttpStatusOf(s.errorMessage);
     }
     s.totalLength = EngineCount(json.GetText("result.totalLength"));
     s.completedLength = EngineCount(json.GetText("result.completedLength"));
@@ -301,6 +303,22 @@ StatusSnapshot SnapshotFromReply(const Text& reply, const Bytes& raw, const Text
         s.taskName = GbkToUtf16(name.empty() && FindText(path, "/") < 0 ? path : name);
     }
     return s;
+}
+
+int HttpStatusOf(std::string_view errorMessage) {
+    // The engine writes the server's answer into its message as "status=403".
+    constexpr std::string_view kMarker = "status=";
+    const std::size_t at = errorMessage.find(kMarker);
+    if (at == std::string_view::npos) {
+        return 0;
+    }
+    const std::string_view digits = errorMessage.substr(at + kMarker.size(), 3);
+    int status = 0;
+    const auto [stop, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    return error == std::errc() && stop == digits.data() + 3 && status >= 100 && status <= 599
+               ? status
+               : 0;
 }
 
 std::uint64_t EngineCount(std::string_view decimal) {

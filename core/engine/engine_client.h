@@ -53,6 +53,11 @@ struct StatusSnapshot {
     Text statusText;  // "下载", "暂停", "开始中", "完成", "error", "无项目" or as received
     int errorCode = 0;  // for "error": the engine's error code (0: none given)
     Text errorText;     // for "error": the meaning of the engine's error code
+    // For "error": the engine's own message (GBK, as received) and the HTTP status it names
+    // ("… status=403"); 0 when it names none. One error code covers several causes (a refused
+    // connection and an expired address both read 1): the status tells them apart.
+    Text errorMessage;
+    int httpStatus = 0;
     // The engine's counts. A count that is not a decimal integer the type holds reads as 0.
     std::uint64_t totalLength = 0;      // bytes; 0 while unknown
     std::uint64_t completedLength = 0;  // bytes
@@ -76,6 +81,9 @@ struct StatusSnapshot {
     bool severalFiles = false;  // a torrent of several files
     Text bitfield;              // the finished pieces, hexadecimal, as received ("" before any)
 };
+
+// The HTTP status an engine error message names ("status=" and three digits); 0 for none.
+int HttpStatusOf(std::string_view errorMessage);
 
 // A count as the engine sends it (a decimal text); 0 when it is not a whole number that
 // std::uint64_t holds.

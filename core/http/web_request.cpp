@@ -72,7 +72,7 @@ WebResponse WebRequest(const Text& url, const WebRequestOptions& options) {
 
     if (session.OverLimit()) {
         // What came before the limit is a part of something too large, and no reply.
-        return WebResponse{{}, givenCookies, {}};
+        return WebResponse{{}, givenCookies, {}, true};
     }
     return WebResponse{session.ResponseBody(), session.Cookies(), session.ResponseHeaders()};
 }

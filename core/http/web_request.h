@@ -20,6 +20,8 @@ struct WebResponse {
     // Every response header block of the exchange in order (status line, header lines, blank
     // line; several when redirects were followed), CR LF line ends.
     Text responseHeaders;
+    // The reply went past the body limit (after decoding): nothing of it is given.
+    bool overLimit = false;
 };
 
 // How long an exchange may take to connect and, in all, to finish, unless told otherwise.

@@ -9,6 +9,8 @@
 #include "core/platform/paths.h"
 #include "core/resolvers/download_address.h"
 #include "core/resolvers/magnet_link.h"
+#include "core/shell/job_log.h"
+#include "core/text/cutters.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -30,7 +32,8 @@ DownloadJob::DownloadJob(JobPorts ports, JobTimings timings)
 
 bool DownloadJob::Busy() const {
     return phase_ == JobPhase::CheckingPackage || phase_ == JobPhase::Resolving ||
-           phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource;
+           phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource ||
+           phase_ == JobPhase::ResolvingAgain || phase_ == JobPhase::WaitingForServer;
 }
 
 bool DownloadJob::Downloading() const {
@@ -92,7 +95,14 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
         std::fprintf(stderr, "corvane: %s\n", line.c_str());
     }
     plan_ = FailoverPlan(std::move(sources.sources));
+    Log("start: " + std::to_string(plan_.Count()) + " source(s), package " +
+        GbkToUtf8(context_.packageFileName));
     extractionTried_ = false;
+    resolvedAgain_ = 0;
+    lastResolvedAgain_.reset();
+    resolvingAgain_ = false;
+    outageSince_.reset();
+    hadBytes_ = false;
     sizeUnchecked_ = false;
     resumedFromEarlierSource_ = false;
     SetPhase(JobPhase::Resolving);
@@ -133,6 +143,7 @@ void DownloadJob::FinishStart(DownloadResolution resolution) {
 
 void DownloadJob::Added(Text gid) {
     gid_ = std::move(gid);
+    Log(gid_.empty() ? "hand-over: the engine made no task" : "hand-over: task " + gid_);
     SetPhase(JobPhase::Downloading);
     // A magnet link the engine cannot read makes no task: its error is shown now, not as a
     // download of unknown size at the check.
@@ -201,7 +212,15 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
     if (sizeUnchecked_ && !CheckNewSize(snapshot)) {
         return;
     }
-    const MonitorView view = MonitorTickView(snapshot, shownView_);
+    hadBytes_ = hadBytes_ || snapshot.completedLength > 0;
+    MonitorView view = MonitorTickView(snapshot, shownView_);
+    if (outageSince_ && snapshot.completedLength > outageBytes_) {
+        Log("outage over: bytes come again");
+        outageSince_.reset();
+    }
+    if (outageSince_ && snapshot.state != TaskState::Error && snapshot.downloadSpeed == 0) {
+        view.detail = TextLeftOf(view.detail, " 剩余："_gbk) + WaitingRemainder();
+    }
     shownView_ = view;
     watch_.Observe(snapshot, ports_.clock.Now());
     ports_.files.RememberControlFile(PackagePath());
@@ -229,12 +248,20 @@ void DownloadJob::ShowTick(const StatusSnapshot& snapshot) {
         ports_.extraction.Complete();
         ++endQueryRound_;
         SetPhase(JobPhase::Complete);
+        Log("complete: " + std::to_string(snapshot.totalLength) + " bytes");
         if (snapshot.severalFiles) {
             ports_.files.RemoveTorrentLeftovers(directory_, Utf16ToGbk(snapshot.taskName),
                                                 context_.packageFileName);
         }
         ports_.host.Downloaded();
     } else if (auto failure = EngineFailure(snapshot, context_.documentId)) {
+        Log("engine error: source " + std::to_string(plan_.Current().number) + ", code " +
+            std::to_string(snapshot.errorCode) + ", HTTP " + std::to_string(snapshot.httpStatus) +
+            ", " + std::to_string(snapshot.completedLength) +
+            " bytes done: " + LoggedText(GbkToUtf8(snapshot.errorMessage)));
+        if (Recover(snapshot, *failure)) {
+            return;
+        }
         const SourceFailure cause = EngineErrorFailure(snapshot.errorCode);
         if (cause == SourceFailure::ChecksumMismatch && resumedFromEarlierSource_) {
             // The wrong bytes may be the ones an earlier source left: this source, not yet
@@ -413,6 +440,12 @@ void DownloadJob::Checked(const StatusSnapshot& snapshot) {
 }
 
 void DownloadJob::Report(std::vector<HealthFailure> failures) {
+    for (const HealthFailure& failure : failures) {
+        // The hint only: the lines before it quote the share address, which may carry its
+        // password.
+        const Text hint = ReplaceText(TextRightOf(failure.detail, "提示："_gbk), "\r\n", " ");
+        Log("failure shown: " + GbkToUtf8(hint) + " (" + GbkToUtf8(failure.status) + ")");
+    }
     // Nothing the failed download wrote is installed.
     ports_.extraction.Stop();
     checkOut_ = true;
@@ -523,8 +556,10 @@ void DownloadJob::ResolveCurrentSource() {
                             context_.packageFileName, directory_, feishuCookies_};
     const std::uint64_t resolution = ++resolutions_;
     awaited_ = resolution;
+    Log(std::string(resolvingAgain_ ? "resolve again" : "resolve") + ": source " +
+        std::to_string(source.number) + " (" + GbkToUtf8(source.driveName) + ")");
     ports_.clock.After(kResolvingTextDelay, [this, resolution, source] {
-        if (awaited_ == resolution) {
+        if (awaited_ == resolution && !resolvingAgain_) {
             view_.status = ResolvingText(source);
             Render();
         }
@@ -543,6 +578,15 @@ void DownloadJob::SourceResolved(std::uint64_t resolution, DownloadResolution re
     // A task the health check was looking at is gone; the checks start afresh.
     checkOut_ = false;
     const bool usable = result.link && IsDownloadAddress(result.link->url);
+    Log("resolved: source " + std::to_string(plan_.Current().number) + ", " +
+        (usable ? "address " + LoggedAddress(result.link->url) : std::string("no address")));
+    if (resolvingAgain_) {
+        resolvingAgain_ = false;
+        if (!usable) {
+            ResolvingAgainFailed();
+            return;
+        }
+    }
     if (!usable) {
         feishuCookies_ = result.feishuCookies;
         if (FailOver(SourceFailure::NoAddress, false)) {
@@ -558,6 +602,12 @@ void DownloadJob::ResolutionOverdue(std::uint64_t resolution) {
         return;
     }
     awaited_ = 0;  // whatever it brings later is dropped
+    Log("resolution past its deadline: source " + std::to_string(plan_.Current().number));
+    if (resolvingAgain_) {
+        resolvingAgain_ = false;
+        ResolvingAgainFailed();
+        return;
+    }
     if (FailOver(SourceFailure::ResolveTimeout, false)) {
         return;
     }
@@ -569,6 +619,7 @@ bool DownloadJob::FailOver(SourceFailure failure, bool deletePackage) {
     if (!next) {
         return false;
     }
+    Log("switch to source " + std::to_string(next->number));
     const bool hadTask = link_.has_value();
     link_.reset();
     ++job_;  // answers for the source left behind are dropped
@@ -603,6 +654,10 @@ void DownloadJob::LeaveSource(bool deletePackage) {
         ports_.files.RemovePackage(PackagePath());
     }
     sizeUnchecked_ = partialTotal_ > 0;
+    resolvedAgain_ = 0;
+    lastResolvedAgain_.reset();
+    outageSince_.reset();
+    hadBytes_ = false;
     // Kept, the partial package holds the earlier source's bytes, whether or not a tick sees
     // the new task before the engine's check ends it.
     resumedFromEarlierSource_ = partialTotal_ > 0;

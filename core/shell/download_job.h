@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config/file_checksum.h"
@@ -32,6 +33,8 @@ enum class JobPhase {
     Paused,            // the engine holds the task paused at the user's request
     RestartingEngine,  // the lost engine is being started again
     SwitchingSource,   // the job moves to the next source
+    ResolvingAgain,    // the source's address expired: it is resolved again for the same task
+    WaitingForServer,  // the server is briefly gone: the task is given again after a wait
     Failed,            // the failure display is (being) shown
     Complete,          // the package went to the installation
 };
@@ -150,6 +153,14 @@ class JobHost {
     virtual void SwitchingShown(const Text& status) = 0;
 };
 
+// The job's record for support: one line per step and decision. The job writes no secret
+// into it: no token, cookie or query string, addresses only as scheme://host/path.
+class JobLog {
+  public:
+    virtual ~JobLog() = default;
+    virtual void Note(const std::string& line) = 0;
+};
+
 struct JobPorts {
     JobClock& clock;
     JobEngine& engine;
@@ -157,6 +168,7 @@ struct JobPorts {
     JobFiles& files;
     JobExtraction& extraction;
     JobHost& host;
+    JobLog* log = nullptr;  // none: nothing is recorded
 };
 
 struct JobTimings {
@@ -165,6 +177,14 @@ struct JobTimings {
     int stallLimitMs = 60000;     // no byte for this long: the download has stalled
     int engineSilenceMs = 10000;  // no answer for this long: the engine is lost
     bool pausable = true;         // whether the pause button is offered
+    // An address that expired mid-download is resolved again at most this often per source,
+    // this far apart at least.
+    int resolveAgainLimit = 3;
+    int resolveAgainSpacingMs = 5000;
+    // A server gone mid-download is given this long to come back, the task handed to the
+    // engine again after waits that start at the first and double.
+    int outageLimitMs = 60000;
+    int outageFirstWaitMs = 1000;
 };
 
 // What the job needs of the program's state: read at each start, never kept.
@@ -237,6 +257,17 @@ class DownloadJob {
     void LeaveSource(bool deletePackage);
     bool CheckNewSize(const StatusSnapshot& snapshot);
     void StartOver();
+    // An engine failure a new address or a short wait may cure: true when the job takes it on.
+    bool Recover(const StatusSnapshot& snapshot, const HealthFailure& failure);
+    void ResolveAgain();
+    void WaitForServer();
+    void GiveTaskAgain(std::uint64_t job);
+    void ShowWaiting();
+    // The failure that sent the job to resolve again, shown when no new address comes.
+    void ResolvingAgainFailed();
+    void Log(const std::string& line);
+    // The detail line's end while the job waits for the server: " 剩余：等待服务器… 速度：0Byte".
+    static Text WaitingRemainder();
 
     JobPorts ports_;
     JobTimings timings_;
@@ -276,6 +307,18 @@ class DownloadJob {
     std::uint64_t partialTotal_ = 0;
     bool sizeUnchecked_ = false;
     bool resumedFromEarlierSource_ = false;
+
+    // Resolutions of the current source after its address expired, and when the last began.
+    int resolvedAgain_ = 0;
+    std::optional<JobClock::Clock::time_point> lastResolvedAgain_;
+    bool resolvingAgain_ = false;
+    std::optional<HealthFailure> recoveringFrom_;
+    // The outage under way: when it began, the bytes the task had then, the next wait.
+    std::optional<JobClock::Clock::time_point> outageSince_;
+    std::uint64_t outageBytes_ = 0;
+    int outageWaitMs_ = 0;
+    // The current source's task has had bytes, in this start.
+    bool hadBytes_ = false;
 };
 
 }  // namespace corvane

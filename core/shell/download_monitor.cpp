@@ -166,14 +166,93 @@ std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const
     if (snapshot.errorCode == kChecksumErrorCode) {
         return ChecksumFailure(documentId);
     }
-    // A code the engine's table does not know reads as its first row, the unknown error.
-    const Text reason = snapshot.errorText.empty() ? ErrorCodeText(1) : snapshot.errorText;
     return HealthFailure{HealthFailure::Kind::EngineError,
-                         ErrorIdLine(documentId) + "\r\n提示："_gbk + reason,
+                         ErrorIdLine(documentId) + "\r\n提示："_gbk + EngineFailureHint(snapshot),
                          "下载失败请重试或官网下载"_gbk,
                          false,
                          false,
                          false};
+}
+
+EngineCause EngineFailureCause(const StatusSnapshot& s) {
+    const auto says = [&s](std::string_view words) {
+        return s.errorMessage.find(words) != Text::npos;
+    };
+    if (s.errorCode == 0) {
+        return EngineCause::NoCode;
+    }
+    if (s.httpStatus == 403 || s.httpStatus == 410) {
+        return EngineCause::Expired;
+    }
+    if (s.httpStatus == 404 || s.errorCode == 3 || says("Resource not found")) {
+        return EngineCause::NotFound;
+    }
+    if (s.httpStatus >= 500 || s.errorCode == 29) {
+        return EngineCause::ServerError;
+    }
+    if (s.errorCode == 9 || says("No space left")) {
+        return EngineCause::DiskFull;
+    }
+    if (s.errorCode == kChecksumErrorCode) {
+        return EngineCause::Checksum;
+    }
+    if (s.errorCode == kBadMagnetErrorCode) {
+        return EngineCause::BadMagnet;
+    }
+    if (s.errorCode == 2 || says("Timeout") || says("timed out")) {
+        return EngineCause::TimedOut;
+    }
+    if (s.errorCode == 6 || says("Failed to establish connection") || says("Connection refused") ||
+        says("reset by peer") || says("Got EOF") ||
+        (s.errorCode == 1 && says("No URI available"))) {
+        return EngineCause::Unreachable;
+    }
+    return EngineCause::Other;
+}
+
+bool OutageCause(EngineCause cause) {
+    return cause == EngineCause::Unreachable || cause == EngineCause::TimedOut ||
+           cause == EngineCause::ServerError;
+}
+
+bool AddressRefused(const StatusSnapshot& snapshot) {
+    constexpr int kHttpErrorCode = 22;
+    const EngineCause cause = EngineFailureCause(snapshot);
+    return cause == EngineCause::Expired || cause == EngineCause::NotFound ||
+           (snapshot.errorCode == kHttpErrorCode && snapshot.httpStatus == 0);
+}
+
+Text EngineFailureHint(const StatusSnapshot& s) {
+    const Text status =
+        s.httpStatus > 0 ? "（HTTP "_gbk + std::to_string(s.httpStatus) + "）"_gbk : Text();
+    // The meaning the snapshot carries for its code, else the engine's table's.
+    const Text meaning = !s.errorText.empty() ? s.errorText : ErrorCodeText(s.errorCode);
+    switch (EngineFailureCause(s)) {
+        case EngineCause::NoCode:
+            return s.errorText.empty() ? ErrorCodeText(1) : s.errorText;
+        case EngineCause::Expired:
+            return "下载地址已过期或被服务器拒绝"_gbk + status;
+        case EngineCause::NotFound:
+            return ErrorCodeText(3) + status;
+        case EngineCause::Unreachable:
+            return "无法连接下载服务器"_gbk;
+        case EngineCause::TimedOut:
+            return "下载服务器响应超时"_gbk;
+        case EngineCause::ServerError:
+            return s.httpStatus > 0 ? "下载服务器出错"_gbk + status : ErrorCodeText(29);
+        case EngineCause::DiskFull:
+            return ErrorCodeText(9);
+        case EngineCause::Checksum:
+        case EngineCause::BadMagnet:
+        case EngineCause::Other:
+            break;
+    }
+    if (!meaning.empty() && s.errorCode != 1) {
+        return meaning + status;
+    }
+    // The engine's catch-all code, or one its table lacks: its own words say more.
+    const Text code = "下载引擎错误"_gbk + std::to_string(s.errorCode);
+    return s.errorMessage.empty() ? code : code + "："_gbk + s.errorMessage;
 }
 
 HealthFailure MagnetRefusedFailure(const Text& documentId) {

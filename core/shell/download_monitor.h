@@ -109,6 +109,36 @@ std::vector<HealthFailure> HealthCheckFailures(const HealthInputs& inputs);
 // match gives ChecksumFailure instead. None otherwise.
 std::optional<HealthFailure> EngineFailure(const StatusSnapshot& snapshot, const Text& documentId);
 
+// What an engine failure comes from, read from its error code, the HTTP status its message
+// names and the message itself.
+enum class EngineCause {
+    NoCode,       // the engine gave no code
+    Expired,      // the server refused the address (HTTP 403 or 410): a drive's signed address
+                  // has expired
+    NotFound,     // the server no longer knows the address (HTTP 404)
+    Unreachable,  // no connection could be made, or it was cut (refused, reset)
+    TimedOut,     // the server did not answer in time
+    ServerError,  // the server failed (HTTP 5xx)
+    DiskFull,
+    Checksum,
+    BadMagnet,
+    Other,  // anything else the engine's code says
+};
+
+EngineCause EngineFailureCause(const StatusSnapshot& snapshot);
+
+// Whether the cause is a brief outage of the server, which a later try may well ride through.
+bool OutageCause(EngineCause cause);
+
+// Whether a new address may cure the failure: the server refused the address or no longer
+// knows it, or answered with an HTTP error the engine names no status for (it ran out of
+// addresses after such answers).
+bool AddressRefused(const StatusSnapshot& snapshot);
+
+// The hint an engine failure's display gives: the cause in the user's words, with the HTTP
+// status where the server gave one. "未知错误" only when the engine gave no code.
+Text EngineFailureHint(const StatusSnapshot& snapshot);
+
 // The engine's error code for a magnet link it cannot read.
 inline constexpr int kBadMagnetErrorCode = 27;
 

@@ -67,6 +67,7 @@ class FailoverPlan {
     // The source in use; the first one before any move. Only valid with at least one source.
     const DownloadSource& Current() const { return sources_.at(index_); }
     bool OnLastSource() const { return index_ + 1 >= sources_.size(); }
+    std::size_t Count() const { return sources_.size(); }
     // Moves to the next source and returns it when `failure` is one another source can cure
     // and one is left; nullopt (staying on the current one) otherwise.
     std::optional<DownloadSource> Next(SourceFailure failure);

@@ -74,9 +74,11 @@ void StartupWork::StartEngine() {
 }
 
 void StartupWork::FetchDocument() {
-    remote_ = documentKind_ == "腾讯文档id"_gbk ? FetchTencentDocument(settings_, documentId_)
-                                                : FetchShimoDocument(settings_, documentId_);
-    if (givenUp_.load()) {
+    remote_ = documentKind_ == "腾讯文档id"_gbk
+                  ? FetchTencentDocument(settings_, documentId_, &documentProblem_)
+                  : FetchShimoDocument(settings_, documentId_, &documentProblem_);
+    // Nothing of a document that could not be read is shown.
+    if (givenUp_.load() || !documentProblem_.empty()) {
         return;
     }
     display_ =
@@ -93,12 +95,14 @@ bool StartupWork::WaitForEngine(EngineEndpoint& engine) {
     return engineAnswered_;
 }
 
-void StartupWork::WaitForDocument(RemoteConfig& remote, FetchedDisplay& display) {
+void StartupWork::WaitForDocument(RemoteConfig& remote, FetchedDisplay& display,
+                                  std::string& problem) {
     if (documentThread_.joinable()) {
         documentThread_.join();
     }
     remote = remote_;
     display = display_;
+    problem = documentProblem_;
 }
 
 bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources,
@@ -123,7 +127,16 @@ bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& 
     }
 
     FetchedDisplay display;
-    work.WaitForDocument(state.remote, display);
+    std::string unreadable;
+    work.WaitForDocument(state.remote, display, unreadable);
+    if (!unreadable.empty()) {
+        // A document that came but cannot be read would send the user into a download of
+        // nothing: the start ends now, saying why.
+        std::fprintf(stderr, "corvane: %s\n", unreadable.c_str());
+        window.ShowFatalMessage("获取云端数据失败，请尝试重新运行"_gbk, "提示"_gbk);
+        window.EndProcess();
+        return false;
+    }
     // An unusable checksum leaves the package unchecked, as a document without one does; the
     // publisher is told once, here.
     if (const std::string problem = FileChecksumProblem(state.remote.fileChecksum);

@@ -50,8 +50,9 @@ class StartupWork {
     bool WaitForEngine(EngineEndpoint& engine);
     // Nothing more is fetched once the document is in: nothing of it will be shown.
     void GiveUpDisplay() { givenUp_.store(true); }
-    // Waits for the document and for what it names.
-    void WaitForDocument(RemoteConfig& remote, FetchedDisplay& display);
+    // Waits for the document and for what it names. `problem` (UTF-8): why a document that
+    // arrived could not be read; empty otherwise.
+    void WaitForDocument(RemoteConfig& remote, FetchedDisplay& display, std::string& problem);
 
   private:
     void StartEngine();
@@ -68,6 +69,7 @@ class StartupWork {
     EngineEndpoint engine_;
     bool engineAnswered_ = false;
     RemoteConfig remote_;
+    std::string documentProblem_;
     FetchedDisplay display_;
     // Last: they start once everything above is set, and end before any of it goes.
     std::jthread engineThread_;
@@ -75,10 +77,11 @@ class StartupWork {
 };
 
 // Steps of the startup; the windows change in the same order whatever finishes first. Takes
-// the work `begun` earlier, or begins it. Returns false after the fatal path (the engine did
-// not answer: the working directory is removed, the user told, the web page opened and the
-// end of the process asked for, and nothing the document says is shown); true when the splash
-// was closed.
+// the work `begun` earlier, or begins it. Returns false after a fatal path: the engine did not
+// answer (the working directory is removed, the user told, the web page opened and the end of
+// the process asked for, and nothing the document says is shown), or the document arrived but
+// could not be read (the user told "获取云端数据失败，请尝试重新运行", the reason on standard
+// error, the end asked for). True when the splash was closed.
 bool RunStartup(AppState& state, StartupWindow& window, const StartupResources& resources,
                 StartupWork* begun = nullptr);
 

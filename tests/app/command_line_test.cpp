@@ -122,9 +122,13 @@ TEST(CommandLine, HelpAndVersionAnswerWhateverTheSettingsFile) {
         // The statuses the program ends with, each on a line of its own under the heading.
         const std::size_t heading = help.out.find("\nExit status:\n");
         ASSERT_NE(heading, std::string::npos) << help.out;
-        for (const char* status : {"\n  0  success", "\n  1  failure", "\n  2  a mistake"}) {
+        for (const char* status : {"\n  0  success", "\n  1  failure", "\n  2  a mistake",
+                                   "\n  3  --unattended while another copy"}) {
             EXPECT_NE(help.out.find(status, heading), std::string::npos) << status;
         }
+        // The job log's folder, where support looks.
+        EXPECT_NE(help.out.find("/" + std::string(CORVANE_APP_ID) + "/logs/"), std::string::npos)
+            << help.out;
     }
 }
 

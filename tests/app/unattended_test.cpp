@@ -194,6 +194,12 @@ TEST_F(UnattendedTest, ASecondStartLeavesTheFirstAlone) {
     EXPECT_FALSE(second.timedOut) << second.err;
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(Snapshot(WorkDir()), before);
+    // Nobody watches an unattended one: it ends with its own status and says why.
+    const auto unattended = RunUnattended({}, {}, false);
+    EXPECT_EQ(unattended.exitCode, 3) << unattended.err;
+    EXPECT_NE(unattended.err.find("another copy of this program is running"), std::string::npos)
+        << unattended.err;
+    EXPECT_EQ(Snapshot(WorkDir()), before);
 
     const test::ProgramResult result = first.get();
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
@@ -201,7 +207,8 @@ TEST_F(UnattendedTest, ASecondStartLeavesTheFirstAlone) {
 }
 
 // The program holds its lock but cannot be reached (here the test holds the lock): a second
-// start says so and ends, without creating the working directory.
+// unattended start says so with its own status and ends, without creating the working
+// directory.
 TEST_F(UnattendedTest, ASecondStartThatCannotReachTheFirstSaysSo) {
     fs::create_directories(DataFolder());
     const int lock = open((DataFolder() / (std::string(CORVANE_APP_ID) + ".lock")).c_str(),
@@ -212,8 +219,9 @@ TEST_F(UnattendedTest, ASecondStartThatCannotReachTheFirstSaysSo) {
 
     const test::ProgramResult result = RunUnattended();
     close(lock);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find("程序已在运行"), std::string::npos) << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("another copy of this program is running"), std::string::npos)
+        << result.err;
     EXPECT_FALSE(fs::exists(WorkDir()));
     EXPECT_TRUE(services.Requests().empty());
 }

@@ -178,8 +178,39 @@ void PackageServer::Pace(std::uint64_t bytes) {
     std::this_thread::sleep_until(due);
 }
 
-bool PackageServer::SendBody(int fd, std::uint64_t from, std::uint64_t to) {
+std::string PackageServer::HandOutAddress() {
+    std::lock_guard lock(mutex_);
+    const std::string signature = "SIG" + std::to_string(signatures_.size() + 1) + "x" +
+                                  std::to_string(port_ * 7919 + signatures_.size());
+    signatures_[signature] = std::chrono::steady_clock::now() + options_.addressLife;
+    return Url() + "?sign=" + signature;
+}
+
+int PackageServer::AddressesHandedOut() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(signatures_.size());
+}
+
+std::optional<std::chrono::steady_clock::time_point> PackageServer::Expiry(
+    const std::string& target) {
+    const std::size_t at = target.find("?sign=");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = signatures_.find(target.substr(at + 6));
+    if (found == signatures_.end() || found->second <= std::chrono::steady_clock::now()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool PackageServer::SendBody(int fd, std::uint64_t from, std::uint64_t to,
+                             std::chrono::steady_clock::time_point expiry) {
     while (from < to) {
+        if (std::chrono::steady_clock::now() >= expiry) {
+            return false;  // the address has expired: the drive cuts the connection
+        }
         while (stalled_ && !gone_ && !stopping_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
         }
@@ -223,8 +254,9 @@ void PackageServer::Serve(int fd) {
         idleSince = std::chrono::steady_clock::now();
         const std::string requestLine = head.substr(0, head.find("\r\n"));
         const std::size_t pathFrom = requestLine.find(' ') + 1;
-        std::string path = requestLine.substr(pathFrom, requestLine.find(' ', pathFrom) - pathFrom);
-        path = path.substr(0, path.find('?'));
+        const std::string target =
+            requestLine.substr(pathFrom, requestLine.find(' ', pathFrom) - pathFrom);
+        const std::string path = target.substr(0, target.find('?'));
         const bool headOnly = requestLine.rfind("HEAD ", 0) == 0;
         const std::uint64_t size = payload_.size();
         if (path != target_) {
@@ -232,10 +264,27 @@ void PackageServer::Serve(int fd) {
             open = SendAll(fd, reply.data(), reply.size());
             continue;
         }
+        while (held_ && !gone_ && !stopping_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs / 2));
+        }
+        if (gone_ || stopping_) {
+            break;
+        }
+        auto expiry = std::chrono::steady_clock::time_point::max();
+        if (options_.addressLife.count() > 0) {
+            const auto valid = Expiry(target);
+            if (!valid) {
+                ++refused_;
+                const std::string reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+                open = SendAll(fd, reply.data(), reply.size());
+                continue;
+            }
+            expiry = *valid;
+        }
         if (options_.withoutLength) {
             const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
             if (SendAll(fd, reply.data(), reply.size()) && !headOnly) {
-                SendBody(fd, 0, size);
+                SendBody(fd, 0, size, expiry);
             }
             break;
         }
@@ -261,7 +310,8 @@ void PackageServer::Serve(int fd) {
         }
         reply +=
             "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(to - from) + "\r\n\r\n";
-        open = SendAll(fd, reply.data(), reply.size()) && (headOnly || SendBody(fd, from, to));
+        open =
+            SendAll(fd, reply.data(), reply.size()) && (headOnly || SendBody(fd, from, to, expiry));
     }
     std::lock_guard lock(mutex_);
     connections_.erase(fd);

@@ -14,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +31,10 @@ class PackageServer {
         std::uint64_t bytesPerSecond = 0;
         // No size announced, no ranges: 200 with the whole body, ended by closing.
         bool withoutLength = false;
+        // Nonzero: the package is served only at addresses HandOutAddress handed out, each for
+        // this long after it was handed out (as a drive's signed addresses are); later it is
+        // answered 403, and a connection still sending at it is cut.
+        std::chrono::milliseconds addressLife{0};
     };
     enum class Fault { Vanish, Stall };
 
@@ -39,6 +45,11 @@ class PackageServer {
     PackageServer& operator=(const PackageServer&) = delete;
 
     std::string Url() const;
+    // With an address life: a fresh address, Url() + "?sign=" + a new signature.
+    std::string HandOutAddress();
+    int AddressesHandedOut();
+    // Requests answered 403 for an expired or unknown signature.
+    int Refused() const { return refused_.load(); }
 
     // Once `bytes` of the package have been sent in all, the fault happens by itself.
     void FaultAt(std::uint64_t bytes, Fault fault);
@@ -48,6 +59,9 @@ class PackageServer {
     void Stall();
     // Listens again on the same port and sends again.
     void Return();
+    // While held, a request is read but its reply (headers included) waits: a server that is
+    // slow to answer at all.
+    void HoldReplies(bool held) { held_ = held; }
 
     // Bytes of the package sent so far, in all connections.
     std::uint64_t BytesSent() const { return sent_.load(); }
@@ -62,7 +76,10 @@ class PackageServer {
     void AcceptLoop();
     void Serve(int fd);
     // Sends payload[from, to) paced and interruptible; false when the connection is to end.
-    bool SendBody(int fd, std::uint64_t from, std::uint64_t to);
+    bool SendBody(int fd, std::uint64_t from, std::uint64_t to,
+                  std::chrono::steady_clock::time_point expiry);
+    // When the signature of the request's `target` expires; nullopt for none that is valid.
+    std::optional<std::chrono::steady_clock::time_point> Expiry(const std::string& target);
     void Pace(std::uint64_t bytes);
     void CheckFault();
 
@@ -75,12 +92,15 @@ class PackageServer {
     std::atomic<bool> stopping_{false};
     std::atomic<bool> gone_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> held_{false};
     std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> refused_{0};
     std::thread acceptThread_;
 
     std::mutex mutex_;
     std::set<int> connections_;
     std::vector<std::uint64_t> requestStarts_;
+    std::map<std::string, std::chrono::steady_clock::time_point> signatures_;
     std::vector<std::thread> workers_;
     std::uint64_t faultAt_ = UINT64_MAX;
     Fault fault_ = Fault::Vanish;

@@ -25,6 +25,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
+#include "tests/support/recording_server.h"
 #include "tests/support/small_disk.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/installer/install_flow.h"
@@ -45,15 +46,6 @@ const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
-}
-
-// The engine's error texts, each of which the failure display may carry.
-std::set<std::string> EngineReasons() {
-    std::set<std::string> reasons;
-    for (int code = 1; code <= 32; ++code) {
-        reasons.insert(GbkToUtf8(ErrorCodeText(code)));
-    }
-    return reasons;
 }
 
 class DownloadFaultTest : public test::WindowTest {
@@ -91,6 +83,10 @@ class DownloadFaultTest : public test::WindowTest {
         options.stallLimitMs = stallMs;
         options.engineSilenceMs = engineSilenceMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        options.outageLimitMs = outageLimitMs;
+        options.outageFirstWaitMs = outageFirstWaitMs;
+        options.resolveAgainSpacingMs = resolveAgainSpacingMs;
+        options.logFolder = logFolder;
         flow = std::make_unique<DownloadFlow>(window, options);
     }
 
@@ -147,18 +143,26 @@ class DownloadFaultTest : public test::WindowTest {
     fs::path downloadDir;
     MainWindow window{state, dialogs, music};
     std::unique_ptr<DownloadFlow> flow;
+    int outageLimitMs = 60000;
+    int outageFirstWaitMs = 1000;
+    int resolveAgainSpacingMs = 5000;
+    Text logFolder;
     int installs = 0;
     std::vector<Text> opened;
 };
 
-// The server goes away at 40 %: the engine's error shows within seconds of its last tries, with
-// the engine's own reason; the files stay, and once the server is back the next start fetches
-// only what was missing.
+// The server goes away at 40 % for longer than the job waits for it: the failure shows with its
+// cause; the files stay, and once the server is back the next start fetches only what was
+// missing.
 TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
     const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 8 * kMiB});
     server.FaultAt(payload.size() * 2 / 5, test::PackageServer::Fault::Vanish);
     state.remote.shareAddress = server.Url();
+    outageLimitMs = 1500;
+    outageFirstWaitMs = 300;
+    test::TempDir data;
+    logFolder = Utf8ToGbk(data.path().string() + "/logs/");
     MakeFlow(1000);
 
     PressStart();
@@ -168,10 +172,14 @@ TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
         << Utf8(window.第三步->标签EX6->text());
     EXPECT_LT(std::chrono::steady_clock::now() - gone, 20s);
     const std::string box = Utf8(window.窗口EX2->编辑框EX2->toPlainText());
-    const std::string lead = "错误ID后8位：23456789\n提示：";
-    ASSERT_EQ(box.rfind(lead, 0), 0u) << box;
-    EXPECT_EQ(EngineReasons().count(box.substr(lead.size())), 1u) << box;
+    EXPECT_EQ(box, "错误ID后8位：23456789\n提示：无法连接下载服务器");
     ExpectFailureDisplay("下载失败请重试或官网下载", box);
+    // The panel names the job log's folder above the details, which stay as they are.
+    EXPECT_FALSE(window.窗口EX2->日志目录->isHidden());
+    EXPECT_EQ(Utf8(window.窗口EX2->日志目录->text()), "日志：" + data.path().string() + "/logs/");
+    const std::string log = test::ReadFile(data.path() / "logs" / "job.log");
+    EXPECT_NE(log.find("decision: the server is away"), std::string::npos) << log;
+    EXPECT_NE(log.find("failure shown: 无法连接下载服务器"), std::string::npos) << log;
     EXPECT_TRUE(opened.empty());
     ExpectResumableFiles(payload.size());
 
@@ -181,6 +189,85 @@ TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
     // Only what was missing came again (pieces cut off in flight included).
     EXPECT_LT(server.BytesSent() - firstRun, payload.size() - firstRun + 8 * kMiB);
     EXPECT_LT(server.BytesSent() - firstRun, payload.size() * 9 / 10);
+}
+
+// A server that is down for ten seconds mid-download: the detail line says the job waits for
+// it, the task is given to the engine again after growing waits, and once the server is back
+// the package completes with only what was in flight fetched again.
+TEST_F(DownloadFaultTest, AServerDownForTenSecondsIsRiddenThrough) {
+    const std::string payload = test::PatternBytes(16 * kMiB);
+    test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+    server.FaultAt(payload.size() * 2 / 5, test::PackageServer::Fault::Vanish);
+    state.remote.shareAddress = server.Url();
+    outageFirstWaitMs = 500;
+    MakeFlow(1000);
+
+    PressStart();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Gone(); }, 30s));
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return Utf8(window.第三步->标签EX6->text()).find("剩余：等待服务器…") !=
+                   std::string::npos;
+        },
+        10s))
+        << Utf8(window.第三步->标签EX6->text());
+    test::Pump(std::chrono::duration_cast<std::chrono::milliseconds>(
+        gone + 10s - std::chrono::steady_clock::now()));
+    EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    server.Return();
+    const auto back = std::chrono::steady_clock::now();
+    WaitForTheEnd(payload);
+    std::printf("server back after 10 s; package complete %.1f s later, %.2f x its size sent\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(),
+                static_cast<double>(server.BytesSent()) / static_cast<double>(payload.size()));
+    EXPECT_LT(server.BytesSent(), payload.size() * 13 / 10);
+}
+
+// A drive whose addresses expire two seconds after they are handed out, cutting the
+// connections still using them: the same share is resolved again and the engine continues from
+// its control file with each new address, until the package is complete and right. The job log
+// records the steps and none of the drive's secrets.
+TEST_F(DownloadFaultTest, ADriveWhoseAddressesExpireIsResolvedAgain) {
+    const std::string payload = test::PatternBytes(12 * kMiB);
+    test::PackageServer server(payload, "/client.7z",
+                               {.bytesPerSecond = 3 * kMiB, .addressLife = 2000ms});
+    test::RecordingServer drive;
+    drive.SetHandler([&server](const test::RecordedRequest& request) {
+        if (request.path != "/api/v3/share/download/KEY") {
+            return test::ScriptedReply{.status = 404};
+        }
+        return test::ScriptedReply{
+            .headerLines = {"Content-Type: application/json",
+                            "Set-Cookie: session=COOKIESECRET; path=/"},
+            .body = R"({"code":0,"data":")" + server.HandOutAddress() + R"(","msg":""})"};
+    });
+    state.remote.driveName = "云解析"_gbk;
+    state.remote.shareAddress = drive.Url("/s/KEY");
+    state.remote.driveToken = "TOKENSECRET";
+    resolveAgainSpacingMs = 500;
+    test::TempDir data;
+    logFolder = Utf8ToGbk(data.path().string() + "/logs/");
+    MakeFlow(1000);
+
+    PressStart();
+    WaitForTheEnd(payload);
+    std::printf("addresses handed out %d, refused %d, bytes sent %.2f x the package\n",
+                server.AddressesHandedOut(), server.Refused(),
+                static_cast<double>(server.BytesSent()) / static_cast<double>(payload.size()));
+    EXPECT_GE(server.AddressesHandedOut(), 2);
+    EXPECT_LE(server.AddressesHandedOut(), 4);
+    EXPECT_LE(server.BytesSent(), payload.size() * 13 / 10);
+
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(data.path() / "logs")) {
+        log += test::ReadFile(entry.path());
+    }
+    EXPECT_NE(log.find("resolve again: source 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("decision: the address expired"), std::string::npos) << log;
+    for (const char* secret : {"SIG", "sign=", "COOKIESECRET", "TOKENSECRET", "?"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
 }
 
 // Another program fills the disk halfway through: the engine's "disk full" shows at once, the
@@ -413,6 +500,60 @@ TEST_F(DownloadFaultTest, AStallAfterTheFirstCheckIsSeen) {
 
     server.Return();
     ResumeToTheEnd(payload);
+}
+
+// A download half done, started again against a server that is slow: one that answers nothing
+// for longer than the check waits (the size reads unknown), one that sends its headers but no
+// byte (the resume reads stalled). Either failure is shown, the partial package and its control
+// file stay, and once the server is well a later start completes the package.
+TEST_F(DownloadFaultTest, ASlowServerOnAResumedDownloadKeepsTheFiles) {
+    struct Case {
+        const char* label;
+        bool holdReplies;  // else: headers at once, then nothing
+        std::string status;
+        std::string editBox;
+    };
+    const Case cases[] = {
+        {"no answer", true, "下载失败请重试或官网下载",
+         "错误ID后8位：23456789\n地址ID后10位：/client.7z\n提示：请联系管理员"},
+        {"no byte", false, "请重新运行下载器下载",
+         "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(PackagePath());
+        fs::remove(ControlPath());
+        const std::string payload = test::PatternBytes(16 * kMiB);
+        test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
+        server.FaultAt(payload.size() / 2, test::PackageServer::Fault::Stall);
+        state.remote.shareAddress = server.Url();
+        MakeFlow(1500, 2000);
+        window.窗口EX2->hide();
+        PressStart();
+        // The first run: half the package, then a stall that ends it with the files kept.
+        ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 30s));
+        ExpectResumableFiles(payload.size());
+
+        // The next start meets the slow server.
+        MakeFlow(1500, 60000);
+        if (c.holdReplies) {
+            server.HoldReplies(true);
+            server.Return();
+        }
+        window.窗口EX2->hide();
+        PressStart();
+        ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 20s));
+        ExpectFailureDisplay(c.status, c.editBox);
+        test::Pump(300ms);  // the engine has let go
+        ExpectResumableFiles(payload.size());
+
+        server.HoldReplies(false);
+        server.Return();
+        ResumeToTheEnd(payload);
+        if (HasFailure()) {
+            return;
+        }
+    }
 }
 
 // A server that never says how large the package is: at the check the unknown size is

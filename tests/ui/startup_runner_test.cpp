@@ -123,6 +123,32 @@ TEST_F(StartupRunnerTest, TheWatchdogGivesUpOnASlowStartup) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A startup that never ends by itself does not hold the ending up: the splash's runner returns
+// within 2 s of the watchdog's message, leaving the routine to its thread.
+TEST_F(StartupRunnerTest, TheWatchdogsEndDoesNotWaitForTheStartup) {
+    MainWindow window(state, dialogs, music);
+    StartupOptions options;
+    options.watchdogMs = 150;
+    options.endProcess = [] {};
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto routine = [release](StartupWindow&) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(OpenMainWindow(window, routine, options), StartupOutcome::Watchdog);
+    const auto took = std::chrono::steady_clock::now() - started;
+    release->store(true);
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, "获取云端数据失败，请尝试重新运行"_gbk);
+    EXPECT_LT(took, std::chrono::milliseconds(150 + 2000));
+    std::printf("watchdog at 150 ms, runner returned after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
 TEST_F(StartupRunnerTest, TheFatalPathShowsTheMessageOpensThePageAndEnds) {
     TempDir bin;
     std::string record = bin.File("opened.txt");

@@ -89,6 +89,9 @@ class StreamingInstallTest : public test::WindowTest {
         // Long enough for the follow tests to hold the download back while the extraction
         // catches up; the failing download ends through the engine's own error.
         options.stallLimitMs = 20000;
+        // A server gone for good is given up soon.
+        options.outageLimitMs = 1000;
+        options.outageFirstWaitMs = 250;
         options.openAddress = [](const Text&) {};
         downloadFlow = std::make_unique<DownloadFlow>(window, options);
     }

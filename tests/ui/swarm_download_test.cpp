@@ -21,9 +21,11 @@
 #include "core/script/json_document.h"
 #include "core/text/base64.h"
 #include "core/text/encoding.h"
+#include "core/text/hex.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/curl_environment.h"
 #include "tests/support/free_port.h"
+#include "tests/support/metadata_peer.h"
 #include "tests/ui/ui_test_support.h"
 #include "tools/make_torrent/torrent.h"
 #include "tools/mock_services/mock_services.h"
@@ -279,6 +281,40 @@ TEST_F(SwarmDownloadTest, AMalformedMagnetLinkShowsTheEnginesError) {
         EXPECT_FALSE(window.时钟1->IsRunning());
         EXPECT_FALSE(window.时钟2->IsRunning());
         EXPECT_TRUE(FilesUnder(downloads.path()).empty());
+    }
+}
+
+// A magnet link whose torrent the engine refuses (a name that climbs out of the download
+// directory, or an absolute one): the engine fetches the metadata from the one peer that has it
+// and makes no task of it. The magnet failure shows at once; nothing is written outside, no
+// package is there, nothing is installed.
+TEST_F(SwarmDownloadTest, AMagnetWhoseTorrentTheEngineRefusesIsAFailure) {
+    const fs::path source = seeds.path() / "piece.bin";
+    test::WriteRandomFile(source.string(), 100000, 3);
+    const fs::path outside = fs::temp_directory_path() / ("escaped-" + std::to_string(getpid()));
+    for (const std::string& name : {std::string("../escaped"), outside.string()}) {
+        SCOPED_TRACE(name);
+        const torrent::Torrent made = torrent::MakeMultiFileTorrent(
+            {{source.string(), {"a.bin"}}, {source.string(), {"b.bin"}}}, name,
+            tracker.TrackerAddress());
+        test::MetadataPeer peer(test::InfoDictionaryOf(made.bytes), HexToBytes(made.infoHashHex));
+        ASSERT_TRUE(peer.Announce(tracker.TrackerAddress()));
+        state.remote.shareAddress = torrent::MagnetLink(made);
+        window.窗口EX2->hide();
+        MakeFlow(kNoCheckMs);
+        PressStart();
+        ASSERT_TRUE(test::WaitUntil([&] { return peer.MetadataSent() > 0; }, 30s));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(test::WaitUntil([&] { return !window.窗口EX2->isHidden(); }, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+        EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()),
+                  "错误ID后8位：23456789\n提示：磁力链不正确");
+        EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "下载失败请重试或官网下载");
+        EXPECT_NE(window.WizardPage(), 4);
+        EXPECT_FALSE(fs::exists(downloads.path() / "客户端.7z"));
+        EXPECT_TRUE(fs::is_empty(installDir.path()));
+        EXPECT_FALSE(fs::exists(downloads.path().parent_path() / "escaped"));
+        EXPECT_FALSE(fs::exists(outside));
     }
 }
 

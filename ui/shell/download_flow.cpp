@@ -33,9 +33,13 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       mailbox_(Mailbox<DownloadFlow>::For(this)),
       packageCheck_(window.WindowCalls()),
       extraction_(window.Streaming()),
-      job_(JobPorts{*this, *this, *this, *this, extraction_, *this},
+      log_(options_.logFolder.empty() ? std::nullopt
+                                      : std::make_optional<RotatingJobLog>(options_.logFolder)),
+      job_(JobPorts{*this, *this, *this, *this, extraction_, *this, log_ ? &*log_ : nullptr},
            JobTimings{options_.tickPeriodMs, options_.checkDelayMs, options_.stallLimitMs,
-                      options_.engineSilenceMs, options_.pausable}) {
+                      options_.engineSilenceMs, options_.pausable, options_.resolveAgainLimit,
+                      options_.resolveAgainSpacingMs, options_.outageLimitMs,
+                      options_.outageFirstWaitMs}) {
     if (!options_.openAddress) {
         options_.openAddress = [](const Text& address) { OpenWithDefaultHandler(address); };
     }
@@ -199,13 +203,7 @@ void DownloadFlow::Downloaded() {
 }
 
 void DownloadFlow::ShowFailure(const Text& detail) {
-    InformationPanel& panel = *window_.窗口EX2;
-    panel.信息框_内容->hide();
-    panel.编辑框EX2->setPlainText(EditBoxText(detail));
-    panel.编辑框EX2->show();
-    panel.按钮EX1->show();
-    panel.show();
-    panel.raise();
+    window_.窗口EX2->ShowFailure(EditBoxText(detail), ToQt(options_.logFolder));
 }
 
 void DownloadFlow::SwitchingShown(const Text& status) {

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/shell/download_job.h"
+#include "core/shell/job_log.h"
 #include "core/shell/job_ports.h"
 #include "core/text/text.h"
 #include "ui/shell/mailbox.h"
@@ -25,6 +27,14 @@ struct DownloadFlowOptions {
     int checkDelayMs = 15000;     // 时钟2: the one-time check after the start
     int stallLimitMs = 60000;     // no byte for this long: the download has stalled
     int engineSilenceMs = 10000;  // no answer for this long: the engine is lost
+    // A new address for an expired one: at most this many per source, this far apart.
+    int resolveAgainLimit = 3;
+    int resolveAgainSpacingMs = 5000;
+    // How long a server gone mid-download is waited for, and the first wait between tries.
+    int outageLimitMs = 60000;
+    int outageFirstWaitMs = 1000;
+    // The folder the job log goes to (GBK, with its "/"); empty: no log.
+    Text logFolder;
     // Free space in MiB of the file system that holds a directory; 0 when it cannot be
     // measured. QueryDiskSpace when not given.
     std::function<std::int64_t(const Text& directory)> freeSpaceMiB;
@@ -108,6 +118,7 @@ class DownloadFlow : public QObject,
     std::shared_ptr<Mailbox<DownloadFlow>> mailbox_;
     PackageCheck packageCheck_;
     StreamingExtraction extraction_;
+    std::optional<RotatingJobLog> log_;
     JobView shown_;  // what the page was last given, so only what changed is written
     DownloadJob job_;
 };

@@ -24,6 +24,11 @@ InformationPanel::InformationPanel(QWidget* parent) : QFrame(parent) {
     编辑框EX2->setReadOnly(true);
     编辑框EX2->hide();
 
+    日志目录 = MakeLabel(QStringLiteral("日志目录"), QString(), QRect(8, 1, 398, 15), this);
+    日志目录->setFont(UiFont(9));
+    日志目录->setStyleSheet(QStringLiteral("color: #6b7a90;"));
+    日志目录->hide();
+
     按钮EX1 = MakeButton(QStringLiteral("按钮EX1"), QStringLiteral("已阅"), QRect(136, 93, 142, 37),
                          this);
     安装错误按钮 = MakeButton(QStringLiteral("安装错误按钮"), QStringLiteral("已阅"),
@@ -37,6 +42,19 @@ void InformationPanel::ShowMessage(const QString& text) {
     信息框_内容->setText(text);
     信息框_内容->show();
     编辑框EX2->hide();
+    日志目录->hide();
+    show();
+    raise();
+}
+
+void InformationPanel::ShowFailure(const QString& detail, const QString& logFolder) {
+    信息框_内容->hide();
+    编辑框EX2->setPlainText(detail);
+    编辑框EX2->show();
+    日志目录->setText(QStringLiteral("日志：") + logFolder);
+    日志目录->setToolTip(logFolder);
+    日志目录->setVisible(!logFolder.isEmpty());
+    按钮EX1->show();
     show();
     raise();
 }

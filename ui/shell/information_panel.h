@@ -19,7 +19,12 @@ class InformationPanel : public QFrame {
     // A plain message: the label shown with `text`, the detail box hidden.
     void ShowMessage(const QString& text);
 
+    // The failure details' edit box with a line above it naming the folder of the job log
+    // (hidden when `logFolder` is empty).
+    void ShowFailure(const QString& detail, const QString& logFolder);
+
     QLabel* 信息框_内容;
+    QLabel* 日志目录;  // the job log's folder, over the failure details
     QPlainTextEdit* 编辑框EX2;
     QPushButton* 按钮EX1;
     QPushButton* 安装错误按钮;

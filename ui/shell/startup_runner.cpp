@@ -18,8 +18,12 @@
 namespace corvane {
 namespace {
 
-// How long the GUI thread waits, after the splash has gone, for the worker to return.
+// How long the GUI thread waits, after the splash has gone, for the worker to return: longer
+// when the routine closed the splash itself (its last calls are served meanwhile), short when
+// the program is ending anyway (the watchdog, the fatal exit), so that it ends soon after the
+// message is closed.
 constexpr int kWorkerEndLimitMs = 10000;
+constexpr int kEndingWorkerLimitMs = 1000;
 
 // Runs `work` on the GUI thread and returns once it has run (at once when already there). The
 // calls go through a channel of ours, not Qt's queued calls, whose order between the threads
@@ -159,7 +163,9 @@ StartupOutcome RunStartupWithSplash(MainWindow& window, const StartupRoutine& ro
     // The worker's last act closed the splash; its calls still pending are served here.
     QElapsedTimer waited;
     waited.start();
-    while (!workerDone->load() && waited.elapsed() < kWorkerEndLimitMs) {
+    const int limitMs =
+        bridge->Outcome() == StartupOutcome::Finished ? kWorkerEndLimitMs : kEndingWorkerLimitMs;
+    while (!workerDone->load() && waited.elapsed() < limitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }

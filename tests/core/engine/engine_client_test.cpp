@@ -427,6 +427,42 @@ TEST(EngineClient, AReplyPastTheLimitReadsAsNoAnswer) {
     EXPECT_EQ(s.percentText, "50");
 }
 
+// One error code covers several causes; the engine's message names the HTTP status that tells
+// them apart, and the snapshot keeps both.
+TEST(EngineClient, AnErrorKeepsTheEnginesMessageAndItsHttpStatus) {
+    JsonDocument body(JsonEdition::Second);
+    ASSERT_TRUE(body.Parse(TellStatusBody("s", "g")));
+    bool asked = false;
+    for (int i = 0; body.Exists("params[2][" + std::to_string(i) + "]"); ++i) {
+        asked = asked || body.GetText("params[2][" + std::to_string(i) + "]") == "errorMessage";
+    }
+    EXPECT_TRUE(asked);
+
+    const std::string refused = Reply(
+        R"({"status":"error","errorCode":"22","errorMessage":"The response status is not successful. status=403"})");
+    StatusSnapshot s = SnapshotFromReply(refused, refused, "g", false);
+    EXPECT_EQ(s.errorCode, 22);
+    EXPECT_EQ(s.errorMessage, "The response status is not successful. status=403");
+    EXPECT_EQ(s.httpStatus, 403);
+    // A task that is not in error carries no message.
+    const std::string active = Reply(R"({"status":"active","errorMessage":"status=500"})");
+    EXPECT_EQ(SnapshotFromReply(active, active, "g", false).httpStatus, 0);
+
+    const std::pair<const char*, int> messages[] = {
+        {"The response status is not successful. status=410", 410},
+        {"status=503", 503},
+        {"Failed to establish connection, cause: Connection refused", 0},
+        {"status=40", 0},
+        {"status=4031", 403},
+        {"status=999", 0},
+        {"status=abc", 0},
+        {"", 0},
+    };
+    for (const auto& [message, status] : messages) {
+        EXPECT_EQ(HttpStatusOf(message), status) << message;
+    }
+}
+
 TEST(EngineClient, ErrorCodeTable) {
     EXPECT_EQ(ErrorCodeText(1), "未知错误"_gbk);
     EXPECT_EQ(ErrorCodeText(3), "找不到资源"_gbk);

@@ -157,16 +157,22 @@ class FakeEngine : public JobEngine {
     int queries = 0;
 };
 
-// Share addresses resolve to themselves, but for the broken ones, which resolve to nothing.
+// Share addresses resolve to themselves (with a fresh signature when `signing`), but for the
+// broken ones, which resolve to nothing; with `failAfter` set, every resolution after that many
+// brings nothing.
 class FakeResolver : public JobResolver {
   public:
     void Resolve(const DownloadRequest& request,
                  std::function<void(DownloadResolution)> done) override {
         asked.push_back(request.remote.shareAddress);
         DownloadResolution result;
-        if (!request.remote.shareAddress.starts_with("broken")) {
+        const bool spent = failAfter >= 0 && static_cast<int>(asked.size()) > failAfter;
+        if (!request.remote.shareAddress.starts_with("broken") && !spent) {
             ResolvedLink link;
             link.url = request.remote.shareAddress;
+            if (signing) {
+                link.url += "?sign=SECRET" + std::to_string(asked.size());
+            }
             result.link = link;
         }
         if (hold) {
@@ -186,6 +192,8 @@ class FakeResolver : public JobResolver {
     std::deque<std::function<void()>> pending;
     std::vector<std::function<void()>> held;  // answers that come only when the test says
     bool hold = false;
+    bool signing = false;
+    int failAfter = -1;
 };
 
 class FakeFiles : public JobFiles {
@@ -283,13 +291,39 @@ StatusSnapshot Finished(std::uint64_t total) {
     return s;
 }
 
+// A task that fails before its first byte.
 StatusSnapshot Failed(int code) {
-    StatusSnapshot s = Downloading(kMiB, 100 * kMiB, 0);
+    StatusSnapshot s = Downloading(0, 100 * kMiB, 0);
     s.state = TaskState::Error;
     s.errorCode = code;
     s.errorText = ErrorCodeText(code);
     return s;
 }
+
+// A task that had `completed` bytes when the engine gave up on it with `code` and `message`.
+StatusSnapshot GaveUp(std::uint64_t completed, int code, const std::string& message) {
+    StatusSnapshot s = Downloading(completed, 100 * kMiB, 0);
+    s.state = TaskState::Error;
+    s.errorCode = code;
+    s.errorText = ErrorCodeText(code);
+    s.errorMessage = message;
+    s.httpStatus = HttpStatusOf(message);
+    return s;
+}
+
+const char* const kRefused = "Failed to establish connection, cause: Connection refused";
+const char* const kExpired = "The response status is not successful. status=403";
+
+class FakeLog : public JobLog {
+  public:
+    void Note(const std::string& line) override { lines.push_back(line); }
+    bool Says(const std::string& words) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(words) != std::string::npos;
+        });
+    }
+    std::vector<std::string> lines;
+};
 
 // A job with its fakes, and time and answers moved on at the test's word.
 struct Rig {
@@ -333,7 +367,9 @@ struct Rig {
     FakeFiles files;
     FakeExtraction extraction;
     FakeHost host;
-    DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host}};
+    FakeLog log;
+    JobTimings timings;
+    DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host, &log}, timings};
 };
 
 class DownloadJobTest : public testing::Test {
@@ -753,6 +789,152 @@ TEST_F(DownloadJobTest, AMagnetWhoseTorrentTheEngineRejects) {
     EXPECT_EQ(host.downloaded, 0);
     ASSERT_EQ(host.failures.size(), 1u);
     EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：磁力链不正确");
+}
+
+// A drive address that expires mid-download: the same source is resolved again, at least 5 s
+// after the previous time and at most 3 times, the engine given the new address (it resumes
+// from its control file); a fourth expiry moves to the backup source. Nothing secret is
+// logged.
+TEST_F(DownloadJobTest, AnExpiredAddressIsResolvedAgainThenTheNextSource) {
+    remote.backupSources = {{2, "直连"_gbk, "", "http://second.test/p.7z"}};
+    resolver.signing = true;
+    files.partialTotal = 100 * kMiB;
+    engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+    Start();
+    const auto started = clock.Now();
+    std::vector<Ms> resolvedAt;
+    std::uint64_t done = kMiB;
+    for (int expiry = 1; expiry <= 4; ++expiry) {
+        SCOPED_TRACE(expiry);
+        Pass(1000ms);
+        engine.task = GaveUp(done, 1, kExpired);
+        const std::size_t asked = resolver.asked.size();
+        Pass(1000ms);
+        if (expiry <= 3) {
+            EXPECT_EQ(Status(), "正在重新获取下载地址");
+        }
+        for (int step = 0; step < 100 && resolver.asked.size() == asked; ++step) {
+            Pass(100ms);
+        }
+        ASSERT_EQ(resolver.asked.size(), asked + 1);
+        resolvedAt.push_back(std::chrono::duration_cast<Ms>(clock.Now() - started));
+        done += kMiB;
+        engine.task = Downloading(done, 100 * kMiB, kMiB);
+    }
+    EXPECT_EQ(resolver.asked,
+              (std::vector<Text>{"http://drive.test/package.7z", "http://drive.test/package.7z",
+                                 "http://drive.test/package.7z", "http://drive.test/package.7z",
+                                 "http://second.test/p.7z"}));
+    EXPECT_EQ(host.switches, std::vector<std::string>{"正在切换备用线路2"});
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(resolvedAt[i] - resolvedAt[i - 1], 5000ms) << i;
+    }
+    // Each new address went to the engine after the old task was let go, without a deletion.
+    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), "remove g1"), 4);
+    EXPECT_EQ(engine.log.at(2), "add http://drive.test/package.7z?sign=SECRET2");
+    EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "remove package"), 0);
+    engine.task = Finished(100 * kMiB);
+    Pass(1000ms);
+    EXPECT_EQ(host.downloaded, 1);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_TRUE(rig.log.Says("resolve again: source 1"));
+    EXPECT_TRUE(rig.log.Says("code 1, HTTP 403"));
+    for (const std::string& line : rig.log.lines) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        EXPECT_EQ(line.find("sign="), std::string::npos) << line;
+    }
+}
+
+// On the last source, a new address that does not come (or that the engine refuses at once)
+// ends in the failure display with the cause; an address refused before any byte came is not
+// resolved again.
+TEST_F(DownloadJobTest, ResolvingAgainOnTheLastSource) {
+    resolver.failAfter = 1;
+    engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
+    Start();
+    Pass(1000ms);
+    engine.task = GaveUp(2 * kMiB, 1, kExpired);
+    Pass(1000ms);
+    EXPECT_EQ(resolver.asked.size(), 2u);
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0],
+              "错误ID后8位：23456789\r\n提示：下载地址已过期或被服务器拒绝（HTTP 403）");
+    EXPECT_EQ(files.log,
+              (std::vector<std::string>{"restore control file", "restore control file"}));
+
+    Rig fresh;
+    fresh.engine.task = GaveUp(0, 1, kExpired);
+    fresh.Start(settings, remote);
+    fresh.Pass(3000ms);
+    EXPECT_EQ(fresh.resolver.asked.size(), 1u);
+    ASSERT_EQ(fresh.host.failures.size(), 1u);
+}
+
+// A server that goes away mid-download is waited for: the task is given to the engine again
+// after waits of 1, 2, 4 … s while the detail line says so, and once bytes come again the job
+// goes on. Away for longer than 60 s, the failure shows with its cause.
+TEST_F(DownloadJobTest, ABriefOutageIsRiddenThrough) {
+    engine.task = Downloading(10 * kMiB, 100 * kMiB, kMiB);
+    Start();
+    Pass(2000ms);
+    engine.task = GaveUp(10 * kMiB, 1, kRefused);
+    Pass(1000ms);
+    EXPECT_EQ(GbkToUtf8(host.view.detail), "10MB/100MB 剩余：等待服务器… 速度：0Byte");
+    EXPECT_TRUE(host.failures.empty());
+    Pass(10000ms);
+    // Given again after 1, 2 and 4 s (each failing at the next tick), now waiting 8 s.
+    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), "add http://drive.test/package.7z"),
+              4);
+    EXPECT_EQ(GbkToUtf8(host.view.detail), "10MB/100MB 剩余：等待服务器… 速度：0Byte");
+    engine.task = Downloading(11 * kMiB, 100 * kMiB, kMiB);
+    Pass(10000ms);
+    EXPECT_EQ(GbkToUtf8(host.view.detail), "11MB/100MB 剩余：0:1:29 速度：1MB");
+    EXPECT_EQ(job.Phase(), JobPhase::Downloading);
+    EXPECT_TRUE(host.failures.empty());
+    EXPECT_TRUE(rig.log.Says("outage over"));
+
+    // Away for good: the failure comes once 60 s have passed, with the cause.
+    engine.task = GaveUp(11 * kMiB, 1, kRefused);
+    const auto gone = clock.Now();
+    for (int second = 0; second < 120 && host.failures.empty(); ++second) {
+        Pass(1000ms);
+    }
+    ASSERT_EQ(host.failures.size(), 1u);
+    EXPECT_EQ(host.failures[0], "错误ID后8位：23456789\r\n提示：无法连接下载服务器");
+    EXPECT_GE(clock.Now() - gone, 60s);
+    EXPECT_TRUE(rig.log.Says("failure shown: 无法连接下载服务器 (下载失败请重试或官网下载)"));
+    EXPECT_LE(clock.Now() - gone, 63s);
+    EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "remove package"), 0);
+}
+
+// Each engine failure shows its own cause; only a failure without a code is unknown.
+TEST_F(DownloadJobTest, TheTrueCauseOnTheLastSource) {
+    struct Case {
+        StatusSnapshot task;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {GaveUp(0, 1, kExpired), "下载地址已过期或被服务器拒绝（HTTP 403）"},
+        {GaveUp(0, 1, "The response status is not successful. status=410"),
+         "下载地址已过期或被服务器拒绝（HTTP 410）"},
+        {GaveUp(0, 3, "Resource not found"), "找不到资源"},
+        {GaveUp(0, 1, kRefused), "无法连接下载服务器"},
+        {GaveUp(0, 2, "Timeout."), "下载服务器响应超时"},
+        {GaveUp(0, 22, "The response status is not successful. status=500"),
+         "下载服务器出错（HTTP 500）"},
+        {GaveUp(0, 9, ""), "磁盘空间不足"},
+        {GaveUp(0, 1, "something new"), "下载引擎错误1：something new"},
+        {GaveUp(0, 0, ""), "未知错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        Rig r;
+        r.engine.task = c.task;
+        r.Start(settings, remote);
+        r.Pass(1000ms);
+        ASSERT_EQ(r.host.failures.size(), 1u);
+        EXPECT_EQ(r.host.failures[0], "错误ID后8位：23456789\r\n提示：" + c.hint);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "tests/support/free_port.h"
+#include "tests/support/gzip_bomb.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_maker.h"
@@ -180,6 +181,30 @@ TEST_F(StartupTest, AnEngineThatDoesNotAnswerEndsTheProgram) {
     EXPECT_EQ(window_.calls, expected);
     EXPECT_FALSE(fs::exists(WorkDir()));
     // The document was asked for beside the engine's start; nothing it says is shown.
+}
+
+// A document that arrives but cannot be read (past its limit, or a small reply that unpacks
+// into far more) ends the start at once with the document's failure; nothing of it is shown.
+TEST_F(StartupTest, ADocumentThatCannotBeReadEndsTheStart) {
+    test::RecordingServer documents;
+    documents.Reply("/dop-api/opendoc",
+                    {.body = "网盘名称：【直连】" + std::string(4096, ' '), .gzip = false});
+    test::RecordingServer bomb;
+    bomb.Reply("/dop-api/opendoc",
+               {.headerLines = {"Content-Encoding: gzip"}, .body = test::GzipOfZeros(64 << 20)});
+    for (test::RecordingServer* server : {&documents, &bomb}) {
+        RecordingWindow window;
+        state_.settings.docsTencent = server->Origin();
+        state_.settings.documentCap = 1024;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(RunStartup(state_, window, resources_));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        const std::vector<std::string> expected = {
+            "title Brightmoor下载器", "message 获取云端数据失败，请尝试重新运行 / 提示", "end"};
+        EXPECT_EQ(window.calls, expected);
+        EXPECT_TRUE(state_.remote.driveName.empty());
+        StopEngine();
+    }
 }
 
 // The document's fetch and the engine's start wait for each other here: the engine runs only
