@@ -226,15 +226,25 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     PressStart();
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
     const Clock::time_point ticksStarted = Clock::now();
-    // The engine's completion as seen from beside the window, every 10 ms.
+    // The engine's completion as seen from beside the window, every 10 ms. A watcher held up on
+    // a loaded machine may only see the task once the flow has taken it away; the last moment
+    // it was seen still downloading then stands for the completion, which can only make the
+    // measured hand-over longer.
     std::atomic<bool> stop{false};
     std::atomic<Clock::rep> completed{0};
-    std::thread watcher([&stop, &completed, engine = state.engine, gid = flow->Job().Gid()] {
+    std::atomic<Clock::rep> lastDownloading{0};
+    std::thread watcher([&stop, &completed, &lastDownloading, engine = state.engine,
+                         gid = flow->Job().Gid()] {
         for (int i = 0; i < 3000 && !stop; ++i) {
             Text queried = gid;
-            if (QueryStatus(engine, queried).statusText == "完成"_gbk) {
+            const auto asked = Clock::now().time_since_epoch().count();
+            const StatusSnapshot status = QueryStatus(engine, queried);
+            if (status.statusText == "完成"_gbk) {
                 completed = Clock::now().time_since_epoch().count();
                 return;
+            }
+            if (status.state == TaskState::Active) {
+                lastDownloading = asked;
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -253,8 +263,9 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     stop = true;
     watcher.join();
     ASSERT_TRUE(finished);
-    ASSERT_NE(completed.load(), 0);
-    const Clock::time_point engineDone{Clock::duration(completed.load())};
+    ASSERT_TRUE(completed.load() != 0 || lastDownloading.load() != 0);
+    const Clock::time_point engineDone{
+        Clock::duration(completed.load() != 0 ? completed.load() : lastDownloading.load())};
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     // Well within the tick's second, with room for a loaded machine and the sanitizers.
