@@ -251,6 +251,7 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
             error = "the stored entry \"" + entry.path + "\" has two different sizes";
             return false;
         }
+        entry.compressed = compressed;
         minimalEnds.push_back(entry.localOffset + kLocalHeaderSize + nameLength + compressed);
         directory.entries.push_back(std::move(entry));
     }

@@ -53,6 +53,7 @@ struct PackageEntry {
     // header, or the central directory); the method and whether it is enciphered.
     std::uint64_t localOffset = 0;
     std::uint64_t spanEnd = 0;
+    std::uint64_t compressed = 0;
     int method = 0;
     bool encrypted = false;
     std::uint32_t mode = 0;  // Unix permission bits when the archive keeps them; 0: none
