@@ -93,8 +93,8 @@ bool PlaceIsFree(const fs::path& root, const std::string& relative, std::string&
 
 bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
     const fs::path temporary = path.string() + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        0644);
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
         return false;
@@ -246,9 +246,8 @@ bool ExtractZipEntry(int mirror, const PackageEntry& entry, const fs::path& targ
         error = "the bytes of \"" + entry.path + "\" run into the next entry";
         return false;
     }
-    const int out =
-        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-             entry.mode != 0 ? (entry.mode & 0777) | 0600 : 0644);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         entry.mode != 0 ? (entry.mode & 0777) | 0600 : 0644);
     if (out < 0) {
         error = "cannot write " + target.string() + ": " + std::strerror(errno);
         return false;
@@ -379,9 +378,9 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
 
     std::error_code fsError;
     fs::remove_all(folder, fsError);
-    if (!MakeParents(request.installDir, std::string(kRecordFolderName) + "/" +
-                                             std::string(kUpdateFolderName) + "/" +
-                                             std::string(kStageName) + "/x",
+    if (!MakeParents(request.installDir,
+                     std::string(kRecordFolderName) + "/" + std::string(kUpdateFolderName) + "/" +
+                         std::string(kStageName) + "/x",
                      outcome.message)) {
         return end(Result::WholeDownload, outcome.message);
     }
@@ -414,9 +413,9 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
     std::uint64_t headerOffset = size;
     if (LooksLikeZip(first)) {
         if (!ReadZipDirectory(source, directory, error)) {
-            return fetchEnd(source.Fault() == FetchFault::None ? FetchFault::Network
-                                                               : source.Fault(),
-                            "the new version's directory cannot be used: " + error);
+            return fetchEnd(
+                source.Fault() == FetchFault::None ? FetchFault::Network : source.Fault(),
+                "the new version's directory cannot be used: " + error);
         }
     } else if (LooksLikeSevenZip(first)) {
         std::uint64_t headerSize = 0;
@@ -439,7 +438,8 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
             headerOffset = packed.first;
         }
         if (!ListSevenZip(folder / std::string(kMirrorName), directory, error)) {
-            return end(Result::WholeDownload, "the new version's directory cannot be used: " + error);
+            return end(Result::WholeDownload,
+                       "the new version's directory cannot be used: " + error);
         }
     } else {
         return end(Result::WholeDownload, "the package is neither zip nor 7z");
@@ -466,9 +466,9 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
                        "the new version names \"" + entry.path + "\" (" + refused + ")");
         }
         if (entry.special) {
-            return end(Result::WholeDownload,
-                       "the new version holds links or enciphered entries (\"" + entry.path +
-                           "\")");
+            return end(
+                Result::WholeDownload,
+                "the new version holds links or enciphered entries (\"" + entry.path + "\")");
         }
         const std::string clean = archiver::CleanEntryPath(entry.path);
         if (!RecordablePath(clean)) {
@@ -575,11 +575,11 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
         if (!WriteFileAtomically(listPath, list, error)) {
             return end(Result::WholeDownload, error);
         }
-        const ChildRun run = RunChild({"7zz", "x", "-y", "-bd", "-spd", "-snl-", "-scsUTF-8",
-                                       "-sccUTF-8", "-o" + stage.string(),
-                                       (folder / std::string(kMirrorName)).string(),
-                                       "@" + listPath.string()},
-                                      kExtractLimit);
+        const ChildRun run =
+            RunChild({"7zz", "x", "-y", "-bd", "-spd", "-snl-", "-scsUTF-8", "-sccUTF-8",
+                      "-o" + stage.string(), (folder / std::string(kMirrorName)).string(),
+                      "@" + listPath.string()},
+                     kExtractLimit);
         if (!run.started || run.exitCode != 0) {
             return end(Result::WholeDownload,
                        "7-Zip cannot extract the fetched blocks (a CRC error?)");
@@ -610,8 +610,7 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
     mirror = -1;
     unlink((folder / std::string(kMirrorName)).c_str());
     if (!WriteFileAtomically(folder / std::string(kJournalName),
-                             journal.dump(-1, ' ', false, Json::error_handler_t::replace),
-                             error)) {
+                             journal.dump(-1, ' ', false, Json::error_handler_t::replace), error)) {
         return end(Result::WholeDownload, error);
     }
     if (!ApplyJournal(request.installDir, journal, error)) {

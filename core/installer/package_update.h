@@ -46,10 +46,10 @@ struct UpdateOutcome {
         Cancelled,
     };
     Result result = Result::WholeDownload;
-    std::string message;        // why, for WholeDownload (UTF-8)
-    PackageIdentity identity;   // what the server said of the package
-    std::uint64_t fetched = 0;  // bytes fetched, directory included
-    std::uint64_t toFetch = 0;  // bytes the plan fetched
+    std::string message;                  // why, for WholeDownload (UTF-8)
+    PackageIdentity identity;             // what the server said of the package
+    std::uint64_t fetched = 0;            // bytes fetched, directory included
+    std::uint64_t toFetch = 0;            // bytes the plan fetched
     std::uint64_t changedCompressed = 0;  // the changed entries' own compressed bytes
     std::size_t changedFiles = 0;
     std::size_t removedFiles = 0;

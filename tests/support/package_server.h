@@ -13,13 +13,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <utility>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {

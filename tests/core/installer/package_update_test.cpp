@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,9 +66,9 @@ struct Versions {
             }
         }
         Put(v1, "game.sh", "#!/bin/sh\necho 1\n");
-        Put(v2, "game.sh", "#!/bin/sh\necho 2\n");                 // changed
-        Put(v2, "data/part3.bin", RandomBytes(100000, 333));       // changed
-        Put(v2, "data/new/extra.bin", RandomBytes(50000, 99));     // new
+        Put(v2, "game.sh", "#!/bin/sh\necho 2\n");              // changed
+        Put(v2, "data/part3.bin", RandomBytes(100000, 333));    // changed
+        Put(v2, "data/new/extra.bin", RandomBytes(50000, 99));  // new
         Put(v1, "empty.txt", "");
         Put(v2, "empty.txt", "");
         // part7 is gone in v2.
@@ -79,8 +79,8 @@ struct Versions {
     }
     // Packs `tree` with 7-Zip's switches for `kind`: "zip", "7z" (a block per file), "solid".
     fs::path Pack(const fs::path& tree, const std::string& kind) {
-        const fs::path out = dir.path() / (tree.filename().string() + "-" + kind +
-                                           (kind == "zip" ? ".zip" : ".7z"));
+        const fs::path out =
+            dir.path() / (tree.filename().string() + "-" + kind + (kind == "zip" ? ".zip" : ".7z"));
         std::vector<std::string> args = {"a", "-bd", "-mx=1"};
         if (kind == "zip") {
             args.push_back("-tzip");
@@ -181,10 +181,10 @@ TEST_F(PackageUpdateTest, OnlyTheChangedEntriesAreFetchedAndTheTreeBecomesV2) {
                 return from >= range.first && to <= range.second;
             });
             // The directory lies past every entry's bytes.
-            const bool directoryBytes =
-                kind == "zip" ? from >= directory.directoryRanges.front().first ||
-                                    from >= v2Bytes.size() - 65536 - 22 - 20
-                              : from >= blocksEnd;
+            const bool directoryBytes = kind == "zip"
+                                            ? from >= directory.directoryRanges.front().first ||
+                                                  from >= v2Bytes.size() - 65536 - 22 - 20
+                                            : from >= blocksEnd;
             EXPECT_TRUE(from == 0 || inAllowed || directoryBytes) << from << "-" << to;
         }
         EXPECT_LT(asked, v2Bytes.size() / 2) << "asked " << asked << " of " << v2Bytes.size();
@@ -226,18 +226,29 @@ TEST_F(PackageUpdateTest, WhatCannotBeUpdatedCheaplyOrSafelyLeavesTheOldVersionW
     };
     const std::vector<Case> cases = {
         {"a solid 7z", "solid", {.etag = "\"v2\""}, {}, 0, "would fetch"},
-        {"a server without ranges", "zip", {.etag = "\"v2\"", .rangesAsWhole = true}, {}, 0,
+        {"a server without ranges",
+         "zip",
+         {.etag = "\"v2\"", .rangesAsWhole = true},
+         {},
+         0,
          "does not honour ranges"},
-        {"a package replaced between requests", "zip", {.etag = "\"v2\""}, {}, 2,
+        {"a package replaced between requests",
+         "zip",
+         {.etag = "\"v2\""},
+         {},
+         2,
          "changed on the server"},
-        {"bytes that do not match the CRC", "zip", {.etag = "\"v2\""},
+        {"bytes that do not match the CRC",
+         "zip",
+         {.etag = "\"v2\""},
          [](std::string& v2) {
              // The data of the changed game.sh (stored, as 7-Zip keeps tiny files) is spoiled.
              const std::size_t at = v2.find("echo 2");
              ASSERT_NE(at, std::string::npos);
              v2[at + 5] = '9';
          },
-         0, "CRC32"},
+         0,
+         "CRC32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,9 +282,9 @@ TEST_F(PackageUpdateTest, ANameOutsideTheFolderInTheNewVersionIsRefused) {
     const fs::path p1 = versions.Pack(versions.v1, "zip");
     versions.Install(p1, V1Identity(p1));
     const fs::path p2 = versions.dir.path() / "evil.zip";
-    ASSERT_TRUE(test::WriteArchive(p2.string(), "zip",
-                                   {test::FileEntry("game.sh", "new"),
-                                    test::FileEntry("../escaped.txt", "out")}));
+    ASSERT_TRUE(test::WriteArchive(
+        p2.string(), "zip",
+        {test::FileEntry("game.sh", "new"), test::FileEntry("../escaped.txt", "out")}));
     test::PackageServer server(test::ReadFile(p2), "/game", {.etag = "\"v2\""});
     const auto before = Tree(versions.install);
 
@@ -326,7 +337,8 @@ TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTh
     PackageDirectory directory;
     std::string error;
     ASSERT_TRUE(ReadPackageDirectory(p2, directory, error));
-    const InstallRecord next = RecordFromDirectory(directory, {"", 1, "\"v2\"", ""}, versions.install);
+    const InstallRecord next =
+        RecordFromDirectory(directory, {"", 1, "\"v2\"", ""}, versions.install);
     std::ofstream(folder / "journal.json")
         << R"({"moves": ["game.sh", "data/part3.bin", "data/new/extra.bin"], )"
         << R"("removes": ["data/part7.bin"], "record": )" << InstallRecordJson(next) << "}";
