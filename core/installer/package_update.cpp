@@ -511,6 +511,20 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
             removes.push_back(file.path);
         }
     }
+    outcome.fetched = directoryBytes;
+    if (changed.empty() && removes.empty()) {
+        // The files are the new version's already (a record made without the server's ETag,
+        // or a package packed again unchanged): the record takes the server's identity, so the
+        // next start knows it by the one small request.
+        if (!WriteInstallRecord(request.installDir,
+                                RecordFromDirectory(directory, identity, request.installDir),
+                                error)) {
+            return end(Result::WholeDownload, error);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return end(Result::Current, {});
+    }
     ranges = MergeRanges(ranges);
     for (const ByteRange& range : ranges) {
         outcome.toFetch += range.second - range.first;

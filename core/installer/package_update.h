@@ -40,7 +40,9 @@ struct UpdateProgress {
 
 struct UpdateOutcome {
     enum class Result {
-        Current,        // the installation is the server's package, whole: nothing was done
+        // The installation is the server's package, whole: no file was changed (the record
+        // may have taken the server's identity).
+        Current,
         Updated,        // the changed files are in place and recorded
         WholeDownload,  // an update cannot or should not be made: download and install whole
         Cancelled,

@@ -71,9 +71,12 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
     if (LookAtInstallation()) {
         return;
     }
-    // A package without the engine's control file beside it is a finished download.
+    // A package without the engine's control file beside it is a finished download. Beside a
+    // recorded installation, one the document's digest cannot check may be the installed
+    // version itself: the server is asked instead.
+    const bool unchecked = !ParseFileChecksum(context_.remote->fileChecksum).has_value();
     if (ports_.files.Exists(PackagePath()) &&
-        !ports_.files.Exists(ControlFilePath(PackagePath()))) {
+        !ports_.files.Exists(ControlFilePath(PackagePath())) && !(installed_ && unchecked)) {
         if (auto checksum = ParseFileChecksum(context_.remote->fileChecksum)) {
             SetPhase(JobPhase::CheckingPackage);
             view_.status = "正在校验安装包"_gbk;
@@ -809,6 +812,12 @@ void DownloadJob::UpdateEnded(std::uint64_t update, DownloadResolution resolutio
                  outcome.message.c_str());
     view_.progress = 0;
     view_.detail.clear();
+    // A finished package left in the download folder is not known to be the server's: the
+    // engine fetches the server's afresh instead of finding it complete.
+    if (ports_.files.Exists(PackagePath()) &&
+        !ports_.files.Exists(ControlFilePath(PackagePath()))) {
+        ports_.files.RemovePackage(PackagePath());
+    }
     FinishStart(std::move(resolution));
 }
 

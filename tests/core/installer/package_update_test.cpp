@@ -198,6 +198,45 @@ TEST_F(PackageUpdateTest, OnlyTheChangedEntriesAreFetchedAndTheTreeBecomesV2) {
     }
 }
 
+// A record without the server's identity (the whole download does not learn the ETag): the
+// directory alone shows the files are the package's. Nothing is fetched beyond it, and the
+// record takes the ETag, so the next start asks only the one small request.
+TEST_F(PackageUpdateTest, ARecordWithoutTheServersIdentityIsFoundCurrentByTheDirectory) {
+    for (const std::string kind : {"zip", "7z"}) {
+        SCOPED_TRACE(kind);
+        Versions versions;
+        const fs::path p1 = versions.Pack(versions.v1, kind);
+        versions.Install(p1, {"", fs::file_size(p1), "", ""});
+        const std::string v1Bytes = test::ReadFile(p1);
+        PackageDirectory directory;
+        std::string error;
+        ASSERT_TRUE(ReadPackageDirectory(p1, directory, error)) << error;
+        const auto before = Tree(versions.install);
+        test::PackageServer server(v1Bytes, "/game", {.etag = "\"v1\""});
+
+        const UpdateOutcome outcome = Update(versions.Request(server.Url()));
+
+        ASSERT_EQ(outcome.result, Result::Current) << outcome.message;
+        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_EQ(versions.Record().package.etag, "\"v1\"");
+        EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
+        // Besides the probe and the first bytes, only what lies past the entries' data (for
+        // a zip, the tail where its end header is looked for).
+        const std::uint64_t dataEnd =
+            kind == "zip" ? std::min<std::uint64_t>(directory.directoryRanges.front().first,
+                                                    v1Bytes.size() - 65536 - 22 - 20)
+                          : directory.blocks.back().offset + directory.blocks.back().length;
+        for (const auto& [from, to] : server.RequestRanges()) {
+            EXPECT_TRUE(to <= 32 || from >= dataEnd) << from << "-" << to;
+        }
+
+        test::PackageServer again(v1Bytes, "/game", {.etag = "\"v1\""});
+        EXPECT_EQ(Update(versions.Request(again.Url())).result, Result::Current);
+        ASSERT_EQ(again.RequestRanges().size(), 1u);
+        EXPECT_EQ(again.RequestRanges()[0], (ByteRange{0, 1}));
+    }
+}
+
 TEST_F(PackageUpdateTest, ADamagedFileIsFetchedAgainAlone) {
     Versions versions;
     const fs::path p1 = versions.Pack(versions.v1, "zip");

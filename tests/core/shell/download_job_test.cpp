@@ -881,6 +881,31 @@ TEST(DownloadJobInstalled, TheUpdatesOutcomeDecidesBetweenFinishedAndTheWholeDow
     }
 }
 
+// A finished package in the download folder beside a recorded installation: without the
+// document's digest nothing tells it from the installed version, so the server is asked (the
+// update), and a whole download after it fetches the server's package, not the old one.
+TEST(DownloadJobInstalled, APackageOnDiskWithoutADigestGivesWayToTheServer) {
+    InstalledRig rig;
+    rig.files.present.insert("/dl/package.7z");
+    rig.Start();
+    EXPECT_EQ(rig.host.installs, 0);
+    ASSERT_EQ(rig.installation.requests.size(), 1u);
+    UpdateOutcome outcome;
+    outcome.result = UpdateOutcome::Result::WholeDownload;
+    rig.installation.finish(outcome);
+    EXPECT_EQ(rig.files.log, std::vector<std::string>{"remove package"});
+    EXPECT_EQ(rig.engine.log, std::vector<std::string>{"add http://drive.test/package.7z"});
+
+    // With the document's digest, the package on disk is checked and installed as before.
+    InstalledRig checked;
+    checked.remote.fileChecksum = "sha-256=" + std::string(64, 'b');
+    checked.files.present.insert("/dl/package.7z");
+    checked.Start();
+    EXPECT_EQ(checked.files.log, std::vector<std::string>{"check package"});
+    EXPECT_EQ(checked.host.installs, 1);
+    EXPECT_TRUE(checked.installation.requests.empty());
+}
+
 TEST(DownloadJobInstalled, AnInvalidRecordOrNoneIsTodaysDownload) {
     for (RecordState state : {RecordState::Missing, RecordState::Invalid}) {
         InstalledRig rig;
