@@ -38,7 +38,7 @@
 #include "core/installer/package_update.h"
 #include "core/installer/range_fetch.h"
 #include "core/installer/record_writer.h"
-#include "tests/support/archive_maker.h"
+#include "tests/support/run_program.h"
 
 namespace corvane::bench {
 namespace {
@@ -47,6 +47,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFolders = 20;
+
+// 7-Zip's program, given the time a gigabyte takes on a busy machine.
+bool SevenZip(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"7zz"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::RunProgram(argv, {}, std::chrono::hours(1)).exitCode == 0;
+}
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
@@ -117,7 +124,7 @@ bool Pack(const fs::path& tree, const fs::path& out, bool zip) {
     args.push_back(out.string() + ".tmp");
     args.push_back(tree.string() + "/.");
     fs::remove(out.string() + ".tmp");
-    if (!test::Run7zz(args)) {
+    if (!SevenZip(args)) {
         return false;
     }
     fs::rename(out.string() + ".tmp", out);
@@ -279,7 +286,7 @@ int Run(std::uint64_t sizeMiB, const fs::path& dir, double rateMiB) {
         const fs::path install = root / ("install" + extension);
         fs::remove_all(install);
         fs::create_directories(install);
-        if (!test::Run7zz({"x", "-y", "-bd", "-bso0", "-o" + install.string(), p1.string()}) ||
+        if (!SevenZip({"x", "-y", "-bd", "-bso0", "-o" + install.string(), p1.string()}) ||
             !RecordInstallation(p1, install, {"", fs::file_size(p1), "", ""}, error)) {
             std::fprintf(stderr, "cannot install v1: %s\n", error.c_str());
             return 1;
@@ -328,7 +335,7 @@ int Run(std::uint64_t sizeMiB, const fs::path& dir, double rateMiB) {
             figures.wholeDownloadSeconds = Seconds(started);
             const bool extracted =
                 download.ok &&
-                test::Run7zz({"x", "-y", "-bd", "-bso0", "-o" + wholeDir.string(), whole.string()});
+                SevenZip({"x", "-y", "-bd", "-bso0", "-o" + wholeDir.string(), whole.string()});
             figures.wholeSeconds = Seconds(started);
             server.Stop();
             fs::remove(whole);
