@@ -21,6 +21,7 @@
 
 #include "core/config/carried_block.h"
 #include "core/config/settings.h"
+#include "core/installer/verify_command.h"
 #include "core/platform/data_folder.h"
 #include "core/platform/instance_lock.h"
 #include "core/platform/music_player.h"
@@ -55,6 +56,9 @@ void PrintHelp() {
         "  --help       show this help and exit\n"
         "  resolve DRIVE SHARE [--token TOKEN]\n"
         "               print the direct address the drive's resolver makes of SHARE\n"
+        "  verify --install-dir DIR\n"
+        "               check every file the installation in DIR recorded against its size\n"
+        "               and CRC32; print the missing and damaged ones\n"
         "  --unattended --download-dir DIR --install-dir DIR [--screenshots DIR]\n"
         "               [--time-limit SECONDS]\n"
         "               run the whole job in the window without clicks: download into the\n"
@@ -75,10 +79,13 @@ void PrintHelp() {
         "Exit status:\n"
         "  0  success: the window was closed; --unattended installed and started the program;\n"
         "     resolve printed an absolute http(s) address; the window was asked for while the\n"
-        "     program was already running for this user (it is asked to come to the front)\n"
+        "     program was already running for this user (it is asked to come to the front);\n"
+        "     verify found every file whole\n"
         "  1  failure: the startup ended the program, --unattended failed (the reason is on\n"
-        "     standard error), or resolve printed what is no address (the resolver's failure)\n"
-        "  2  a mistake on the command line, or a settings file that cannot be read\n"
+        "     standard error), resolve printed what is no address (the resolver's failure),\n"
+        "     or verify found missing or damaged files\n"
+        "  2  a mistake on the command line, a settings file that cannot be read, or (verify)\n"
+        "     a folder without a record, or one whose record is damaged or edited\n"
         "  3  --unattended while another copy of this program is running for this user\n"
         "     (\"another copy of this program is running\" on standard error); nothing done\n"
         "\n"
@@ -278,6 +285,16 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintHelp();
         return 0;
+    }
+    // Reads no setting either: it only checks files on disk.
+    if (argc >= 2 && std::strcmp(argv[1], "verify") == 0) {
+        std::string out;
+        std::string err;
+        const int status =
+            corvane::RunVerifyCommand(std::vector<std::string>(argv + 2, argv + argc), &out, &err);
+        std::fputs(out.c_str(), stdout);
+        std::fputs(err.c_str(), stderr);
+        return status;
     }
     corvane::SettingsResult settings = corvane::LoadSettingsFromEnvironment();
     if (!settings.ok()) {

@@ -9,6 +9,7 @@
 #include "core/config/settings.h"
 #include "core/engine/engine_client.h"
 #include "core/engine/engine_command.h"
+#include "core/installer/install_record.h"
 #include "core/text/text.h"
 
 namespace corvane {
@@ -30,6 +31,9 @@ struct AppState {
     // How it was started, so that an engine lost during a download is started the same way.
     EngineLaunchParams engineLaunch;
     int engineProbeWindowMs = 5000;
+    // What the package's server last said of it (size, ETag, Last-Modified), for the record
+    // the installation leaves; empty until a start asked.
+    PackageIdentity probedPackage;
 };
 
 }  // namespace corvane

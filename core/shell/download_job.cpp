@@ -5,6 +5,7 @@
 
 #include "core/engine/engine_client.h"
 #include "core/installer/install_flow.h"
+#include "core/installer/record_writer.h"
 #include "core/installer/streaming_install.h"
 #include "core/platform/paths.h"
 #include "core/resolvers/download_address.h"
@@ -12,6 +13,7 @@
 #include "core/shell/job_log.h"
 #include "core/text/cutters.h"
 #include "core/text/encoding.h"
+#include "core/text/format.h"
 
 namespace corvane {
 namespace {
@@ -33,7 +35,8 @@ DownloadJob::DownloadJob(JobPorts ports, JobTimings timings)
 bool DownloadJob::Busy() const {
     return phase_ == JobPhase::CheckingPackage || phase_ == JobPhase::Resolving ||
            phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource ||
-           phase_ == JobPhase::ResolvingAgain || phase_ == JobPhase::WaitingForServer;
+           phase_ == JobPhase::ResolvingAgain || phase_ == JobPhase::WaitingForServer ||
+           phase_ == JobPhase::Updating;
 }
 
 bool DownloadJob::Downloading() const {
@@ -67,9 +70,16 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
     ports_.host.ShowPage(3);
     ports_.files.SaveDownloadDirectory(directory_);
     DropTornControlFile();
-    // A package without the engine's control file beside it is a finished download.
+    installed_.reset();
+    if (LookAtInstallation()) {
+        return;
+    }
+    // A package without the engine's control file beside it is a finished download. Beside a
+    // recorded installation, one the document's digest cannot check may be the installed
+    // version itself: the server is asked instead.
+    const bool unchecked = !ParseFileChecksum(context_.remote->fileChecksum).has_value();
     if (ports_.files.Exists(PackagePath()) &&
-        !ports_.files.Exists(ControlFilePath(PackagePath()))) {
+        !ports_.files.Exists(ControlFilePath(PackagePath())) && !(installed_ && unchecked)) {
         if (auto checksum = ParseFileChecksum(context_.remote->fileChecksum)) {
             SetPhase(JobPhase::CheckingPackage);
             view_.status = "正在校验安装包"_gbk;
@@ -128,6 +138,10 @@ void DownloadJob::DropTornControlFile() {
 
 void DownloadJob::FinishStart(DownloadResolution resolution) {
     feishuCookies_ = resolution.feishuCookies;
+    if (installed_ && resolution.link && IsDownloadAddress(resolution.link->url)) {
+        StartUpdate(std::move(resolution));
+        return;
+    }
     link_.reset();
     if (!resolution.link) {
         // Nothing to hand over: the checks find the download that never starts.
@@ -721,6 +735,154 @@ void DownloadJob::PackageChecked(bool matches) {
     // The normal start, which now finds no package and downloads it.
     SetPhase(JobPhase::Idle);
     Start(context_, directory_, installDir_);
+}
+
+Text UpdatingText(std::uint64_t toFetch, std::uint64_t packageSize) {
+    return "正在更新：需下载 "_gbk + FormatSize(static_cast<double>(toFetch)) +
+           " / 完整安装包 "_gbk + FormatSize(static_cast<double>(packageSize));
+}
+
+Text CurrentText() {
+    return "已是最新版本"_gbk;
+}
+
+Text UpdatedText() {
+    return "更新完成"_gbk;
+}
+
+InstalledView LookAtInstallation(const Text& installDir) {
+    InstalledView view;
+    const std::filesystem::path dir = FsPath(installDir);
+    std::string error;
+    if (!RecoverUpdate(dir, error)) {
+        std::fprintf(stderr, "corvane: an interrupted update cannot be finished: %s\n",
+                     error.c_str());
+    }
+    view.state = LoadInstallRecord(dir, view.record, view.error);
+    if (view.state == RecordState::Loaded) {
+        view.damage = VerifyInstallation(dir, view.record, false);
+    }
+    return view;
+}
+
+bool DownloadJob::LookAtInstallation() {
+    if (ports_.installation == nullptr || installDir_.empty()) {
+        return false;
+    }
+    InstalledView seen = ports_.installation->Look(installDir_);
+    if (seen.state == RecordState::Invalid) {
+        std::fprintf(stderr,
+                     "corvane: the installation's record is not used (%s); the package is "
+                     "downloaded and installed whole\n",
+                     seen.error.c_str());
+        return false;
+    }
+    if (seen.state != RecordState::Loaded) {
+        return false;
+    }
+    // With a digest the document names, the record alone tells a current installation: no
+    // request goes out at all.
+    const std::string digest = IdentityOf(context_.remote->fileChecksum, 0, {}).digest;
+    if (!digest.empty() && seen.record.package.digest == digest && seen.damage.empty()) {
+        ShowInstalled(CurrentText());
+        return true;
+    }
+    installed_ = std::move(seen);
+    return false;
+}
+
+void DownloadJob::StartUpdate(DownloadResolution resolution) {
+    const ResolvedLink& link = *resolution.link;
+    UpdateRequest request;
+    request.package.url = GbkToUtf8(link.url);
+    for (const Text& line : SplitText(link.header, "\r\n")) {
+        if (!line.empty()) {
+            request.package.headerLines.push_back(GbkToUtf8(line));
+        }
+    }
+    request.package.userAgent = GbkToUtf8(link.userAgent);
+    request.package.referer = GbkToUtf8(link.referer);
+    request.package.caBundle = context_.settings->tlsCaBundle;
+    request.installDir = FsPath(installDir_);
+    request.record = std::move(installed_->record);
+    request.damage = std::move(installed_->damage);
+    request.digest = IdentityOf(context_.remote->fileChecksum, 0, {}).digest;
+    // One update per press: whatever it ends in, the next step is the download.
+    installed_.reset();
+    SetPhase(JobPhase::Updating);
+    view_.status = "正在检查更新"_gbk;
+    view_.progress = 0;
+    Render();
+    const std::uint64_t update = ++updates_;
+    updateStarted_ = ports_.clock.Now();
+    ports_.installation->Update(
+        request, [this, update](UpdateProgress progress) { UpdateProgressed(update, progress); },
+        [this, update, resolution = std::move(resolution)](UpdateOutcome outcome) mutable {
+            UpdateEnded(update, std::move(resolution), std::move(outcome));
+        });
+}
+
+void DownloadJob::UpdateProgressed(std::uint64_t update, const UpdateProgress& progress) {
+    if (update != updates_ || phase_ != JobPhase::Updating || progress.toFetch == 0) {
+        return;
+    }
+    const std::uint64_t fetched = std::min(progress.fetched, progress.toFetch);
+    const double seconds =
+        std::chrono::duration<double>(ports_.clock.Now() - updateStarted_).count();
+    const double speed = seconds > 0 ? static_cast<double>(fetched) / seconds : 0;
+    const auto left =
+        speed > 0
+            ? static_cast<std::int64_t>(static_cast<double>(progress.toFetch - fetched) / speed)
+            : 0;
+    view_.status = UpdatingText(progress.toFetch, progress.packageSize);
+    view_.progress = static_cast<int>(fetched * 100 / progress.toFetch);
+    view_.detail = FormatSize(static_cast<double>(fetched)) + "/" +
+                   FormatSize(static_cast<double>(progress.toFetch)) + " 剩余："_gbk +
+                   FormatDuration(left) + " 速度："_gbk + FormatSize(speed);
+    Render();
+}
+
+void DownloadJob::UpdateEnded(std::uint64_t update, DownloadResolution resolution,
+                              UpdateOutcome outcome) {
+    if (update != updates_ || phase_ != JobPhase::Updating) {
+        return;
+    }
+    ports_.host.Probed(outcome.identity);
+    switch (outcome.result) {
+        case UpdateOutcome::Result::Current:
+            ShowInstalled(CurrentText());
+            return;
+        case UpdateOutcome::Result::Updated:
+            ShowInstalled(UpdatedText());
+            return;
+        case UpdateOutcome::Result::Cancelled:
+            SetPhase(JobPhase::Idle);
+            return;
+        case UpdateOutcome::Result::WholeDownload:
+            break;
+    }
+    std::fprintf(stderr,
+                 "corvane: the installation is not updated in place (%s); the whole package is "
+                 "downloaded\n",
+                 outcome.message.c_str());
+    view_.progress = 0;
+    view_.detail.clear();
+    // A finished package left in the download folder is not known to be the server's: the
+    // engine fetches the server's afresh instead of finding it complete.
+    if (ports_.files.Exists(PackagePath()) &&
+        !ports_.files.Exists(ControlFilePath(PackagePath()))) {
+        ports_.files.RemovePackage(PackagePath());
+    }
+    FinishStart(std::move(resolution));
+}
+
+void DownloadJob::ShowInstalled(const Text& status) {
+    SetPhase(JobPhase::Complete);
+    view_.status = status;
+    view_.caption = status;
+    view_.progress = 100;
+    Render();
+    ports_.host.ShowInstalled(status);
 }
 
 }  // namespace corvane

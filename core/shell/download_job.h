@@ -16,6 +16,8 @@
 
 #include "core/config/file_checksum.h"
 #include "core/engine/control_file.h"
+#include "core/installer/install_record.h"
+#include "core/installer/package_update.h"
 #include "core/resolvers/dispatch.h"
 #include "core/shell/app_state.h"
 #include "core/shell/download_monitor.h"
@@ -35,8 +37,9 @@ enum class JobPhase {
     SwitchingSource,   // the job moves to the next source
     ResolvingAgain,    // the source's address expired: it is resolved again for the same task
     WaitingForServer,  // the server is briefly gone: the task is given again after a wait
+    Updating,          // the installed package is being brought to the server's version
     Failed,            // the failure display is (being) shown
-    Complete,          // the package went to the installation
+    Complete,          // the package went to the installation (or the installation is current)
 };
 
 // The two window timers the job runs: the progress tick (时钟1) and the check (时钟2).
@@ -124,6 +127,29 @@ class JobExtraction {
     virtual void Stop() = 0;
 };
 
+// What the install folder holds, as a start finds it.
+struct InstalledView {
+    RecordState state = RecordState::Missing;
+    InstallRecord record;
+    std::string error;               // why the record is invalid
+    std::vector<FileDamage> damage;  // files missing, or not as recorded
+};
+
+// The installation already in the install folder.
+class JobInstallation {
+  public:
+    virtual ~JobInstallation() = default;
+    // Finishes an update a stop interrupted, reads the record and checks the files it lists
+    // (sizes; the contents of files whose time changed).
+    virtual InstalledView Look(const Text& installDir) = 0;
+    // Runs the update away from the job's thread; progress and the outcome come back on it.
+    virtual void Update(const UpdateRequest& request, std::function<void(UpdateProgress)> progress,
+                        std::function<void(UpdateOutcome)> done) = 0;
+};
+
+// The record and files of `installDir` (a GBK text) on the real file system.
+InstalledView LookAtInstallation(const Text& installDir);
+
 // What the download page shows while the job runs.
 struct JobView {
     int progress = 0;
@@ -151,6 +177,11 @@ class JobHost {
     virtual void OpenWebPage() = 0;
     // The status line now says the job switches to another source.
     virtual void SwitchingShown(const Text& status) = 0;
+    // The installation is the server's package (updated or already current): the finished
+    // page, with `status` on it. Nothing is installed.
+    virtual void ShowInstalled(const Text& status) { (void)status; }
+    // What the package's server said of it, for the record the installation will leave.
+    virtual void Probed(const PackageIdentity& identity) { (void)identity; }
 };
 
 // The job's record for support: one line per step and decision. The job writes no secret
@@ -169,7 +200,16 @@ struct JobPorts {
     JobExtraction& extraction;
     JobHost& host;
     JobLog* log = nullptr;  // none: nothing is recorded
+    // Without it, an installation already there is not looked at: the package is downloaded
+    // and installed whole.
+    JobInstallation* installation = nullptr;
 };
+
+// The status line while an update runs: what it fetches against the whole package.
+Text UpdatingText(std::uint64_t toFetch, std::uint64_t packageSize);
+// The status line once the installation is found current, and once updated.
+Text CurrentText();
+Text UpdatedText();
 
 struct JobTimings {
     int tickPeriodMs = 1000;      // 时钟1: the progress display; 时钟2's later checks too
@@ -196,6 +236,8 @@ struct JobContext {
 };
 
 class DownloadJob {
+    using Clock = JobClock::Clock;
+
   public:
     DownloadJob(JobPorts ports, JobTimings timings = {});
     DownloadJob(const DownloadJob&) = delete;
@@ -250,6 +292,12 @@ class DownloadJob {
     void PauseAnswered(bool resumed, const Text& gid, bool accepted);
     void ShowPauseButton();
     void PackageChecked(bool matches);
+    // Whether the start ends here: the installation is current and whole.
+    bool LookAtInstallation();
+    void StartUpdate(DownloadResolution resolution);
+    void UpdateProgressed(std::uint64_t update, const UpdateProgress& progress);
+    void UpdateEnded(std::uint64_t update, DownloadResolution resolution, UpdateOutcome outcome);
+    void ShowInstalled(const Text& status);
     void ResolveCurrentSource();
     void SourceResolved(std::uint64_t resolution, DownloadResolution result);
     void ResolutionOverdue(std::uint64_t resolution);
@@ -319,6 +367,10 @@ class DownloadJob {
     int outageWaitMs_ = 0;
     // The current source's task has had bytes, in this start.
     bool hadBytes_ = false;
+    // The installation found at the start, to be updated once the source is resolved.
+    std::optional<InstalledView> installed_;
+    std::uint64_t updates_ = 0;  // updates started: a late answer names an older one
+    Clock::time_point updateStarted_{};
 };
 
 }  // namespace corvane

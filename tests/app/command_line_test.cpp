@@ -27,10 +27,35 @@ TEST(CommandLine, VersionAndHelp) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("CORVANE_SETTINGS"), std::string::npos);
     EXPECT_NE(help.out.find("drive.123pan"), std::string::npos);
+    EXPECT_NE(help.out.find("verify --install-dir DIR"), std::string::npos);
 
     auto unknown = RunProgram({CORVANE_EXECUTABLE, "--frobnicate"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos);
+}
+
+TEST(CommandLine, VerifyAnswersWithoutSettingsAndGivesItsStatus) {
+    test::TempDir dir;
+    // A broken settings file does not matter: verify reads none.
+    const std::string settings = dir.Write("bad.ini", "garbage\n");
+    auto missing = RunProgram({CORVANE_EXECUTABLE, "verify", "--install-dir", dir.path().string()},
+                              {{"CORVANE_SETTINGS", settings}});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("holds no record"), std::string::npos) << missing.err;
+
+    std::filesystem::create_directories(dir.path() / ".corvane");
+    dir.Write(".corvane/installed.json",
+              R"({"format": 1, "package": {"digest": "", "size": 3, "etag": "", )"
+              R"("lastModified": ""}, "files": [{"path": "a.txt", "size": 3, )"
+              R"("crc32": "352441C2"}]})");
+    auto missingFile =
+        RunProgram({CORVANE_EXECUTABLE, "verify", "--install-dir", dir.path().string()});
+    EXPECT_EQ(missingFile.exitCode, 1);
+    EXPECT_EQ(missingFile.out, "missing: a.txt\n1 of 1 files are missing or damaged\n");
+    dir.Write("a.txt", "abc");
+    auto whole = RunProgram({CORVANE_EXECUTABLE, "verify", "--install-dir", dir.path().string()});
+    EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+    EXPECT_EQ(whole.out, "all 1 files are whole\n");
 }
 
 // A command that reads the settings: the resolver of a drive that needs no service.

@@ -54,7 +54,7 @@ std::string UnattendedTest::MakePackage(const std::string& programPath) {
 
 ProgramResult UnattendedTest::RunUnattended(
     std::vector<std::string> extra, const std::map<std::string, std::optional<std::string>>& env,
-    bool pictures) {
+    bool pictures, const std::function<void(int pid)>& started) {
     std::vector<std::string> argv = {CORVANE_EXECUTABLE, "--unattended",  "--download-dir",
                                      dir.File("下载"),   "--install-dir", dir.File("安装")};
     if (pictures) {
@@ -68,7 +68,7 @@ ProgramResult UnattendedTest::RunUnattended(
     for (const auto& [name, value] : env) {
         environment[name] = value;
     }
-    return RunProgram(argv, environment, 150s);
+    return RunProgram(argv, environment, 150s, started);
 }
 
 std::string UnattendedTest::WaitForMark() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,10 +45,12 @@ class UnattendedTest : public testing::Test {
     std::filesystem::path WorkDir() const { return DataFolder() / "datatemp"; }
     // The program with the window on screen (off screen here), as a user starts it.
     ProgramResult RunWindow(std::chrono::milliseconds limit);
-    // With pictures of every step in dir/pictures unless `pictures` is false.
+    // With pictures of every step in dir/pictures unless `pictures` is false; `started` hears
+    // the program's process id.
     ProgramResult RunUnattended(std::vector<std::string> extra = {},
                                 const std::map<std::string, std::optional<std::string>>& env = {},
-                                bool pictures = true);
+                                bool pictures = true,
+                                const std::function<void(int pid)>& started = {});
     // The program is started detached: its mark comes a moment after the installer ends.
     std::string WaitForMark();
 

@@ -44,7 +44,10 @@ std::string HeaderValue(const std::string& head, const std::string& lowerName) {
 }  // namespace
 
 PackageServer::PackageServer(std::string payload, std::string target, Options options)
-    : payload_(std::move(payload)), target_(std::move(target)), options_(options) {
+    : payload_(std::make_shared<const std::string>(std::move(payload))),
+      etag_(options.etag),
+      target_(std::move(target)),
+      options_(options) {
     Listen();
     acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -205,8 +208,8 @@ std::optional<std::chrono::steady_clock::time_point> PackageServer::Expiry(
     return found->second;
 }
 
-bool PackageServer::SendBody(int fd, std::uint64_t from, std::uint64_t to,
-                             std::chrono::steady_clock::time_point expiry) {
+bool PackageServer::SendBody(int fd, const std::string& payload, std::uint64_t from,
+                             std::uint64_t to, std::chrono::steady_clock::time_point expiry) {
     while (from < to) {
         if (std::chrono::steady_clock::now() >= expiry) {
             return false;  // the address has expired: the drive cuts the connection
@@ -219,7 +222,7 @@ bool PackageServer::SendBody(int fd, std::uint64_t from, std::uint64_t to,
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - from));
         Pace(n);
-        if (!SendAll(fd, payload_.data() + from, n)) {
+        if (!SendAll(fd, payload.data() + from, n)) {
             return false;
         }
         from += n;
@@ -258,7 +261,17 @@ void PackageServer::Serve(int fd) {
             requestLine.substr(pathFrom, requestLine.find(' ', pathFrom) - pathFrom);
         const std::string path = target.substr(0, target.find('?'));
         const bool headOnly = requestLine.rfind("HEAD ", 0) == 0;
-        const std::uint64_t size = payload_.size();
+        std::shared_ptr<const std::string> payload;
+        std::string etag;
+        {
+            std::lock_guard lock(mutex_);
+            payload = payload_;
+            etag = etag_;
+            if (etagChangeIn_ > 0 && --etagChangeIn_ == 0) {
+                etag_ = nextEtag_;
+            }
+        }
+        const std::uint64_t size = payload->size();
         if (path != target_) {
             const std::string reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             open = SendAll(fd, reply.data(), reply.size());
@@ -284,7 +297,7 @@ void PackageServer::Serve(int fd) {
         if (options_.withoutLength) {
             const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
             if (SendAll(fd, reply.data(), reply.size()) && !headOnly) {
-                SendBody(fd, 0, size, expiry);
+                SendBody(fd, *payload, 0, size, expiry);
             }
             break;
         }
@@ -293,7 +306,7 @@ void PackageServer::Serve(int fd) {
         std::string reply;
         const std::string range = HeaderValue(head, "range");
         unsigned long long first = 0, last = 0;
-        if (range.rfind("bytes=", 0) == 0 &&
+        if (!options_.rangesAsWhole && range.rfind("bytes=", 0) == 0 &&
             std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) >= 1 && first < size) {
             from = first;
             if (range.back() != '-') {
@@ -307,15 +320,38 @@ void PackageServer::Serve(int fd) {
         if (!headOnly) {
             std::lock_guard lock(mutex_);
             requestStarts_.push_back(from);
+            requestRanges_.emplace_back(from, to);
+        }
+        if (!etag.empty()) {
+            reply += "ETag: " + etag + "\r\n";
         }
         reply +=
             "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(to - from) + "\r\n\r\n";
-        open =
-            SendAll(fd, reply.data(), reply.size()) && (headOnly || SendBody(fd, from, to, expiry));
+        open = SendAll(fd, reply.data(), reply.size()) &&
+               (headOnly || SendBody(fd, *payload, from, to, expiry));
     }
     std::lock_guard lock(mutex_);
     connections_.erase(fd);
     close(fd);
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> PackageServer::RequestRanges() {
+    std::lock_guard lock(mutex_);
+    return requestRanges_;
+}
+
+void PackageServer::Replace(std::string payload, std::string etag) {
+    std::lock_guard lock(mutex_);
+    payload_ = std::make_shared<const std::string>(std::move(payload));
+    etag_ = std::move(etag);
+    requestRanges_.clear();
+    requestStarts_.clear();
+}
+
+void PackageServer::ChangeEtagAfter(std::size_t requests, std::string etag) {
+    std::lock_guard lock(mutex_);
+    etagChangeIn_ = requests;
+    nextEtag_ = std::move(etag);
 }
 
 std::vector<std::uint64_t> PackageServer::RequestStarts() {

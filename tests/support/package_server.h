@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::test {
@@ -35,6 +37,10 @@ class PackageServer {
         // this long after it was handed out (as a drive's signed addresses are); later it is
         // answered 403, and a connection still sending at it is cut.
         std::chrono::milliseconds addressLife{0};
+        // Sent as the package's ETag when not empty.
+        std::string etag{};
+        // Every request, ranged or not, is answered with the whole package (200).
+        bool rangesAsWhole = false;
     };
     enum class Fault { Vanish, Stall };
 
@@ -70,22 +76,32 @@ class PackageServer {
     // The first byte of every request for the package, in the order they came (0 for a
     // request of the whole).
     std::vector<std::uint64_t> RequestStarts();
+    // Every request for the package's bytes as [first, end) pairs, in the order they came.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> RequestRanges();
+    // Serves another version of the package from now on, with its own ETag.
+    void Replace(std::string payload, std::string etag);
+    // The ETag changes after `requests` more requests (the package is being replaced).
+    void ChangeEtagAfter(std::size_t requests, std::string etag);
 
   private:
     void Listen();
     void AcceptLoop();
     void Serve(int fd);
     // Sends payload[from, to) paced and interruptible; false when the connection is to end.
-    bool SendBody(int fd, std::uint64_t from, std::uint64_t to,
+    bool SendBody(int fd, const std::string& payload, std::uint64_t from, std::uint64_t to,
                   std::chrono::steady_clock::time_point expiry);
     // When the signature of the request's `target` expires; nullopt for none that is valid.
     std::optional<std::chrono::steady_clock::time_point> Expiry(const std::string& target);
     void Pace(std::uint64_t bytes);
     void CheckFault();
 
-    const std::string payload_;
+    std::shared_ptr<const std::string> payload_;
+    std::string etag_;
     const std::string target_;
     const Options options_;
+    std::size_t etagChangeIn_ = 0;
+    std::string nextEtag_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> requestRanges_;
     int port_ = 0;
 
     std::atomic<int> listenFd_{-1};

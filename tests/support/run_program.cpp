@@ -14,7 +14,8 @@ namespace corvane::test {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env,
-                         std::chrono::milliseconds limit) {
+                         std::chrono::milliseconds limit,
+                         const std::function<void(int pid)>& started) {
     ProgramResult result;
     const SpawnedProcess child = SpawnProcess(argv, {.input = ChildStream::Null,
                                                      .output = ChildStream::Pipe,
@@ -26,6 +27,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
         return result;
     }
     const pid_t pid = child.pid;
+    if (started) {
+        started(pid);
+    }
 
     auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd fds[2] = {{child.output, POLLIN, 0}, {child.errorOutput, POLLIN, 0}};

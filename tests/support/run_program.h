@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,9 +20,10 @@ struct ProgramResult {
 
 // Runs `argv` (no shell) with the environment of this process changed by `env` (a value of
 // nullopt removes the variable), waits at most `limit`, and kills the program if it is still
-// running then.
+// running then. `started` hears the program's process id once it runs (a test that kills it).
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {},
-                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+                         std::chrono::milliseconds limit = std::chrono::seconds(30),
+                         const std::function<void(int pid)>& started = {});
 
 }  // namespace corvane::test

@@ -233,22 +233,22 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     std::atomic<bool> stop{false};
     std::atomic<Clock::rep> completed{0};
     std::atomic<Clock::rep> lastDownloading{0};
-    std::thread watcher([&stop, &completed, &lastDownloading, engine = state.engine,
-                         gid = flow->Job().Gid()] {
-        for (int i = 0; i < 3000 && !stop; ++i) {
-            Text queried = gid;
-            const auto asked = Clock::now().time_since_epoch().count();
-            const StatusSnapshot status = QueryStatus(engine, queried);
-            if (status.statusText == "完成"_gbk) {
-                completed = Clock::now().time_since_epoch().count();
-                return;
+    std::thread watcher(
+        [&stop, &completed, &lastDownloading, engine = state.engine, gid = flow->Job().Gid()] {
+            for (int i = 0; i < 3000 && !stop; ++i) {
+                Text queried = gid;
+                const auto asked = Clock::now().time_since_epoch().count();
+                const StatusSnapshot status = QueryStatus(engine, queried);
+                if (status.statusText == "完成"_gbk) {
+                    completed = Clock::now().time_since_epoch().count();
+                    return;
+                }
+                if (status.state == TaskState::Active) {
+                    lastDownloading = asked;
+                }
+                std::this_thread::sleep_for(10ms);
             }
-            if (status.state == TaskState::Active) {
-                lastDownloading = asked;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    });
+        });
     std::vector<Clock::time_point> changes;  // when the detail line changed
     QString shown;
     const bool finished = test::WaitUntil(

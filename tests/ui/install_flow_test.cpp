@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "core/engine/engine_client.h"
+#include "core/installer/install_record.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/recording_server.h"
@@ -158,6 +159,18 @@ TEST_F(InstallFlowTest, RealArchivesAreInstalledAndTheFinishedPageShown) {
         EXPECT_EQ(flow.Archiver().Library(), nullptr) << format;
         EXPECT_TRUE(fs::exists(Package())) << format;
         EXPECT_EQ(ShutdownRequests(requestsBefore + 1), requestsBefore + 1) << format;
+        // The installation is recorded beside its files when the archive's directory tells
+        // every file's CRC; a tar's does not, and leaves no record.
+        InstallRecord record;
+        std::string error;
+        if (format == "tar") {
+            EXPECT_EQ(LoadInstallRecord(install, record, error), RecordState::Missing);
+        } else {
+            ASSERT_EQ(LoadInstallRecord(install, record, error), RecordState::Loaded) << error;
+            EXPECT_EQ(record.files.size(), 3u) << format;
+            EXPECT_EQ(record.package.size, fs::file_size(Package())) << format;
+            EXPECT_TRUE(VerifyInstallation(install, record, true).empty()) << format;
+        }
     }
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(programEnds, 0);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "core/installer/streaming_install.h"
 #include "core/platform/zip_archive.h"
@@ -53,6 +54,24 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
         }
     }
     return files;
+}
+
+// The two trees name the same files with the same bytes. Files are compared one by one: a
+// failure names the paths, where a diff of whole trees of megabyte files would exhaust memory.
+void ExpectSameTree(const std::map<std::string, std::string>& actual,
+                    const std::map<std::string, std::string>& expected) {
+    std::vector<std::string> actualNames, expectedNames;
+    for (const auto& [name, bytes] : actual) {
+        actualNames.push_back(name);
+    }
+    for (const auto& [name, bytes] : expected) {
+        expectedNames.push_back(name);
+    }
+    EXPECT_EQ(actualNames, expectedNames);
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        EXPECT_TRUE(found == actual.end() || found->second == bytes) << name << " differs";
+    }
 }
 
 ino_t Inode(const fs::path& path) {
@@ -244,7 +263,9 @@ TEST_P(FollowTest, FilesStagedDuringTheDownloadAreMovedIntoPlace) {
     EXPECT_EQ(installs, 1);
     auto installed = Tree(install);
     installed.erase(state.packageFileName);
-    EXPECT_EQ(installed, Tree(source));
+    // Beside the package's files, the installation leaves only its record.
+    EXPECT_EQ(installed.erase(".corvane/installed.json"), 1u);
+    ExpectSameTree(installed, Tree(source));
     EXPECT_FALSE(fs::exists(Staging()));
     ASSERT_FALSE(stagedEarly.empty()) << "no file was whole in the staging directory early";
     for (const auto& [relative, inode] : stagedEarly) {

@@ -1,11 +1,13 @@
 #include "ui/installer/install_flow.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/engine/engine_worker.h"
 #include "core/installer/archive_extractor.h"
+#include "core/installer/record_writer.h"
 #include "core/platform/desktop_launch.h"
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
@@ -161,9 +163,23 @@ void InstallFlow::RunInstall(const Text& packagePath, const Text& installDir) {
     // extracted the whole package itself.
     window_.Streaming().Stop();
     if (result == kExtractSuccess) {
+        RecordInstallation(packagePath, installDir);
         FinishInstall();
     } else {
         ShowFailed(packagePath);
+    }
+}
+
+void InstallFlow::RecordInstallation(const Text& packagePath, const Text& installDir) {
+    const AppState& state = window_.State();
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(FsPath(packagePath), ignored);
+    const PackageIdentity identity =
+        IdentityOf(state.remote.fileChecksum, ignored ? 0 : size, state.probedPackage);
+    std::string error;
+    if (!corvane::RecordInstallation(FsPath(packagePath), FsPath(installDir), identity, error)) {
+        // The installation stands; only a later update will download the whole package.
+        std::fprintf(stderr, "corvane: no record of the installation is kept: %s\n", error.c_str());
     }
 }
 

@@ -50,6 +50,8 @@ class InstallFlow {
     // The bytes the extraction that followed the download has already written for this
     // package and install directory; any other such extraction is stopped and its files go.
     std::uint64_t TakeUpStreaming(const Text& packagePath, const Text& installDir);
+    // Leaves the record of the installation just made beside its files.
+    void RecordInstallation(const Text& packagePath, const Text& installDir);
     void ShowFailed(const Text& packagePath);
     void FinishInstall();
 

@@ -35,7 +35,7 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       extraction_(window.Streaming()),
       log_(options_.logFolder.empty() ? std::nullopt
                                       : std::make_optional<RotatingJobLog>(options_.logFolder)),
-      job_(JobPorts{*this, *this, *this, *this, extraction_, *this, log_ ? &*log_ : nullptr},
+      job_(JobPorts{*this, *this, *this, *this, extraction_, *this, log_ ? &*log_ : nullptr, this},
            JobTimings{options_.tickPeriodMs, options_.checkDelayMs, options_.stallLimitMs,
                       options_.engineSilenceMs, options_.pausable, options_.resolveAgainLimit,
                       options_.resolveAgainSpacingMs, options_.outageLimitMs,
@@ -52,6 +52,7 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
 DownloadFlow::~DownloadFlow() {
     // A resolution or relaunch still running finishes on its own and finds nobody to tell.
     mailbox_->Close();
+    stopUpdate_->store(true);
 }
 
 void DownloadFlow::StartDownload() {
@@ -189,6 +190,35 @@ void DownloadFlow::Show(const JobView& view) {
     button->setEnabled(view.pauseEnabled);
     button->setVisible(view.pauseVisible);
     shown_ = view;
+}
+
+void DownloadFlow::Update(const UpdateRequest& request,
+                          std::function<void(UpdateProgress)> progress,
+                          std::function<void(UpdateOutcome)> done) {
+    auto report = Answer(std::move(progress));
+    auto stop = stopUpdate_;
+    OffThread<UpdateOutcome>(
+        [request, report, stop, calls = window_.WindowCalls()] {
+            auto shownAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+            std::uint64_t planned = 0;
+            return RunPackageUpdate(request, *stop, [&](const UpdateProgress& now) {
+                // The plan at once, the bytes a few times a second.
+                const auto at = std::chrono::steady_clock::now();
+                if (now.toFetch == planned && at - shownAt < std::chrono::milliseconds(250)) {
+                    return;
+                }
+                planned = now.toFetch;
+                shownAt = at;
+                calls->Post([report, now] { report(now); });
+            });
+        },
+        std::move(done));
+}
+
+void DownloadFlow::ShowInstalled(const Text& status) {
+    window_.第四步->标签EX8->setText(ToQt(status));
+    window_.setWindowTitle(ToQt(status));
+    window_.SetWizardPage(4);
 }
 
 void DownloadFlow::Downloaded() {

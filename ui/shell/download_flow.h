@@ -7,6 +7,7 @@
 // thread.
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,7 @@ class DownloadFlow : public QObject,
                      private JobEngine,
                      private JobResolver,
                      private LocalJobFiles,
+                     private JobInstallation,
                      private JobHost {
     Q_OBJECT
 
@@ -95,8 +97,14 @@ class DownloadFlow : public QObject,
     void CheckPackage(const Text& packagePath, const FileChecksum& checksum,
                       std::function<void(int percent)> progress,
                       std::function<void(bool matches)> done) override;
+    // JobInstallation: the update on a thread of its own.
+    InstalledView Look(const Text& installDir) override { return LookAtInstallation(installDir); }
+    void Update(const UpdateRequest& request, std::function<void(UpdateProgress)> progress,
+                std::function<void(UpdateOutcome)> done) override;
     // JobHost
     void Show(const JobView& view) override;
+    void ShowInstalled(const Text& status) override;
+    void Probed(const PackageIdentity& identity) override { state_.probedPackage = identity; }
     void ShowPage(int page) override { window_.SetWizardPage(page); }
     void Install() override { window_.InstallPackage(); }
     void Downloaded() override;
@@ -120,6 +128,8 @@ class DownloadFlow : public QObject,
     StreamingExtraction extraction_;
     std::optional<RotatingJobLog> log_;
     JobView shown_;  // what the page was last given, so only what changed is written
+    // Stops an update still running when the flow goes; the old version stays whole.
+    std::shared_ptr<std::atomic<bool>> stopUpdate_ = std::make_shared<std::atomic<bool>>(false);
     DownloadJob job_;
 };
 

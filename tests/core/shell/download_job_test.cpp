@@ -939,3 +939,165 @@ TEST_F(DownloadJobTest, TheTrueCauseOnTheLastSource) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The installation already in the install folder, as a test sets it, and the updates asked of it.
+class FakeInstallation : public JobInstallation {
+  public:
+    InstalledView Look(const Text& installDir) override {
+        looked.push_back(installDir);
+        return seen;
+    }
+    void Update(const UpdateRequest& request, std::function<void(UpdateProgress)> progress,
+                std::function<void(UpdateOutcome)> done) override {
+        requests.push_back(request);
+        reportProgress = std::move(progress);
+        finish = std::move(done);
+    }
+    InstalledView seen;
+    std::vector<Text> looked;
+    std::vector<UpdateRequest> requests;
+    std::function<void(UpdateProgress)> reportProgress;
+    std::function<void(UpdateOutcome)> finish;
+};
+
+class InstalledHost : public FakeHost {
+  public:
+    void ShowInstalled(const Text& status) override { installed.push_back(GbkToUtf8(status)); }
+    void Probed(const PackageIdentity& identity) override { probed.push_back(identity); }
+    std::vector<std::string> installed;
+    std::vector<PackageIdentity> probed;
+};
+
+struct InstalledRig {
+    InstalledRig() {
+        settings.resolveDeadlineSeconds = 60;
+        remote.driveName = "直连"_gbk;
+        remote.shareAddress = "http://drive.test/package.7z";
+        installation.seen.state = RecordState::Loaded;
+        installation.seen.record.package = {"sha-256=" + std::string(64, 'a'), 100, "", ""};
+        installation.seen.record.files = {{"game.sh", 3, 0x352441C2, 1}};
+    }
+    void Start() {
+        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+        resolver.Deliver();
+    }
+    Settings settings;
+    RemoteConfig remote;
+    FakeClock clock;
+    FakeEngine engine;
+    FakeResolver resolver;
+    FakeFiles files;
+    FakeExtraction extraction;
+    InstalledHost host;
+    FakeInstallation installation;
+    DownloadJob job{
+        JobPorts{clock, engine, resolver, files, extraction, host, nullptr, &installation}};
+};
+
+TEST(DownloadJobInstalled, ACurrentInstallationWithTheDocumentsDigestStartsWithoutARequest) {
+    InstalledRig rig;
+    rig.remote.fileChecksum = "sha-256=" + std::string(64, 'A');  // either letter case
+    rig.Start();
+    EXPECT_EQ(rig.installation.looked, std::vector<Text>{"/games/"});
+    EXPECT_EQ(rig.host.installed, std::vector<std::string>{"已是最新版本"});
+    EXPECT_EQ(rig.job.Phase(), JobPhase::Complete);
+    EXPECT_TRUE(rig.resolver.asked.empty());
+    EXPECT_TRUE(rig.engine.log.empty());
+    EXPECT_TRUE(rig.installation.requests.empty());
+    EXPECT_EQ(rig.host.installs, 0);
+
+    // The same installation with a damaged file is repaired through the update.
+    InstalledRig damaged;
+    damaged.remote.fileChecksum = rig.remote.fileChecksum;
+    damaged.installation.seen.damage = {{"game.sh", FileDamage::Kind::Damaged}};
+    damaged.Start();
+    ASSERT_EQ(damaged.installation.requests.size(), 1u);
+    EXPECT_EQ(damaged.installation.requests[0].damage.size(), 1u);
+    EXPECT_EQ(damaged.installation.requests[0].digest, "sha-256=" + std::string(64, 'a'));
+    EXPECT_TRUE(damaged.host.installed.empty());
+}
+
+TEST(DownloadJobInstalled, TheUpdatesOutcomeDecidesBetweenFinishedAndTheWholeDownload) {
+    struct Case {
+        UpdateOutcome::Result result;
+        std::vector<std::string> installed;
+        std::vector<std::string> engineLog;
+        JobPhase phase;
+    };
+    const std::vector<Case> cases = {
+        {UpdateOutcome::Result::Current, {"已是最新版本"}, {}, JobPhase::Complete},
+        {UpdateOutcome::Result::Updated, {"更新完成"}, {}, JobPhase::Complete},
+        {UpdateOutcome::Result::WholeDownload,
+         {},
+         {"add http://drive.test/package.7z"},
+         JobPhase::HandingOver},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.result));
+        InstalledRig rig;  // no digest in the document: the server is asked
+        rig.Start();
+        ASSERT_EQ(rig.installation.requests.size(), 1u);
+        EXPECT_EQ(rig.installation.requests[0].package.url, "http://drive.test/package.7z");
+        EXPECT_EQ(rig.installation.requests[0].record.files.size(), 1u);
+        EXPECT_EQ(rig.job.Phase(), JobPhase::Updating);
+        EXPECT_TRUE(rig.job.Busy());
+        EXPECT_TRUE(rig.engine.log.empty());
+
+        rig.clock.SetNow(rig.clock.Now() + 2s);
+        rig.installation.reportProgress({2 * kMiB, 4 * kMiB, 100 * kMiB});
+        EXPECT_EQ(GbkToUtf8(rig.host.view.status), "正在更新：需下载 4MB / 完整安装包 100MB");
+        EXPECT_EQ(rig.host.view.progress, 50);
+        EXPECT_EQ(GbkToUtf8(rig.host.view.detail), "2MB/4MB 剩余：0:0:2 速度：1MB");
+
+        UpdateOutcome outcome;
+        outcome.result = c.result;
+        outcome.identity = {"", 100 * kMiB, "\"v2\"", ""};
+        rig.installation.finish(outcome);
+        EXPECT_EQ(rig.host.installed, c.installed);
+        EXPECT_EQ(rig.engine.log, c.engineLog);
+        EXPECT_EQ(rig.job.Phase(), c.phase);
+        ASSERT_EQ(rig.host.probed.size(), 1u);
+        EXPECT_EQ(rig.host.probed[0].etag, "\"v2\"");
+    }
+}
+
+// A finished package in the download folder beside a recorded installation: without the
+// document's digest nothing tells it from the installed version, so the server is asked (the
+// update), and a whole download after it fetches the server's package, not the old one.
+TEST(DownloadJobInstalled, APackageOnDiskWithoutADigestGivesWayToTheServer) {
+    InstalledRig rig;
+    rig.files.present.insert("/dl/package.7z");
+    rig.Start();
+    EXPECT_EQ(rig.host.installs, 0);
+    ASSERT_EQ(rig.installation.requests.size(), 1u);
+    UpdateOutcome outcome;
+    outcome.result = UpdateOutcome::Result::WholeDownload;
+    rig.installation.finish(outcome);
+    EXPECT_EQ(rig.files.log, std::vector<std::string>{"remove package"});
+    EXPECT_EQ(rig.engine.log, std::vector<std::string>{"add http://drive.test/package.7z"});
+
+    // With the document's digest, the package on disk is checked and installed as before.
+    InstalledRig checked;
+    checked.remote.fileChecksum = "sha-256=" + std::string(64, 'b');
+    checked.files.present.insert("/dl/package.7z");
+    checked.Start();
+    EXPECT_EQ(checked.files.log, std::vector<std::string>{"check package"});
+    EXPECT_EQ(checked.host.installs, 1);
+    EXPECT_TRUE(checked.installation.requests.empty());
+}
+
+TEST(DownloadJobInstalled, AnInvalidRecordOrNoneIsTodaysDownload) {
+    for (RecordState state : {RecordState::Missing, RecordState::Invalid}) {
+        InstalledRig rig;
+        rig.installation.seen.state = state;
+        rig.Start();
+        EXPECT_TRUE(rig.installation.requests.empty());
+        EXPECT_EQ(rig.engine.log, std::vector<std::string>{"add http://drive.test/package.7z"});
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,638 @@
+#include "core/installer/package_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "archiver/entry_guard.h"
+#include "core/installer/child_run.h"
+#include "core/installer/record_writer.h"
+#include "core/process/write_all.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Result = UpdateOutcome::Result;
+
+constexpr std::string_view kUpdateFolderName = "update";
+constexpr std::string_view kJournalName = "journal.json";
+constexpr std::string_view kMirrorName = "package.part";
+constexpr std::string_view kStageName = "stage";
+constexpr auto kProbeLimit = std::chrono::seconds(30);
+constexpr auto kExtractLimit = std::chrono::hours(2);
+constexpr std::uint64_t kLocalHeaderSize = 30;
+constexpr std::uint64_t kSevenZipStart = 32;
+
+std::uint64_t Le(const unsigned char* bytes, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// Makes the folders of `relative`'s parents below `root`, none of which may be a link: a link
+// put there could carry a file out of the install folder.
+bool MakeParents(const fs::path& root, const std::string& relative, std::string& error) {
+    fs::path at = root;
+    const fs::path parent = fs::path(relative).parent_path();
+    for (const fs::path& part : parent) {
+        at /= part;
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                error = at.string() + " is in the way of a folder (a link or a file)";
+                return false;
+            }
+            continue;
+        }
+        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot make " + at.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a file may be put at `relative` below `root`: no link or file among the folders on
+// the way, and no folder where the file goes.
+bool PlaceIsFree(const fs::path& root, const std::string& relative, std::string& error) {
+    fs::path at = root;
+    const fs::path path(relative);
+    const fs::path parent = path.parent_path();
+    for (const fs::path& part : parent) {
+        at /= part;
+        struct stat info {};
+        if (lstat(at.c_str(), &info) != 0) {
+            return true;  // made by the move, as a plain folder
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            error = "\"" + relative + "\" would go through " + at.string() +
+                    ", which is a link or a file";
+            return false;
+        }
+    }
+    struct stat info {};
+    if (lstat((root / path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "\"" + relative + "\" would replace a folder";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
+    const fs::path temporary = path.string() + ".tmp";
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    close(fd);
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path.string();
+        return false;
+    }
+    const int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+std::string ReadSmallFile(const fs::path& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return text;
+    }
+    char block[1 << 16];
+    ssize_t n = 0;
+    while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(block, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return text;
+}
+
+// Follows a journal: every staged file moved into place (one already moved is skipped), every
+// file the new version dropped removed, the new record written, the update's folder removed.
+bool ApplyJournal(const fs::path& installDir, const Json& journal, std::string& error) {
+    const fs::path folder = UpdateFolder(installDir);
+    const fs::path stage = folder / std::string(kStageName);
+    InstallRecord record;
+    if (!journal.is_object() || !journal.contains("moves") || !journal["moves"].is_array() ||
+        !journal.contains("removes") || !journal["removes"].is_array() ||
+        !journal.contains("record") ||
+        !ParseInstallRecord(journal["record"].dump(), record, error)) {
+        error = "the update's journal is damaged" + (error.empty() ? "" : ": " + error);
+        return false;
+    }
+    for (const Json& item : journal["moves"]) {
+        if (!item.is_string() || !RecordablePath(item.get<std::string>())) {
+            error = "the update's journal names a path outside the install folder";
+            return false;
+        }
+        const std::string relative = item.get<std::string>();
+        struct stat info {};
+        if (lstat((stage / relative).c_str(), &info) != 0) {
+            continue;  // moved before the stop
+        }
+        if (!MakeParents(installDir, relative, error) ||
+            rename((stage / relative).c_str(), (installDir / relative).c_str()) != 0) {
+            if (error.empty()) {
+                error = "cannot move \"" + relative + "\" into place: " + std::strerror(errno);
+            }
+            return false;
+        }
+    }
+    for (const Json& item : journal["removes"]) {
+        if (!item.is_string() || !RecordablePath(item.get<std::string>())) {
+            error = "the update's journal names a path outside the install folder";
+            return false;
+        }
+        const fs::path path = installDir / item.get<std::string>();
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            unlink(path.c_str());
+        }
+    }
+    for (RecordedFile& file : record.files) {
+        struct stat info {};
+        if (lstat((installDir / file.path).c_str(), &info) == 0) {
+            file.mtimeNs =
+                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        }
+    }
+    if (!WriteInstallRecord(installDir, record, error)) {
+        return false;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return true;
+}
+
+// Where a 7z's compressed header lies, when its header is one ("kEncodedHeader").
+bool EncodedHeaderRange(const std::string& header, ByteRange& range) {
+    if (header.size() < 2 || header[0] != 0x17 || header[1] != 0x06) {
+        return false;
+    }
+    std::size_t at = 2;
+    auto number = [&](std::uint64_t& value) {
+        if (at >= header.size()) {
+            return false;
+        }
+        const auto first = static_cast<unsigned char>(header[at++]);
+        unsigned char mask = 0x80;
+        value = 0;
+        for (int i = 0; i < 8; ++i) {
+            if ((first & mask) == 0) {
+                value |= static_cast<std::uint64_t>(first & (mask - 1)) << (8 * i);
+                return true;
+            }
+            if (at >= header.size()) {
+                return false;
+            }
+            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[at++]))
+                     << (8 * i);
+            mask >>= 1;
+        }
+        return true;
+    };
+    std::uint64_t position = 0, streams = 0;
+    if (!number(position) || !number(streams) || at >= header.size() || header[at++] != 0x09) {
+        return false;
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < streams; ++i) {
+        std::uint64_t size = 0;
+        if (!number(size)) {
+            return false;
+        }
+        total += size;
+    }
+    range = {kSevenZipStart + position, kSevenZipStart + position + total};
+    return true;
+}
+
+// Inflates (or copies) one zip entry from the sparse copy into `target`, checking its CRC32.
+bool ExtractZipEntry(int mirror, const PackageEntry& entry, const fs::path& target,
+                     std::string& error) {
+    unsigned char head[kLocalHeaderSize];
+    if (pread(mirror, head, sizeof head, static_cast<off_t>(entry.localOffset)) !=
+            static_cast<ssize_t>(sizeof head) ||
+        Le(head, 4) != 0x04034b50) {
+        error = "no local header where the directory places \"" + entry.path + "\"";
+        return false;
+    }
+    const std::uint64_t dataStart =
+        entry.localOffset + kLocalHeaderSize + Le(head + 26, 2) + Le(head + 28, 2);
+    if (dataStart + entry.compressed > entry.spanEnd) {
+        error = "the bytes of \"" + entry.path + "\" run into the next entry";
+        return false;
+    }
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         entry.mode != 0 ? (entry.mode & 0777) | 0600 : 0644);
+    if (out < 0) {
+        error = "cannot write " + target.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    z_stream z{};
+    const bool deflated = entry.method == 8;
+    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        close(out);
+        error = "zlib cannot start";
+        return false;
+    }
+    std::vector<unsigned char> in(1 << 18), buffer(1 << 18);
+    std::uint64_t read = 0, written = 0;
+    uLong crc = crc32_z(0, nullptr, 0);
+    bool ok = true;
+    bool ended = !deflated && entry.compressed == 0;
+    while (ok && read < entry.compressed) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), entry.compressed - read));
+        const ssize_t got = pread(mirror, in.data(), want, static_cast<off_t>(dataStart + read));
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        read += static_cast<std::uint64_t>(got);
+        auto emit = [&](const unsigned char* data, std::size_t n) {
+            if (written + n > entry.size) {
+                return false;
+            }
+            crc = crc32_z(crc, data, n);
+            written += n;
+            return WriteAll(out, std::string_view(reinterpret_cast<const char*>(data), n));
+        };
+        if (!deflated) {
+            ok = emit(in.data(), static_cast<std::size_t>(got));
+            ended = read == entry.compressed;
+            continue;
+        }
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(got);
+        while (ok && z.avail_in > 0 && !ended) {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            const int r = inflate(&z, Z_NO_FLUSH);
+            if (r != Z_OK && r != Z_STREAM_END) {
+                ok = false;
+                break;
+            }
+            ok = emit(buffer.data(), buffer.size() - z.avail_out);
+            ended = r == Z_STREAM_END;
+        }
+    }
+    if (deflated) {
+        inflateEnd(&z);
+    }
+    const bool synced = fsync(out) == 0;
+    close(out);
+    if (!ok || !ended || !synced || written != entry.size ||
+        static_cast<std::uint32_t>(crc) != entry.crc32) {
+        error = "\"" + entry.path + "\" does not match its CRC32 or size after the fetch";
+        return false;
+    }
+    return true;
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+    return std::to_string(bytes / 1048576) + " MiB";
+}
+
+}  // namespace
+
+fs::path UpdateFolder(const fs::path& installDir) {
+    return installDir / std::string(kRecordFolderName) / std::string(kUpdateFolderName);
+}
+
+bool RecoverUpdate(const fs::path& installDir, std::string& error) {
+    const fs::path folder = UpdateFolder(installDir);
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) {
+        return true;
+    }
+    const fs::path journal = folder / std::string(kJournalName);
+    if (lstat(journal.c_str(), &info) == 0) {
+        const Json json = Json::parse(ReadSmallFile(journal), nullptr, false);
+        return ApplyJournal(installDir, json, error);
+    }
+    // Stopped before every file was checked: nothing of the old version was changed.
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return true;
+}
+
+UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<bool>& cancel,
+                               const std::function<void(const UpdateProgress&)>& progress) {
+    UpdateOutcome outcome;
+    const fs::path folder = UpdateFolder(request.installDir);
+    const fs::path stage = folder / std::string(kStageName);
+    int mirror = -1;
+    auto end = [&](Result result, std::string message) {
+        if (mirror >= 0) {
+            close(mirror);
+        }
+        if (result != Result::Updated && result != Result::Current) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        outcome.result = result;
+        outcome.message = std::move(message);
+        return outcome;
+    };
+    auto fetchEnd = [&](FetchFault fault, const std::string& message) {
+        return end(fault == FetchFault::Cancelled ? Result::Cancelled : Result::WholeDownload,
+                   message);
+    };
+
+    const ServerAnswer answer = ProbePackage(request.package, kProbeLimit);
+    outcome.identity = answer.identity;
+    outcome.identity.digest = request.digest;
+    if (answer.fault != FetchFault::None) {
+        return fetchEnd(answer.fault, answer.error);
+    }
+    const PackageIdentity& identity = outcome.identity;
+    if (SameIdentity(request.record.package, identity) && request.damage.empty()) {
+        return end(Result::Current, {});
+    }
+    const std::uint64_t size = identity.size;
+    UpdateProgress shown{0, 0, size};
+
+    std::error_code fsError;
+    fs::remove_all(folder, fsError);
+    if (!MakeParents(request.installDir,
+                     std::string(kRecordFolderName) + "/" + std::string(kUpdateFolderName) + "/" +
+                         std::string(kStageName) + "/x",
+                     outcome.message)) {
+        return end(Result::WholeDownload, outcome.message);
+    }
+    mirror = open((folder / std::string(kMirrorName)).c_str(),
+                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mirror < 0 || ftruncate(mirror, static_cast<off_t>(size)) != 0) {
+        return end(Result::WholeDownload, "cannot make the update's copy of the package");
+    }
+
+    FetchOptions options;
+    options.connections = request.connections;
+    options.expected = identity;
+    options.cancel = &cancel;
+    std::uint64_t directoryBytes = 0;
+    options.progress = [&](std::uint64_t bytes) {
+        shown.fetched = directoryBytes + bytes;
+        if (progress) {
+            progress(shown);
+        }
+    };
+    FetchOptions directoryOptions = options;
+    directoryOptions.progress = {};
+    RemoteSource source(request.package, directoryOptions, mirror);
+    std::string error;
+    std::string first;
+    if (!source.Read(0, std::min<std::uint64_t>(kSevenZipStart, size), first, error)) {
+        return fetchEnd(source.Fault(), error);
+    }
+    PackageDirectory directory;
+    std::uint64_t headerOffset = size;
+    if (LooksLikeZip(first)) {
+        if (!ReadZipDirectory(source, directory, error)) {
+            return fetchEnd(
+                source.Fault() == FetchFault::None ? FetchFault::Network : source.Fault(),
+                "the new version's directory cannot be used: " + error);
+        }
+    } else if (LooksLikeSevenZip(first)) {
+        std::uint64_t headerSize = 0;
+        std::string header;
+        if (!SevenZipHeaderPlace(first, size, headerOffset, headerSize)) {
+            return end(Result::WholeDownload, "the new version's 7z header lies");
+        }
+        if (!source.Read(headerOffset, headerSize, header, error)) {
+            return fetchEnd(source.Fault(), error);
+        }
+        ByteRange packed;
+        if (EncodedHeaderRange(header, packed)) {
+            if (packed.second > headerOffset || packed.first < kSevenZipStart) {
+                return end(Result::WholeDownload, "the new version's 7z header lies");
+            }
+            std::string ignoredBytes;
+            if (!source.Read(packed.first, packed.second - packed.first, ignoredBytes, error)) {
+                return fetchEnd(source.Fault(), error);
+            }
+            headerOffset = packed.first;
+        }
+        if (!ListSevenZip(folder / std::string(kMirrorName), directory, error)) {
+            return end(Result::WholeDownload,
+                       "the new version's directory cannot be used: " + error);
+        }
+    } else {
+        return end(Result::WholeDownload, "the package is neither zip nor 7z");
+    }
+    directoryBytes = source.Fetched();
+    shown.fetched = directoryBytes;
+
+    // The plan: every file of the new version that the installation lacks or has otherwise.
+    std::map<std::string, const RecordedFile*> recorded;
+    for (const RecordedFile& file : request.record.files) {
+        recorded[file.path] = &file;
+    }
+    std::set<std::string> damaged;
+    for (const FileDamage& file : request.damage) {
+        damaged.insert(file.path);
+    }
+    std::map<std::string, const PackageEntry*> wanted;
+    for (const PackageEntry& entry : directory.entries) {
+        if (entry.directory) {
+            continue;
+        }
+        if (const std::string refused = archiver::CheckEntryPath(entry.path); !refused.empty()) {
+            return end(Result::WholeDownload,
+                       "the new version names \"" + entry.path + "\" (" + refused + ")");
+        }
+        if (entry.special) {
+            return end(
+                Result::WholeDownload,
+                "the new version holds links or enciphered entries (\"" + entry.path + "\")");
+        }
+        const std::string clean = archiver::CleanEntryPath(entry.path);
+        if (!RecordablePath(clean)) {
+            return end(Result::WholeDownload,
+                       "the new version names \"" + entry.path + "\", the program's own folder");
+        }
+        wanted[clean] = &entry;
+    }
+    std::vector<std::pair<std::string, const PackageEntry*>> changed;
+    std::vector<ByteRange> ranges;
+    std::set<int> blocks;
+    for (const auto& [path, entry] : wanted) {
+        auto found = recorded.find(path);
+        if (found != recorded.end() && found->second->size == entry->size &&
+            found->second->crc32 == entry->crc32 && !damaged.contains(path)) {
+            continue;
+        }
+        if (directory.format == PackageFormat::Zip) {
+            if ((entry->method != 0 && entry->method != 8) || entry->encrypted) {
+                return end(Result::WholeDownload,
+                           "\"" + path + "\" is packed with a method the update does not read");
+            }
+            ranges.emplace_back(entry->localOffset, entry->spanEnd);
+            outcome.changedCompressed += entry->compressed;
+        } else if (entry->block >= 0) {
+            const PackageBlock& block = directory.blocks[static_cast<std::size_t>(entry->block)];
+            if (block.offset + block.length > headerOffset) {
+                return end(Result::WholeDownload, "the new version's 7z blocks lie");
+            }
+            if (blocks.insert(entry->block).second) {
+                ranges.emplace_back(block.offset, block.offset + block.length);
+                outcome.changedCompressed += block.length;
+            }
+        }
+        changed.emplace_back(path, entry);
+    }
+    std::vector<std::string> removes;
+    for (const RecordedFile& file : request.record.files) {
+        if (!wanted.contains(file.path)) {
+            removes.push_back(file.path);
+        }
+    }
+    outcome.fetched = directoryBytes;
+    if (changed.empty() && removes.empty()) {
+        // The files are the new version's already (a record made without the server's ETag,
+        // or a package packed again unchanged): the record takes the server's identity, so the
+        // next start knows it by the one small request.
+        if (!WriteInstallRecord(request.installDir,
+                                RecordFromDirectory(directory, identity, request.installDir),
+                                error)) {
+            return end(Result::WholeDownload, error);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return end(Result::Current, {});
+    }
+    ranges = MergeRanges(ranges);
+    for (const ByteRange& range : ranges) {
+        outcome.toFetch += range.second - range.first;
+    }
+    outcome.changedFiles = changed.size();
+    outcome.removedFiles = removes.size();
+    if (static_cast<double>(outcome.toFetch) > request.worthShare * static_cast<double>(size)) {
+        return end(Result::WholeDownload, "the update would fetch " + Megabytes(outcome.toFetch) +
+                                              " of a " + Megabytes(size) +
+                                              " package (a solid archive?)");
+    }
+    shown.toFetch = outcome.toFetch;
+    if (progress) {
+        progress(shown);
+    }
+    for (const auto& [path, entry] : changed) {
+        (void)entry;
+        if (!PlaceIsFree(request.installDir, path, error)) {
+            return end(Result::WholeDownload, error);
+        }
+    }
+
+    FetchFault fault = FetchFault::None;
+    if (!ranges.empty() && !FetchRanges(request.package, ranges, mirror, options, fault, error)) {
+        return fetchEnd(fault, error);
+    }
+    outcome.fetched = directoryBytes + outcome.toFetch;
+    if (cancel.load()) {
+        return end(Result::Cancelled, "stopped");
+    }
+
+    // Every changed file is extracted into the stage and checked before anything moves.
+    std::vector<std::string> sevenZipNames;
+    for (const auto& [path, entry] : changed) {
+        if (!MakeParents(stage, path, error)) {
+            return end(Result::WholeDownload, error);
+        }
+        if (entry->size == 0) {
+            const int fd = open((stage / path).c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0) {
+                return end(Result::WholeDownload, "cannot write " + (stage / path).string());
+            }
+            close(fd);
+        } else if (directory.format == PackageFormat::Zip) {
+            if (!ExtractZipEntry(mirror, *entry, stage / path, error)) {
+                return end(Result::WholeDownload, error);
+            }
+        } else {
+            sevenZipNames.push_back(entry->path);
+        }
+        if (cancel.load()) {
+            return end(Result::Cancelled, "stopped");
+        }
+    }
+    if (!sevenZipNames.empty()) {
+        std::string list;
+        for (const std::string& name : sevenZipNames) {
+            list += name + "\n";
+        }
+        const fs::path listPath = folder / "names.txt";
+        if (!WriteFileAtomically(listPath, list, error)) {
+            return end(Result::WholeDownload, error);
+        }
+        const ChildRun run =
+            RunChild({"7zz", "x", "-y", "-bd", "-spd", "-snl-", "-scsUTF-8", "-sccUTF-8",
+                      "-o" + stage.string(), (folder / std::string(kMirrorName)).string(),
+                      "@" + listPath.string()},
+                     kExtractLimit);
+        if (!run.started || run.exitCode != 0) {
+            return end(Result::WholeDownload,
+                       "7-Zip cannot extract the fetched blocks (a CRC error?)");
+        }
+        for (const auto& [path, entry] : changed) {
+            std::uint32_t crc = 0;
+            std::uint64_t got = 0;
+            struct stat info {};
+            if (lstat((stage / path).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                !FileCrc32(stage / path, crc, got) || crc != entry->crc32 || got != entry->size) {
+                return end(Result::WholeDownload,
+                           "\"" + path + "\" does not match its CRC32 or size after the fetch");
+            }
+        }
+    }
+
+    // The journal makes the change: from here a stop is finished by the next start.
+    Json journal;
+    journal["moves"] = Json::array();
+    for (const auto& [path, entry] : changed) {
+        (void)entry;
+        journal["moves"].push_back(path);
+    }
+    journal["removes"] = removes;
+    journal["record"] = Json::parse(
+        InstallRecordJson(RecordFromDirectory(directory, identity, request.installDir)));
+    close(mirror);
+    mirror = -1;
+    unlink((folder / std::string(kMirrorName)).c_str());
+    if (!WriteFileAtomically(folder / std::string(kJournalName),
+                             journal.dump(-1, ' ', false, Json::error_handler_t::replace), error)) {
+        return end(Result::WholeDownload, error);
+    }
+    if (!ApplyJournal(request.installDir, journal, error)) {
+        // The whole installation that follows writes every file again; a journal left behind
+        // would replay this update over it.
+        return end(Result::WholeDownload, error);
+    }
+    return end(Result::Updated, {});
+}
+
+}  // namespace corvane

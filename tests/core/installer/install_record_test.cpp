@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/installer/install_record.h"
+#include "core/installer/package_directory.h"
+#include "core/installer/record_writer.h"
+#include "core/installer/verify_command.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t Crc(const std::string& bytes) {
+    return static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+// A package extracted into its install folder by 7-Zip, as an installation leaves it.
+struct Installed {
+    test::TempDir dir;
+    fs::path package;
+    fs::path install;
+    std::vector<test::ArchiveEntry> entries = {
+        test::DirEntry("bin/"), test::FileEntry("bin/game", std::string(5000, 'g')),
+        test::FileEntry("data/levels.dat", "level one\nlevel two\n"),
+        test::FileEntry("readme.txt", ""), test::FileEntry("./odd//name.txt", "odd")};
+
+    explicit Installed(const std::string& format) {
+        package = dir.path() / ("game." + format);
+        install = dir.path() / "install";
+        fs::create_directories(install);
+        EXPECT_TRUE(test::WriteArchive(package.string(), format, entries));
+        EXPECT_TRUE(test::Run7zz({"x", "-y", "-bd", "-o" + install.string(), package.string()}));
+    }
+};
+
+TEST(InstallRecord, WrittenFromTheArchivesDirectoryForZipAnd7z) {
+    for (const std::string format : {"zip", "7z"}) {
+        SCOPED_TRACE(format);
+        Installed installed(format);
+        PackageIdentity identity{"sha-256=" + std::string(64, 'a'), 1234, "\"v1\"", ""};
+        std::string error;
+        ASSERT_TRUE(RecordInstallation(installed.package, installed.install, identity, error))
+            << error;
+        InstallRecord record;
+        ASSERT_EQ(LoadInstallRecord(installed.install, record, error), RecordState::Loaded)
+            << error;
+        EXPECT_EQ(record.package.digest, identity.digest);
+        EXPECT_EQ(record.package.etag, "\"v1\"");
+        std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> files;
+        for (const RecordedFile& file : record.files) {
+            files[file.path] = {file.size, file.crc32};
+            EXPECT_NE(file.mtimeNs, 0) << file.path;
+        }
+        const std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> expected = {
+            {"bin/game", {5000, Crc(std::string(5000, 'g'))}},
+            {"data/levels.dat", {20, Crc("level one\nlevel two\n")}},
+            {"readme.txt", {0, 0}},
+            {"odd/name.txt", {3, Crc("odd")}}};
+        EXPECT_EQ(files, expected);
+        EXPECT_TRUE(VerifyInstallation(installed.install, record, true).empty());
+        // The record itself was written whole: no temporary file stays beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(installed.install / ".corvane"),
+                                fs::directory_iterator()),
+                  1);
+    }
+}
+
+TEST(InstallRecord, APackageWithoutAReadableDirectoryRemovesAnOlderRecord) {
+    Installed installed("zip");
+    std::string error;
+    ASSERT_TRUE(RecordInstallation(installed.package, installed.install, {}, error));
+    const fs::path tar = installed.dir.path() / "game.tar";
+    ASSERT_TRUE(test::WriteArchive(tar.string(), "tar", installed.entries));
+    EXPECT_FALSE(RecordInstallation(tar, installed.install, {}, error));
+    InstallRecord record;
+    EXPECT_EQ(LoadInstallRecord(installed.install, record, error), RecordState::Missing);
+}
+
+TEST(InstallRecord, IdentityComparesDigestElseSizeWithEtagOrLastModified) {
+    struct Case {
+        PackageIdentity recorded, offered;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {{"sha-256=aa", 10, "", ""}, {"sha-256=aa", 99, "", ""}, true},
+        {{"sha-256=aa", 10, "\"e\"", ""}, {"sha-256=bb", 10, "\"e\"", ""}, false},
+        {{"", 10, "\"e\"", ""}, {"", 10, "\"e\"", ""}, true},
+        {{"", 10, "\"e\"", ""}, {"", 11, "\"e\"", ""}, false},
+        {{"", 10, "\"e\"", ""}, {"", 10, "\"f\"", ""}, false},
+        {{"", 10, "", "Mon, 01 Jan 2024"}, {"", 10, "", "Mon, 01 Jan 2024"}, true},
+        {{"", 10, "", "Mon, 01 Jan 2024"}, {"", 10, "\"e\"", "Mon, 01 Jan 2024"}, false},
+        {{"", 10, "", ""}, {"", 10, "", ""}, false},  // size alone proves nothing
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameIdentity(c.recorded, c.offered), c.same)
+            << c.recorded.digest << c.recorded.etag << " / " << c.offered.digest << c.offered.etag;
+    }
+}
+
+TEST(InstallRecord, RecordsThatAreNotTheProgramsAreRefused) {
+    auto recordWith = [](const std::string& files) {
+        return R"({"format": 1, "package": {"digest": "", "size": 5, "etag": "", )"
+               R"("lastModified": ""}, "files": [)" +
+               files + "]}";
+    };
+    auto entry = [](const std::string& path) {
+        return R"({"path": ")" + path + R"(", "size": 1, "crc32": "00000000"})";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{not json", "not valid JSON"},
+        {"[]", "no \"format\""},
+        {recordWith(entry("../outside")), "../outside"},
+        {recordWith(entry("/etc/passwd")), "/etc/passwd"},
+        {recordWith(entry("a/./b")), "a/./b"},
+        {recordWith(entry(".corvane/installed.json")), ".corvane"},
+        {recordWith(entry("a") + "," + entry("a")), "twice"},
+        {recordWith(R"({"path": "a", "size": -1, "crc32": "00000000"})"), "lacks"},
+        {recordWith(R"({"path": "a", "size": 1, "crc32": "xyz"})"), "8 hexadecimal"},
+    };
+    test::TempDir dir;
+    fs::create_directories(dir.path() / ".corvane");
+    for (const auto& [text, reason] : cases) {
+        SCOPED_TRACE(text);
+        dir.Write(".corvane/installed.json", text);
+        InstallRecord record;
+        std::string error;
+        EXPECT_EQ(LoadInstallRecord(dir.path(), record, error), RecordState::Invalid);
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_TRUE(record.files.empty());
+    }
+    dir.Write(".corvane/installed.json", recordWith(entry("a/b c") + "," + entry("d")));
+    InstallRecord record;
+    std::string error;
+    EXPECT_EQ(LoadInstallRecord(dir.path(), record, error), RecordState::Loaded) << error;
+    EXPECT_EQ(record.files.size(), 2u);
+}
+
+TEST(VerifyCommand, ReportsMissingAndDamagedFilesAndTouchesNothingOfAnUntrustedRecord) {
+    Installed installed("zip");
+    std::string error;
+    ASSERT_TRUE(RecordInstallation(installed.package, installed.install, {}, error));
+    const std::vector<std::string> args = {"--install-dir", installed.install.string()};
+    std::string out, err;
+    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 0);
+    EXPECT_EQ(out, "all 4 files are whole\n");
+
+    // Same size, other bytes: only the CRC tells.
+    {
+        std::fstream game(installed.install / "bin/game", std::ios::in | std::ios::out);
+        game.seekp(100);
+        game << 'X';
+    }
+    fs::remove(installed.install / "data/levels.dat");
+    // A file the record does not list is the user's own, and no damage.
+    std::ofstream(installed.install / "saves.dat") << "mine";
+    out.clear();
+    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 1);
+    EXPECT_EQ(out,
+              "damaged: bin/game\nmissing: data/levels.dat\n2 of 4 files are missing or "
+              "damaged\n");
+
+    const std::string edited = R"({"format": 1, "package": {"digest": "", "size": 1, "etag": "",)"
+                               R"( "lastModified": ""}, "files": [{"path": "../saves.dat",)"
+                               R"( "size": 1, "crc32": "00000000"}]})";
+    std::ofstream(RecordPath(installed.install)) << edited;
+    out.clear();
+    err.clear();
+    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("cannot be trusted"), std::string::npos) << err;
+    EXPECT_EQ(test::ReadFile(installed.install / "saves.dat"), "mine");
+
+    err.clear();
+    EXPECT_EQ(RunVerifyCommand({"--install-dir", installed.dir.path().string()}, &out, &err), 2);
+    EXPECT_NE(err.find("holds no record"), std::string::npos) << err;
+    EXPECT_EQ(RunVerifyCommand({"--install"}, &out, &err), 2);
+}
+
+TEST(PackageDirectory, ZipDirectoriesThatLieAreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.File("p.zip");
+    ASSERT_TRUE(test::WriteArchive(path, "zip",
+                                   {test::FileEntry("a", std::string(3000, 'a')),
+                                    test::FileEntry("b", std::string(3000, 'b'))}));
+    std::string bytes = test::ReadFile(path);
+    const std::size_t central = bytes.find("PK\x01\x02");
+    const std::size_t second = bytes.find("PK\x01\x02", central + 4);
+    ASSERT_NE(second, std::string::npos);
+    auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        }
+    };
+    struct Case {
+        std::string name;
+        std::function<void(std::string&)> edit;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"offset beyond the file", [&](std::string& s) { put32(s, second + 42, 0x7fffffff); },
+         "beyond"},
+        {"two entries at one place", [&](std::string& s) { put32(s, second + 42, 0); }, "overlap"},
+        {"compressed size past the next entry",
+         [&](std::string& s) { put32(s, central + 20, 100000); }, "beyond"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lying = bytes;
+        c.edit(lying);
+        const std::string lyingPath = dir.Write("lying.zip", lying);
+        PackageDirectory directory;
+        std::string error;
+        EXPECT_FALSE(ReadPackageDirectory(lyingPath, directory, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    PackageDirectory directory;
+    std::string error;
+    ASSERT_TRUE(ReadPackageDirectory(path, directory, error)) << error;
+    ASSERT_EQ(directory.entries.size(), 2u);
+    EXPECT_EQ(directory.entries[0].spanEnd, directory.entries[1].localOffset);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,398 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/installer/install_record.h"
+#include "core/installer/package_directory.h"
+#include "core/installer/package_update.h"
+#include "core/installer/record_writer.h"
+#include "tests/support/archive_maker.h"
+#include "tests/support/package_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Result = UpdateOutcome::Result;
+
+// The files below `root` with their bytes, the program's own folder and the user's left out.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        if (relative.starts_with(".corvane") || relative.starts_with("saves") ||
+            !entry.is_regular_file()) {
+            continue;
+        }
+        tree[relative] = test::ReadFile(entry.path());
+    }
+    return tree;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// v1 and v2 of a game as folders, and packages made of them by 7-Zip.
+struct Versions {
+    test::TempDir dir;
+    fs::path v1 = dir.path() / "v1";
+    fs::path v2 = dir.path() / "v2";
+    fs::path install = dir.path() / "install";
+
+    Versions() {
+        for (int i = 0; i < 10; ++i) {
+            Put(v1, "data/part" + std::to_string(i) + ".bin", RandomBytes(100000, i));
+            if (i != 3 && i != 7) {
+                Put(v2, "data/part" + std::to_string(i) + ".bin", RandomBytes(100000, i));
+            }
+        }
+        Put(v1, "game.sh", "#!/bin/sh\necho 1\n");
+        Put(v2, "game.sh", "#!/bin/sh\necho 2\n");              // changed
+        Put(v2, "data/part3.bin", RandomBytes(100000, 333));    // changed
+        Put(v2, "data/new/extra.bin", RandomBytes(50000, 99));  // new
+        Put(v1, "empty.txt", "");
+        Put(v2, "empty.txt", "");
+        // part7 is gone in v2.
+    }
+    static void Put(const fs::path& root, const std::string& name, const std::string& bytes) {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name, std::ios::binary) << bytes;
+    }
+    // Packs `tree` with 7-Zip's switches for `kind`: "zip", "7z" (a block per file), "solid".
+    fs::path Pack(const fs::path& tree, const std::string& kind) {
+        const fs::path out =
+            dir.path() / (tree.filename().string() + "-" + kind + (kind == "zip" ? ".zip" : ".7z"));
+        std::vector<std::string> args = {"a", "-bd", "-mx=1"};
+        if (kind == "zip") {
+            args.push_back("-tzip");
+        } else {
+            args.push_back(kind == "solid" ? "-ms=on" : "-ms=off");
+        }
+        args.push_back(out.string());
+        args.push_back(tree.string() + "/.");
+        EXPECT_TRUE(test::Run7zz(args));
+        return out;
+    }
+    // Installs `package` as an installation would, with its record.
+    void Install(const fs::path& package, const PackageIdentity& identity) {
+        fs::create_directories(install);
+        ASSERT_TRUE(test::Run7zz({"x", "-y", "-bd", "-o" + install.string(), package.string()}));
+        std::string error;
+        ASSERT_TRUE(RecordInstallation(package, install, identity, error)) << error;
+        fs::create_directories(install / "saves");
+        std::ofstream(install / "saves/user.sav") << "the user's own";
+    }
+    InstallRecord Record() const {
+        InstallRecord record;
+        std::string error;
+        EXPECT_EQ(LoadInstallRecord(install, record, error), RecordState::Loaded) << error;
+        return record;
+    }
+    UpdateRequest Request(const std::string& url) const {
+        UpdateRequest request;
+        request.package.url = url;
+        request.installDir = install;
+        request.record = Record();
+        return request;
+    }
+};
+
+PackageIdentity V1Identity(const fs::path& package) {
+    return {"", fs::file_size(package), "\"v1\"", ""};
+}
+
+UpdateOutcome Update(const UpdateRequest& request) {
+    std::atomic<bool> cancel{false};
+    return RunPackageUpdate(request, cancel, {});
+}
+
+class PackageUpdateTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
+};
+
+TEST_F(PackageUpdateTest, OnlyTheChangedEntriesAreFetchedAndTheTreeBecomesV2) {
+    for (const std::string kind : {"zip", "7z"}) {
+        SCOPED_TRACE(kind);
+        Versions versions;
+        const fs::path p1 = versions.Pack(versions.v1, kind);
+        const fs::path p2 = versions.Pack(versions.v2, kind);
+        versions.Install(p1, V1Identity(p1));
+        const std::string v2Bytes = test::ReadFile(p2);
+        test::PackageServer server(v2Bytes, "/game", {.etag = "\"v2\""});
+
+        const UpdateOutcome outcome = Update(versions.Request(server.Url()));
+
+        ASSERT_EQ(outcome.result, Result::Updated) << outcome.message;
+        EXPECT_EQ(outcome.changedFiles, 3u);
+        EXPECT_EQ(outcome.removedFiles, 1u);
+        EXPECT_EQ(Tree(versions.install), Tree(versions.v2));
+        EXPECT_EQ(test::ReadFile(versions.install / "saves/user.sav"), "the user's own");
+        EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
+        // The new record describes v2, and the tree passes it.
+        const InstallRecord record = versions.Record();
+        EXPECT_EQ(record.package.etag, "\"v2\"");
+        EXPECT_EQ(record.files.size(), Tree(versions.v2).size());
+        EXPECT_TRUE(VerifyInstallation(versions.install, record, true).empty());
+
+        // Every byte asked for is the directory's or a changed entry's (its block's).
+        PackageDirectory directory;
+        std::string error;
+        ASSERT_TRUE(ReadPackageDirectory(p2, directory, error)) << error;
+        std::vector<ByteRange> allowed = {{0, 32}};
+        for (const PackageEntry& entry : directory.entries) {
+            const bool changedEntry = entry.path == "game.sh" || entry.path == "data/part3.bin" ||
+                                      entry.path == "data/new/extra.bin";
+            if (!changedEntry) {
+                continue;
+            }
+            if (kind == "zip") {
+                allowed.emplace_back(entry.localOffset, entry.spanEnd);
+            } else {
+                const PackageBlock& block = directory.blocks.at(entry.block);
+                allowed.emplace_back(block.offset, block.offset + block.length);
+            }
+        }
+        const std::uint64_t blocksEnd =
+            kind == "zip" ? 0 : directory.blocks.back().offset + directory.blocks.back().length;
+        std::uint64_t asked = 0;
+        for (const auto& [from, to] : server.RequestRanges()) {
+            asked += to - from;
+            const bool inAllowed = std::any_of(allowed.begin(), allowed.end(), [&](auto range) {
+                return from >= range.first && to <= range.second;
+            });
+            // The directory lies past every entry's bytes.
+            const bool directoryBytes = kind == "zip"
+                                            ? from >= directory.directoryRanges.front().first ||
+                                                  from >= v2Bytes.size() - 65536 - 22 - 20
+                                            : from >= blocksEnd;
+            EXPECT_TRUE(from == 0 || inAllowed || directoryBytes) << from << "-" << to;
+        }
+        EXPECT_LT(asked, v2Bytes.size() / 2) << "asked " << asked << " of " << v2Bytes.size();
+
+        // Asked again, the server's package is the installed one: only the probe goes out.
+        test::PackageServer again(v2Bytes, "/game", {.etag = "\"v2\""});
+        const UpdateOutcome current = Update(versions.Request(again.Url()));
+        EXPECT_EQ(current.result, Result::Current) << current.message;
+        ASSERT_EQ(again.RequestRanges().size(), 1u);
+        EXPECT_EQ(again.RequestRanges()[0], (ByteRange{0, 1}));
+    }
+}
+
+// A record without the server's identity (the whole download does not learn the ETag): the
+// directory alone shows the files are the package's. Nothing is fetched beyond it, and the
+// record takes the ETag, so the next start asks only the one small request.
+TEST_F(PackageUpdateTest, ARecordWithoutTheServersIdentityIsFoundCurrentByTheDirectory) {
+    for (const std::string kind : {"zip", "7z"}) {
+        SCOPED_TRACE(kind);
+        Versions versions;
+        const fs::path p1 = versions.Pack(versions.v1, kind);
+        versions.Install(p1, {"", fs::file_size(p1), "", ""});
+        const std::string v1Bytes = test::ReadFile(p1);
+        PackageDirectory directory;
+        std::string error;
+        ASSERT_TRUE(ReadPackageDirectory(p1, directory, error)) << error;
+        const auto before = Tree(versions.install);
+        test::PackageServer server(v1Bytes, "/game", {.etag = "\"v1\""});
+
+        const UpdateOutcome outcome = Update(versions.Request(server.Url()));
+
+        ASSERT_EQ(outcome.result, Result::Current) << outcome.message;
+        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_EQ(versions.Record().package.etag, "\"v1\"");
+        EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
+        // Besides the probe and the first bytes, only what lies past the entries' data (for
+        // a zip, the tail where its end header is looked for).
+        const std::uint64_t dataEnd =
+            kind == "zip" ? std::min<std::uint64_t>(directory.directoryRanges.front().first,
+                                                    v1Bytes.size() - 65536 - 22 - 20)
+                          : directory.blocks.back().offset + directory.blocks.back().length;
+        for (const auto& [from, to] : server.RequestRanges()) {
+            EXPECT_TRUE(to <= 32 || from >= dataEnd) << from << "-" << to;
+        }
+
+        test::PackageServer again(v1Bytes, "/game", {.etag = "\"v1\""});
+        EXPECT_EQ(Update(versions.Request(again.Url())).result, Result::Current);
+        ASSERT_EQ(again.RequestRanges().size(), 1u);
+        EXPECT_EQ(again.RequestRanges()[0], (ByteRange{0, 1}));
+    }
+}
+
+TEST_F(PackageUpdateTest, ADamagedFileIsFetchedAgainAlone) {
+    Versions versions;
+    const fs::path p1 = versions.Pack(versions.v1, "zip");
+    versions.Install(p1, V1Identity(p1));
+    std::ofstream(versions.install / "data/part5.bin", std::ios::binary) << "broken";
+    test::PackageServer server(test::ReadFile(p1), "/game", {.etag = "\"v1\""});
+    UpdateRequest request = versions.Request(server.Url());
+    request.damage = VerifyInstallation(versions.install, request.record, false);
+    ASSERT_EQ(request.damage.size(), 1u);
+
+    const UpdateOutcome outcome = Update(request);
+
+    ASSERT_EQ(outcome.result, Result::Updated) << outcome.message;
+    EXPECT_EQ(outcome.changedFiles, 1u);
+    EXPECT_EQ(Tree(versions.install), Tree(versions.v1));
+}
+
+TEST_F(PackageUpdateTest, WhatCannotBeUpdatedCheaplyOrSafelyLeavesTheOldVersionWhole) {
+    struct Case {
+        std::string name;
+        std::string kind;
+        test::PackageServer::Options options;
+        std::function<void(std::string& v2)> spoil;  // the bytes served as v2
+        std::size_t etagChangesAfter;                // requests; 0: never
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a solid 7z", "solid", {.etag = "\"v2\""}, {}, 0, "would fetch"},
+        {"a server without ranges",
+         "zip",
+         {.etag = "\"v2\"", .rangesAsWhole = true},
+         {},
+         0,
+         "does not honour ranges"},
+        {"a package replaced between requests",
+         "zip",
+         {.etag = "\"v2\""},
+         {},
+         2,
+         "changed on the server"},
+        {"bytes that do not match the CRC",
+         "zip",
+         {.etag = "\"v2\""},
+         [](std::string& v2) {
+             // The data of the changed game.sh (stored, as 7-Zip keeps tiny files) is spoiled.
+             const std::size_t at = v2.find("echo 2");
+             ASSERT_NE(at, std::string::npos);
+             v2[at + 5] = '9';
+         },
+         0,
+         "CRC32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Versions versions;
+        const fs::path p1 = versions.Pack(versions.v1, c.kind);
+        const fs::path p2 = versions.Pack(versions.v2, c.kind);
+        versions.Install(p1, V1Identity(p1));
+        std::string v2 = test::ReadFile(p2);
+        if (c.spoil) {
+            c.spoil(v2);
+        }
+        auto server = std::make_unique<test::PackageServer>(v2, "/game", c.options);
+        if (c.etagChangesAfter > 0) {
+            server->ChangeEtagAfter(c.etagChangesAfter, "\"v3\"");
+        }
+        const auto before = Tree(versions.install);
+
+        const UpdateOutcome outcome = Update(versions.Request(server->Url()));
+
+        EXPECT_EQ(outcome.result, Result::WholeDownload);
+        EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
+        EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
+        EXPECT_EQ(versions.Record().package.etag, "\"v1\"");
+    }
+}
+
+TEST_F(PackageUpdateTest, ANameOutsideTheFolderInTheNewVersionIsRefused) {
+    Versions versions;
+    const fs::path p1 = versions.Pack(versions.v1, "zip");
+    versions.Install(p1, V1Identity(p1));
+    const fs::path p2 = versions.dir.path() / "evil.zip";
+    ASSERT_TRUE(test::WriteArchive(
+        p2.string(), "zip",
+        {test::FileEntry("game.sh", "new"), test::FileEntry("../escaped.txt", "out")}));
+    test::PackageServer server(test::ReadFile(p2), "/game", {.etag = "\"v2\""});
+    const auto before = Tree(versions.install);
+
+    const UpdateOutcome outcome = Update(versions.Request(server.Url()));
+
+    EXPECT_EQ(outcome.result, Result::WholeDownload);
+    EXPECT_NE(outcome.message.find("../escaped.txt"), std::string::npos) << outcome.message;
+    EXPECT_FALSE(fs::exists(versions.dir.path() / "escaped.txt"));
+    EXPECT_EQ(Tree(versions.install), before);
+}
+
+TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTheMovesIsFinished) {
+    Versions versions;
+    const fs::path p1 = versions.Pack(versions.v1, "zip");
+    const fs::path p2 = versions.Pack(versions.v2, "zip");
+    versions.Install(p1, V1Identity(p1));
+    const auto before = Tree(versions.install);
+    {
+        // Slow enough that the stop comes while the changed entries are on their way.
+        test::PackageServer server(test::ReadFile(p2), "/game",
+                                   {.bytesPerSecond = 100000, .etag = "\"v2\""});
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> fetching{false};
+        UpdateOutcome outcome;
+        std::thread worker([&] {
+            outcome = RunPackageUpdate(versions.Request(server.Url()), cancel,
+                                       [&](const UpdateProgress& p) {
+                                           if (p.toFetch > 0) {
+                                               fetching = true;
+                                           }
+                                       });
+        });
+        for (int i = 0; i < 200 && !fetching; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        cancel = true;
+        worker.join();
+        EXPECT_EQ(outcome.result, Result::Cancelled) << outcome.message;
+        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
+    }
+
+    // A journal with one file moved and one still staged, as a kill in the middle leaves it.
+    const fs::path folder = UpdateFolder(versions.install);
+    fs::create_directories(folder / "stage/data");
+    std::ofstream(folder / "stage/data/part3.bin", std::ios::binary)
+        << test::ReadFile(versions.v2 / "data/part3.bin");
+    fs::copy_file(versions.v2 / "game.sh", versions.install / "game.sh",
+                  fs::copy_options::overwrite_existing);
+    PackageDirectory directory;
+    std::string error;
+    ASSERT_TRUE(ReadPackageDirectory(p2, directory, error));
+    const InstallRecord next =
+        RecordFromDirectory(directory, {"", 1, "\"v2\"", ""}, versions.install);
+    std::ofstream(folder / "journal.json")
+        << R"({"moves": ["game.sh", "data/part3.bin", "data/new/extra.bin"], )"
+        << R"("removes": ["data/part7.bin"], "record": )" << InstallRecordJson(next) << "}";
+    fs::create_directories(folder / "stage/data/new");
+    std::ofstream(folder / "stage/data/new/extra.bin", std::ios::binary)
+        << test::ReadFile(versions.v2 / "data/new/extra.bin");
+
+    ASSERT_TRUE(RecoverUpdate(versions.install, error)) << error;
+
+    EXPECT_EQ(Tree(versions.install), Tree(versions.v2));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
+    EXPECT_EQ(versions.Record().package.etag, "\"v2\"");
+    EXPECT_EQ(test::ReadFile(versions.install / "saves/user.sav"), "the user's own");
+}
+
+}  // namespace
+}  // namespace corvane
