@@ -17,6 +17,7 @@
 
 #include "tests/app/unattended_fixture.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 
@@ -30,60 +31,21 @@ using test::kDocumentId;
 using test::kPackageName;
 using test::UnattendedTest;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-void Put(const fs::path& root, const std::string& name, const std::string& bytes) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << bytes;
-}
-
-// The installed game's files with their bytes: the program's own folder and the user's saves
-// left out.
-std::map<std::string, std::string> GameTree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (!relative.starts_with(".corvane") && !relative.starts_with("saves") &&
-            entry.is_regular_file()) {
-            tree[relative] = test::ReadFile(entry.path());
-        }
-    }
-    return tree;
-}
-
-// Names, then bytes file by file: a diff of whole trees of large files would fill the memory.
-bool SameTree(const std::map<std::string, std::string>& a,
-              const std::map<std::string, std::string>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    return std::equal(a.begin(), a.end(), b.begin());
-}
-
 class UnattendedUpdateTest : public UnattendedTest {
   protected:
     // v1 and v2 of a game, as 7z packages of a block per file: v2 changes a large data file and
     // the start script and adds a file.
     void MakeVersions() {
         for (const fs::path& tree : {v1, v2}) {
-            Put(tree, "launch.sh", "#!/bin/sh\npwd > \"$CORVANE_TEST_MARK\"\n");
+            test::PutFile(tree, "launch.sh", "#!/bin/sh\npwd > \"$CORVANE_TEST_MARK\"\n");
             chmod((tree / "launch.sh").c_str(), 0755);
             for (int i = 0; i < 12; ++i) {
-                Put(tree, "data/part" + std::to_string(i) + ".bin", RandomBytes(400000, i));
+                test::PutFile(tree, "data/part" + std::to_string(i) + ".bin",
+                              test::RandomBytes(400000, i));
             }
         }
-        Put(v2, "data/part3.bin", RandomBytes(1500000, 333));
-        Put(v2, "data/new.bin", RandomBytes(200000, 99));
+        test::PutFile(v2, "data/part3.bin", test::RandomBytes(1500000, 333));
+        test::PutFile(v2, "data/new.bin", test::RandomBytes(200000, 99));
         for (const fs::path& tree : {v1, v2}) {
             ASSERT_TRUE(test::Run7zz({"a", "-t7z", "-mx=1", "-ms=off", "-bd", "-bso0",
                                       Packed(tree).string(), tree.string() + "/."}));
@@ -111,7 +73,7 @@ class UnattendedUpdateTest : public UnattendedTest {
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
         ASSERT_EQ(WaitForMark(), install.string() + "\n");
         ASSERT_TRUE(fs::exists(install / ".corvane/installed.json"));
-        Put(install, "saves/user.sav", "the user's own");
+        test::PutFile(install, "saves/user.sav", "the user's own");
         fs::remove(dir.File("mark"));
     }
 
@@ -141,7 +103,7 @@ TEST_F(UnattendedUpdateTest, ACurrentInstallationOnlyStartsTheProgram) {
         << result.out;
     EXPECT_TRUE(server->RequestRanges().empty());
     EXPECT_EQ(server->BytesSent(), 0u);
-    EXPECT_TRUE(SameTree(GameTree(install), GameTree(v1)));
+    test::ExpectSameTree(test::GameTree(install), test::GameTree(v1));
 }
 
 // The program is killed (SIGKILL) while the update fetches v2's changed blocks from a slow
@@ -174,13 +136,13 @@ TEST_F(UnattendedUpdateTest, AnUpdateKilledWhileFetchingLeavesV1AndTheNextStartM
     const test::ProgramResult verified = Verify();
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
     EXPECT_NE(verified.out.find("files are whole"), std::string::npos) << verified.out;
-    EXPECT_TRUE(SameTree(GameTree(install), GameTree(v1)));
+    test::ExpectSameTree(test::GameTree(install), test::GameTree(v1));
 
     Serve(v2, "\"v2\"", 0);
     const test::ProgramResult next = RunUnattended({}, {}, false);
     ASSERT_EQ(next.exitCode, 0) << next.out << next.err;
     EXPECT_EQ(WaitForMark(), install.string() + "\n");
-    EXPECT_TRUE(SameTree(GameTree(install), GameTree(v2)));
+    test::ExpectSameTree(test::GameTree(install), test::GameTree(v2));
     EXPECT_EQ(test::ReadFile(install / "saves/user.sav"), "the user's own");
     EXPECT_FALSE(fs::exists(install / ".corvane/update"));
     // Updated in place: the whole package was neither downloaded nor asked for.

@@ -21,6 +21,7 @@
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/curl_environment.h"
+#include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/ui/ui_test_support.h"
@@ -37,54 +38,6 @@ using namespace std::chrono_literals;
 const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 constexpr int kTickMs = 200;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
-
-void Put(const fs::path& root, const std::string& name, const std::string& bytes) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name, std::ios::binary) << bytes;
-}
-
-// The files below `root` by relative path with their bytes; the program's own folder and the
-// user's saves are left out.
-std::map<std::string, std::string> GameTree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (!relative.starts_with(".corvane") && !relative.starts_with("saves") &&
-            entry.is_regular_file()) {
-            tree[relative] = test::ReadFile(entry.path());
-        }
-    }
-    return tree;
-}
-
-// Compared by name, then file by file: a diff of whole trees of large files fills the memory.
-void ExpectSameTree(const std::map<std::string, std::string>& actual,
-                    const std::map<std::string, std::string>& expected) {
-    std::vector<std::string> actualNames, expectedNames;
-    for (const auto& [name, bytes] : actual) {
-        actualNames.push_back(name);
-    }
-    for (const auto& [name, bytes] : expected) {
-        expectedNames.push_back(name);
-    }
-    EXPECT_EQ(actualNames, expectedNames);
-    for (const auto& [name, bytes] : expected) {
-        const auto found = actual.find(name);
-        EXPECT_TRUE(found == actual.end() || found->second == bytes) << name << " differs";
-    }
-}
 
 class PackageUpdateFlowTest : public test::WindowTest {
   protected:
@@ -113,17 +66,17 @@ class PackageUpdateFlowTest : public test::WindowTest {
     void MakeVersions() {
         for (int i = 0; i < 12; ++i) {
             const std::string name = "data/part" + std::to_string(i) + ".bin";
-            Put(v1, name, RandomBytes(256 << 10, i));
+            test::PutFile(v1, name, test::RandomBytes(256 << 10, i));
             if (i != 3 && i != 7) {
-                Put(v2, name, RandomBytes(256 << 10, i));
+                test::PutFile(v2, name, test::RandomBytes(256 << 10, i));
             }
         }
-        Put(v2, "data/part3.bin", RandomBytes(256 << 10, 333));
-        Put(v2, "data/new/extra.bin", RandomBytes(100 << 10, 99));
-        Put(v1, "game.sh", "#!/bin/sh\necho 1\n");
-        Put(v2, "game.sh", "#!/bin/sh\necho 2\n");
-        Put(v1, "readme.txt", "read me");
-        Put(v2, "readme.txt", "read me");
+        test::PutFile(v2, "data/part3.bin", test::RandomBytes(256 << 10, 333));
+        test::PutFile(v2, "data/new/extra.bin", test::RandomBytes(100 << 10, 99));
+        test::PutFile(v1, "game.sh", "#!/bin/sh\necho 1\n");
+        test::PutFile(v2, "game.sh", "#!/bin/sh\necho 2\n");
+        test::PutFile(v1, "readme.txt", "read me");
+        test::PutFile(v2, "readme.txt", "read me");
         for (const fs::path& tree : {v1, v2}) {
             const fs::path out = work.path() / (tree.filename().string() + ".zip");
             ASSERT_TRUE(
@@ -195,7 +148,7 @@ class PackageUpdateFlowTest : public test::WindowTest {
         ASSERT_EQ(window->windowTitle(), QStringLiteral("安装完成"));
         ASSERT_EQ(installs, 1);
         ASSERT_TRUE(fs::exists(RecordPath(install)));
-        Put(install, "saves/user.sav", "the user's own");
+        test::PutFile(install, "saves/user.sav", "the user's own");
     }
 
     InstallRecord Record() const {
@@ -233,7 +186,7 @@ class PackageUpdateFlowTest : public test::WindowTest {
 TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithTheDocumentsDigestAsksTheServerNothing) {
     state.remote.fileChecksum = "sha-256=" + test::Sha256Hex(Package(v1));
     InstallV1();
-    const auto installed = GameTree(install);
+    const auto installed = test::GameTree(install);
     Open();
     Serve(Package(v1), "\"v1\"");
 
@@ -242,7 +195,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithTheDocumentsDigestAsksTheS
     ExpectFinished(QStringLiteral("已是最新版本"));
     EXPECT_TRUE(server->RequestRanges().empty());
     EXPECT_EQ(server->BytesSent(), 0u);
-    EXPECT_EQ(GameTree(install), installed);
+    EXPECT_EQ(test::GameTree(install), installed);
 }
 
 // Without a digest, the first start after the installation reads the package's directory once
@@ -250,7 +203,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithTheDocumentsDigestAsksTheS
 // tells the installation is current.
 TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithoutADigestIsToldByTheServersIdentity) {
     InstallV1();
-    const auto installed = GameTree(install);
+    const auto installed = test::GameTree(install);
     const std::string v1Bytes = Package(v1);
     PackageDirectory directory;
     std::string error;
@@ -275,7 +228,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithoutADigestIsToldByTheServe
     ExpectFinished(QStringLiteral("已是最新版本"));
     ASSERT_EQ(server->RequestRanges().size(), 1u);
     EXPECT_EQ(server->RequestRanges()[0], (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
-    EXPECT_EQ(GameTree(install), installed);
+    EXPECT_EQ(test::GameTree(install), installed);
 }
 
 // The server has v2: only the changed and new entries are fetched (with the directory), the
@@ -307,7 +260,7 @@ TEST_F(PackageUpdateFlowTest, AnOutdatedZipIsUpdatedInPlaceWithOnlyItsChangedEnt
     ASSERT_TRUE(RunJob());
 
     ExpectFinished(QStringLiteral("更新完成"));
-    ExpectSameTree(GameTree(install), GameTree(v2));
+    test::ExpectSameTree(test::GameTree(install), test::GameTree(v2));
     EXPECT_FALSE(fs::exists(install / "data/part7.bin"));
     EXPECT_FALSE(fs::exists(install / ".corvane/update"));
     EXPECT_EQ(test::ReadFile(downloads / "pkg.zip"), v1Bytes);

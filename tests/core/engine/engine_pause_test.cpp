@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
@@ -185,7 +187,12 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
     const auto record = ReadControlRecord(test::ReadFile(Downloaded("pkg.7z.aria2")));
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->totalLength, payload.size());
-    EXPECT_FALSE(IncompleteRanges(*record).empty());
+    const std::vector<FileRange> missing = IncompleteRanges(*record);
+    EXPECT_FALSE(missing.empty());
+    std::uint64_t written = payload.size();
+    for (const FileRange& range : missing) {
+        written -= std::min(written, range.length);
+    }
 
     params_.rpcPort = std::to_string(test::FreePort());
     ASSERT_TRUE(LaunchEngine(engine_, settings_, params_));
@@ -200,10 +207,14 @@ TEST_F(EnginePauseTest, APausedTaskKeepsItsFilesAcrossEngines) {
     ASSERT_TRUE(ResumeTask(engine_, again));
     ASSERT_EQ(WaitForStatus(again, "完成"_gbk).statusText, "完成"_gbk);
     EXPECT_EQ(test::ReadFile(Downloaded("pkg.7z")), payload);
-    // The control file was used: what came twice (the new engine's opening request from the
-    // start, until it has read the control file, and what was in flight) is well under what a
-    // fresh start would fetch again.
-    EXPECT_LT(server.BytesSent() - payload.size(), sentBefore * 3 / 4);
+    // The control file was used. Of what came twice, the bytes sent before the pause but never
+    // written (in the sockets' buffers then) had to come again; the rest, the new engine's
+    // opening request from the start until it has read the control file, is well under the
+    // written bytes a fresh start would fetch again.
+    const std::uint64_t twice = server.BytesSent() - payload.size();
+    const std::uint64_t lostInFlight = sentBefore - std::min(sentBefore, written);
+    EXPECT_LT(twice - std::min(twice, lostInFlight), written * 3 / 4)
+        << "sent before the pause " << sentBefore << ", written " << written << ", twice " << twice;
 }
 
 // The program ends while the task is paused (the window was closed): the engine follows it out

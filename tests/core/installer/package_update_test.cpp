@@ -16,6 +16,7 @@
 #include "core/installer/package_update.h"
 #include "core/installer/record_writer.h"
 #include "tests/support/archive_maker.h"
+#include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,32 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Result = UpdateOutcome::Result;
-
-// The files below `root` with their bytes, the program's own folder and the user's left out.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        if (relative.starts_with(".corvane") || relative.starts_with("saves") ||
-            !entry.is_regular_file()) {
-            continue;
-        }
-        tree[relative] = test::ReadFile(entry.path());
-    }
-    return tree;
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 // v1 and v2 of a game as folders, and packages made of them by 7-Zip.
 struct Versions {
@@ -60,22 +35,20 @@ struct Versions {
 
     Versions() {
         for (int i = 0; i < 10; ++i) {
-            Put(v1, "data/part" + std::to_string(i) + ".bin", RandomBytes(100000, i));
+            test::PutFile(v1, "data/part" + std::to_string(i) + ".bin",
+                          test::RandomBytes(100000, i));
             if (i != 3 && i != 7) {
-                Put(v2, "data/part" + std::to_string(i) + ".bin", RandomBytes(100000, i));
+                test::PutFile(v2, "data/part" + std::to_string(i) + ".bin",
+                              test::RandomBytes(100000, i));
             }
         }
-        Put(v1, "game.sh", "#!/bin/sh\necho 1\n");
-        Put(v2, "game.sh", "#!/bin/sh\necho 2\n");              // changed
-        Put(v2, "data/part3.bin", RandomBytes(100000, 333));    // changed
-        Put(v2, "data/new/extra.bin", RandomBytes(50000, 99));  // new
-        Put(v1, "empty.txt", "");
-        Put(v2, "empty.txt", "");
+        test::PutFile(v1, "game.sh", "#!/bin/sh\necho 1\n");
+        test::PutFile(v2, "game.sh", "#!/bin/sh\necho 2\n");                    // changed
+        test::PutFile(v2, "data/part3.bin", test::RandomBytes(100000, 333));    // changed
+        test::PutFile(v2, "data/new/extra.bin", test::RandomBytes(50000, 99));  // new
+        test::PutFile(v1, "empty.txt", "");
+        test::PutFile(v2, "empty.txt", "");
         // part7 is gone in v2.
-    }
-    static void Put(const fs::path& root, const std::string& name, const std::string& bytes) {
-        fs::create_directories((root / name).parent_path());
-        std::ofstream(root / name, std::ios::binary) << bytes;
     }
     // Packs `tree` with 7-Zip's switches for `kind`: "zip", "7z" (a block per file), "solid".
     fs::path Pack(const fs::path& tree, const std::string& kind) {
@@ -145,13 +118,13 @@ TEST_F(PackageUpdateTest, OnlyTheChangedEntriesAreFetchedAndTheTreeBecomesV2) {
         ASSERT_EQ(outcome.result, Result::Updated) << outcome.message;
         EXPECT_EQ(outcome.changedFiles, 3u);
         EXPECT_EQ(outcome.removedFiles, 1u);
-        EXPECT_EQ(Tree(versions.install), Tree(versions.v2));
+        EXPECT_EQ(test::GameTree(versions.install), test::GameTree(versions.v2));
         EXPECT_EQ(test::ReadFile(versions.install / "saves/user.sav"), "the user's own");
         EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
         // The new record describes v2, and the tree passes it.
         const InstallRecord record = versions.Record();
         EXPECT_EQ(record.package.etag, "\"v2\"");
-        EXPECT_EQ(record.files.size(), Tree(versions.v2).size());
+        EXPECT_EQ(record.files.size(), test::GameTree(versions.v2).size());
         EXPECT_TRUE(VerifyInstallation(versions.install, record, true).empty());
 
         // Every byte asked for is the directory's or a changed entry's (its block's).
@@ -211,13 +184,13 @@ TEST_F(PackageUpdateTest, ARecordWithoutTheServersIdentityIsFoundCurrentByTheDir
         PackageDirectory directory;
         std::string error;
         ASSERT_TRUE(ReadPackageDirectory(p1, directory, error)) << error;
-        const auto before = Tree(versions.install);
+        const auto before = test::GameTree(versions.install);
         test::PackageServer server(v1Bytes, "/game", {.etag = "\"v1\""});
 
         const UpdateOutcome outcome = Update(versions.Request(server.Url()));
 
         ASSERT_EQ(outcome.result, Result::Current) << outcome.message;
-        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_EQ(test::GameTree(versions.install), before);
         EXPECT_EQ(versions.Record().package.etag, "\"v1\"");
         EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
         // Besides the probe and the first bytes, only what lies past the entries' data (for
@@ -251,7 +224,7 @@ TEST_F(PackageUpdateTest, ADamagedFileIsFetchedAgainAlone) {
 
     ASSERT_EQ(outcome.result, Result::Updated) << outcome.message;
     EXPECT_EQ(outcome.changedFiles, 1u);
-    EXPECT_EQ(Tree(versions.install), Tree(versions.v1));
+    EXPECT_EQ(test::GameTree(versions.install), test::GameTree(versions.v1));
 }
 
 TEST_F(PackageUpdateTest, WhatCannotBeUpdatedCheaplyOrSafelyLeavesTheOldVersionWhole) {
@@ -303,13 +276,13 @@ TEST_F(PackageUpdateTest, WhatCannotBeUpdatedCheaplyOrSafelyLeavesTheOldVersionW
         if (c.etagChangesAfter > 0) {
             server->ChangeEtagAfter(c.etagChangesAfter, "\"v3\"");
         }
-        const auto before = Tree(versions.install);
+        const auto before = test::GameTree(versions.install);
 
         const UpdateOutcome outcome = Update(versions.Request(server->Url()));
 
         EXPECT_EQ(outcome.result, Result::WholeDownload);
         EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
-        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_EQ(test::GameTree(versions.install), before);
         EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
         EXPECT_FALSE(fs::exists(UpdateFolder(versions.install)));
         EXPECT_EQ(versions.Record().package.etag, "\"v1\"");
@@ -325,14 +298,14 @@ TEST_F(PackageUpdateTest, ANameOutsideTheFolderInTheNewVersionIsRefused) {
         p2.string(), "zip",
         {test::FileEntry("game.sh", "new"), test::FileEntry("../escaped.txt", "out")}));
     test::PackageServer server(test::ReadFile(p2), "/game", {.etag = "\"v2\""});
-    const auto before = Tree(versions.install);
+    const auto before = test::GameTree(versions.install);
 
     const UpdateOutcome outcome = Update(versions.Request(server.Url()));
 
     EXPECT_EQ(outcome.result, Result::WholeDownload);
     EXPECT_NE(outcome.message.find("../escaped.txt"), std::string::npos) << outcome.message;
     EXPECT_FALSE(fs::exists(versions.dir.path() / "escaped.txt"));
-    EXPECT_EQ(Tree(versions.install), before);
+    EXPECT_EQ(test::GameTree(versions.install), before);
 }
 
 TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTheMovesIsFinished) {
@@ -340,7 +313,7 @@ TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTh
     const fs::path p1 = versions.Pack(versions.v1, "zip");
     const fs::path p2 = versions.Pack(versions.v2, "zip");
     versions.Install(p1, V1Identity(p1));
-    const auto before = Tree(versions.install);
+    const auto before = test::GameTree(versions.install);
     {
         // Slow enough that the stop comes while the changed entries are on their way.
         test::PackageServer server(test::ReadFile(p2), "/game",
@@ -362,7 +335,7 @@ TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTh
         cancel = true;
         worker.join();
         EXPECT_EQ(outcome.result, Result::Cancelled) << outcome.message;
-        EXPECT_EQ(Tree(versions.install), before);
+        EXPECT_EQ(test::GameTree(versions.install), before);
         EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
     }
 
@@ -387,7 +360,7 @@ TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTh
 
     ASSERT_TRUE(RecoverUpdate(versions.install, error)) << error;
 
-    EXPECT_EQ(Tree(versions.install), Tree(versions.v2));
+    EXPECT_EQ(test::GameTree(versions.install), test::GameTree(versions.v2));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
     EXPECT_EQ(versions.Record().package.etag, "\"v2\"");
