@@ -18,6 +18,7 @@
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/curl_environment.h"
+#include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/installer/install_flow.h"
@@ -54,24 +55,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
         }
     }
     return files;
-}
-
-// The two trees name the same files with the same bytes. Files are compared one by one: a
-// failure names the paths, where a diff of whole trees of megabyte files would exhaust memory.
-void ExpectSameTree(const std::map<std::string, std::string>& actual,
-                    const std::map<std::string, std::string>& expected) {
-    std::vector<std::string> actualNames, expectedNames;
-    for (const auto& [name, bytes] : actual) {
-        actualNames.push_back(name);
-    }
-    for (const auto& [name, bytes] : expected) {
-        expectedNames.push_back(name);
-    }
-    EXPECT_EQ(actualNames, expectedNames);
-    for (const auto& [name, bytes] : expected) {
-        const auto found = actual.find(name);
-        EXPECT_TRUE(found == actual.end() || found->second == bytes) << name << " differs";
-    }
 }
 
 ino_t Inode(const fs::path& path) {
@@ -265,7 +248,7 @@ TEST_P(FollowTest, FilesStagedDuringTheDownloadAreMovedIntoPlace) {
     installed.erase(state.packageFileName);
     // Beside the package's files, the installation leaves only its record.
     EXPECT_EQ(installed.erase(".corvane/installed.json"), 1u);
-    ExpectSameTree(installed, Tree(source));
+    test::ExpectSameTree(installed, Tree(source));
     EXPECT_FALSE(fs::exists(Staging()));
     ASSERT_FALSE(stagedEarly.empty()) << "no file was whole in the staging directory early";
     for (const auto& [relative, inode] : stagedEarly) {
