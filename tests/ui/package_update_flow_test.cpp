@@ -140,11 +140,24 @@ class PackageUpdateFlowTest : public test::WindowTest {
             limit);
     }
 
+    // The status lines the last job showed and the failure panel's text, for a failure's
+    // message.
+    std::string Trail() const {
+        std::string trail;
+        for (const QString& status : statuses) {
+            trail += status.toStdString() + " | ";
+        }
+        if (!window->窗口EX2->编辑框EX2->isHidden()) {
+            trail += "panel: " + window->窗口EX2->编辑框EX2->toPlainText().toStdString();
+        }
+        return trail;
+    }
+
     // v1 installed through the window, with the user's own file beside it afterwards.
     void InstallV1() {
         Serve(Package(v1), "\"v1\"");
-        ASSERT_TRUE(RunJob());
-        ASSERT_EQ(window->WizardPage(), 4);
+        ASSERT_TRUE(RunJob()) << Trail();
+        ASSERT_EQ(window->WizardPage(), 4) << Trail();
         ASSERT_EQ(window->windowTitle(), QStringLiteral("安装完成"));
         ASSERT_EQ(installs, 1);
         ASSERT_TRUE(fs::exists(RecordPath(install)));
@@ -190,7 +203,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithTheDocumentsDigestAsksTheS
     Open();
     Serve(Package(v1), "\"v1\"");
 
-    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(RunJob()) << Trail();
 
     ExpectFinished(QStringLiteral("已是最新版本"));
     EXPECT_TRUE(server->RequestRanges().empty());
@@ -214,7 +227,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithoutADigestIsToldByTheServe
 
     Open();
     Serve(v1Bytes, "\"v1\"");
-    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(RunJob()) << Trail();
     ExpectFinished(QStringLiteral("已是最新版本"));
     for (const auto& [from, to] : server->RequestRanges()) {
         EXPECT_TRUE(to <= 32 || from >= tail)
@@ -224,7 +237,7 @@ TEST_F(PackageUpdateFlowTest, ACurrentInstallationWithoutADigestIsToldByTheServe
 
     Open();
     Serve(v1Bytes, "\"v1\"");
-    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(RunJob()) << Trail();
     ExpectFinished(QStringLiteral("已是最新版本"));
     ASSERT_EQ(server->RequestRanges().size(), 1u);
     EXPECT_EQ(server->RequestRanges()[0], (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
@@ -257,7 +270,7 @@ TEST_F(PackageUpdateFlowTest, AnOutdatedZipIsUpdatedInPlaceWithOnlyItsChangedEnt
     Open();
     // Slow enough that the update's progress shows on the page.
     Serve(v2Bytes, "\"v2\"", 512 << 10);
-    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(RunJob()) << Trail();
 
     ExpectFinished(QStringLiteral("更新完成"));
     test::ExpectSameTree(test::GameTree(install), test::GameTree(v2));
