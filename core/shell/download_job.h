@@ -310,6 +310,9 @@ class DownloadJob {
     void ResolveAgain();
     void WaitForServer();
     void GiveTaskAgain(std::uint64_t job);
+    // Takes the task from the engine, keeping its control file whole, and runs `then` after
+    // `wait` unless the job has moved on meanwhile.
+    void SetTaskAside(std::chrono::milliseconds wait, std::function<void()> then);
     void ShowWaiting();
     // The failure that sent the job to resolve again, shown when no new address comes.
     void ResolvingAgainFailed();

@@ -72,23 +72,31 @@ void DownloadJob::ResolveAgain() {
         " again (" + std::to_string(resolvedAgain_) + " of " +
         std::to_string(timings_.resolveAgainLimit) + ") in " + std::to_string(delay.count()) +
         " ms");
-    ports_.engine.Remove(gid_, [this, job = job_, delay](Text gid) {
+    SetTaskAside(delay, [this] {
+        if (phase_ != JobPhase::ResolvingAgain) {
+            return;
+        }
+        lastResolvedAgain_ = ports_.clock.Now();
+        // The new address must serve the package the control file records.
+        partialTotal_ = ports_.files.PartialTotal(PackagePath());
+        sizeUnchecked_ = partialTotal_ > 0;
+        resolvingAgain_ = true;
+        ResolveCurrentSource();
+    });
+}
+
+void DownloadJob::SetTaskAside(std::chrono::milliseconds wait, std::function<void()> then) {
+    ports_.engine.Remove(gid_, [this, job = job_, wait, then = std::move(then)](Text gid) {
         if (job != job_) {
             return;
         }
         gid_ = std::move(gid);
         // The engine has let go: the control file it keeps the progress in stays whole.
         ports_.files.RestoreControlFile(PackagePath());
-        ports_.clock.After(delay, [this, job] {
-            if (job != job_ || phase_ != JobPhase::ResolvingAgain) {
-                return;
+        ports_.clock.After(wait, [this, job, then] {
+            if (job == job_) {
+                then();
             }
-            lastResolvedAgain_ = ports_.clock.Now();
-            // The new address must serve the package the control file records.
-            partialTotal_ = ports_.files.PartialTotal(PackagePath());
-            sizeUnchecked_ = partialTotal_ > 0;
-            resolvingAgain_ = true;
-            ResolveCurrentSource();
         });
     });
 }
@@ -116,14 +124,7 @@ void DownloadJob::WaitForServer() {
     outageWaitMs_ *= 2;
     Log("decision: the server is away; the task is given again in " + std::to_string(wait.count()) +
         " ms");
-    ports_.engine.Remove(gid_, [this, job = job_, wait](Text gid) {
-        if (job != job_) {
-            return;
-        }
-        gid_ = std::move(gid);
-        ports_.files.RestoreControlFile(PackagePath());
-        ports_.clock.After(wait, [this, job] { GiveTaskAgain(job); });
-    });
+    SetTaskAside(wait, [this, job = job_] { GiveTaskAgain(job); });
 }
 
 void DownloadJob::GiveTaskAgain(std::uint64_t job) {
