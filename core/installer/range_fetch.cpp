@@ -231,19 +231,19 @@ bool RunTransfers(const RemotePackage& package, std::deque<Transfer>& transfers,
         }
         return true;
     };
-    if (!startMore()) {
+    auto fail = [&](FetchFault why, std::string text) {
         cleanup();
-        fault = FetchFault::Network;
-        error = "libcurl cannot start";
+        fault = why;
+        error = std::move(text);
         return false;
+    };
+    if (!startMore()) {
+        return fail(FetchFault::Network, "libcurl cannot start");
     }
     std::uint64_t reported = 0;
     while (running > 0) {
         if (options.cancel != nullptr && options.cancel->load()) {
-            cleanup();
-            fault = FetchFault::Cancelled;
-            error = "stopped";
-            return false;
+            return fail(FetchFault::Cancelled, "stopped");
         }
         int active = 0;
         curl_multi_perform(multi.get(), &active);
@@ -258,21 +258,16 @@ bool RunTransfers(const RemotePackage& package, std::deque<Transfer>& transfers,
             const bool whole = message->data.result == CURLE_OK && t->checked &&
                                t->written == t->range.second - t->range.first;
             if (!whole) {
-                fault = t->fault != FetchFault::None ? t->fault : FetchFault::Network;
-                error = !t->error.empty() ? t->error
-                        : message->data.result != CURLE_OK
-                            ? std::string("the range request failed: ") +
-                                  curl_easy_strerror(message->data.result)
-                            : "the server ended a range early";
-                cleanup();
-                return false;
+                return fail(t->fault != FetchFault::None ? t->fault : FetchFault::Network,
+                            !t->error.empty() ? t->error
+                            : message->data.result != CURLE_OK
+                                ? std::string("the range request failed: ") +
+                                      curl_easy_strerror(message->data.result)
+                                : "the server ended a range early");
             }
         }
         if (!startMore()) {
-            cleanup();
-            fault = FetchFault::Network;
-            error = "libcurl cannot start";
-            return false;
+            return fail(FetchFault::Network, "libcurl cannot start");
         }
         if (options.progress && counter.load() != reported) {
             reported = counter.load();
