@@ -229,6 +229,10 @@ std::vector<ListedEntry> ParseList(const std::string& text) {
             ParseAttributes(line.substr(13), entries.back());
         } else if (line.starts_with("Modified = ")) {
             ParseModified(line.substr(11), entries.back());
+        } else if (line.starts_with("Block = ") && line.size() > 8) {
+            const std::uint64_t block = Number(line.substr(8));
+            // A count no archive reaches: the entry's list is damaged, and -2 says so.
+            entries.back().block = block < (1u << 30) ? static_cast<int>(block) : -2;
         } else if (line.starts_with("CRC = ") && line.size() > 6) {
             entries.back().hasCrc = true;
             entries.back().crc = static_cast<std::uint32_t>(

@@ -28,6 +28,8 @@ struct ListedEntry {
     timespec modified{};
     bool hasCrc = false;
     std::uint32_t crc = 0;
+    // The 7z block (folder) holding the entry's data; -1 for an entry without data.
+    int block = -1;
 };
 
 std::vector<ListedEntry> ParseList(const std::string& text);

@@ -216,7 +216,7 @@ bool SendDone(int fd, const ExtractionOutcome& outcome) {
 }
 
 [[noreturn]] void RunChild(int fd, pid_t parent, const StreamPackage& package,
-                           const std::string& staging, StreamExtractor extract) {
+                           const std::string& staging, const StreamExtractor& extract) {
     // Killed with the thread that forked it, so an ended program leaves no decoder behind.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
@@ -396,7 +396,7 @@ int Reap(pid_t pid, bool kill) {
 }  // namespace
 
 bool ExtractInChild(const StreamPackage& package, StreamSession& session,
-                    ExtractionOutcome& outcome, StreamExtractor extract) {
+                    ExtractionOutcome& outcome, const StreamExtractor& extract) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return false;

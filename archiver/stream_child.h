@@ -7,6 +7,7 @@
 // progress and, at the end, its outcome.
 
 #include <chrono>
+#include <functional>
 
 #include "archiver/extraction.h"
 #include "archiver/stream_extraction.h"
@@ -15,9 +16,10 @@
 namespace corvane::archiver {
 
 // The extraction proper, as run inside the child: reads through `package`, reports through
-// `session`, fills `outcome`.
-using StreamExtractor = void (*)(const StreamPackage& package, StreamSession& session,
-                                 ExtractionOutcome& outcome);
+// `session`, fills `outcome`. The child is a copy of this process, so whatever the routine
+// holds is there as it was at the fork.
+using StreamExtractor = std::function<void(const StreamPackage& package, StreamSession& session,
+                                           ExtractionOutcome& outcome)>;
 
 // A child that sends nothing this long while this side is not itself waiting for the package
 // has stopped answering.
@@ -29,6 +31,6 @@ constexpr std::chrono::seconds kChildSilenceLimit(30);
 // The child is always reaped before this returns. False, with nothing done, when no child can
 // be made: the caller then extracts in this process.
 bool ExtractInChild(const StreamPackage& package, StreamSession& session,
-                    ExtractionOutcome& outcome, StreamExtractor extract);
+                    ExtractionOutcome& outcome, const StreamExtractor& extract);
 
 }  // namespace corvane::archiver

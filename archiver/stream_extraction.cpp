@@ -2,14 +2,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "archiver/archive_entries.h"
+#include "archiver/block_extraction.h"
 #include "archiver/entry_guard.h"
 #include "archiver/safe_writer.h"
 #include "archiver/stream_child.h"
@@ -135,25 +138,80 @@ std::string Why(archive* a) {
     return why && *why ? why : "damaged or incomplete archive";
 }
 
+// The package opened by libarchive through the program's read routine: 7z or zip, the
+// formats whose directory tells where every entry lies; anything else goes the normal way
+// once downloaded.
+class OpenedPackage {
+  public:
+    OpenedPackage(const StreamPackage& package, StreamSession& session)
+        : source(package, session), archive_(archive_read_new()) {}
+
+    // False with the failure in `outcome`.
+    bool Open(ExtractionOutcome& outcome) {
+        archive* a = get();
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_zip_seekable(a);
+        archive_read_set_format_option(a, "zip", "hdrcharset", "CP936");
+        archive_read_set_callback_data(a, &source);
+        archive_read_set_read_callback(a, ReadPackage);
+        archive_read_set_seek_callback(a, SeekPackage);
+        archive_read_set_skip_callback(a, SkipPackage);
+        if (archive_read_open1(a) != ARCHIVE_OK) {
+            Fail("Cannot open the file as archive : " + Why(a), outcome);
+            return false;
+        }
+        return true;
+    }
+    // The next entry, or null at the end (`end` set) or on a failure (in `outcome`).
+    archive_entry* Next(bool& end, ExtractionOutcome& outcome) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(get(), &entry);
+        source.header = false;
+        end = r == ARCHIVE_EOF;
+        if (r != ARCHIVE_OK && !end) {
+            Fail("Headers Error : " + Why(get()), outcome);
+        }
+        return r == ARCHIVE_OK ? entry : nullptr;
+    }
+    // Checks the entry's name and writes it below the staging directory; false with the
+    // failure in `outcome`.
+    bool Write(archive_entry* entry, const std::string& name, SafeWriter& writer,
+               SessionEvents& events, ExtractionOutcome& outcome) {
+        if (std::string why = CheckEntryPath(name); !why.empty()) {
+            outcome.errors.push_back(why + " : " + name);
+            return false;
+        }
+        const EntryWrite w = WriteEntry(get(), entry, CleanEntryPath(name), writer,
+                                        OverwriteMode::All, events, source.package.size);
+        if (!w.ok || w.cancelled) {
+            Fail((w.cancelled ? std::string("the extraction was stopped") : w.error) + " : " + name,
+                 outcome);
+            return false;
+        }
+        if (w.isFile) {
+            ++outcome.files;
+            outcome.bytes += w.size;
+            events.FileDone(w.size);
+        }
+        return true;
+    }
+    // Why reading stopped, when the program's routine ended it, is more to the point than what
+    // libarchive makes of the missing bytes.
+    void Fail(const std::string& what, ExtractionOutcome& outcome) const {
+        outcome.errors.push_back(source.failure.empty() ? what : source.failure);
+    }
+    archive* get() const { return archive_.get(); }
+
+    Source source;
+
+  private:
+    std::unique_ptr<archive, ArchiveCloser> archive_;
+};
+
 // The extraction proper; the caller judges the outcome and cleans up.
 void ExtractInto(const StreamPackage& package, StreamSession& session, ExtractionOutcome& outcome) {
-    std::unique_ptr<archive, ArchiveCloser> holder(archive_read_new());
-    archive* a = holder.get();
-    // Only the formats whose directory tells where every entry lies; anything else goes the
-    // normal way once downloaded.
-    archive_read_support_format_7zip(a);
-    archive_read_support_format_zip_seekable(a);
-    archive_read_set_format_option(a, "zip", "hdrcharset", "CP936");
-    Source source(package, session);
-    archive_read_set_callback_data(a, &source);
-    archive_read_set_read_callback(a, ReadPackage);
-    archive_read_set_seek_callback(a, SeekPackage);
-    archive_read_set_skip_callback(a, SkipPackage);
-    const auto failed = [&](const std::string& what) {
-        outcome.errors.push_back(source.failure.empty() ? what : source.failure);
-    };
-    if (archive_read_open1(a) != ARCHIVE_OK) {
-        failed("Cannot open the file as archive : " + Why(a));
+    OpenedPackage opened(package, session);
+    if (!opened.Open(outcome)) {
         return;
     }
     SafeWriter writer;
@@ -162,36 +220,47 @@ void ExtractInto(const StreamPackage& package, StreamSession& session, Extractio
         outcome.errors.push_back(error);
         return;
     }
-    SessionEvents events(session, source);
+    SessionEvents events(session, opened.source);
     for (;;) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a, &entry);
-        source.header = false;
-        if (r == ARCHIVE_EOF) {
-            break;
-        }
-        if (r != ARCHIVE_OK) {
-            failed("Headers Error : " + Why(a));
+        bool end = false;
+        archive_entry* entry = opened.Next(end, outcome);
+        if (entry == nullptr) {
             return;
         }
-        const std::string name = EntryName(entry);
-        if (std::string why = CheckEntryPath(name); !why.empty()) {
-            outcome.errors.push_back(why + " : " + name);
+        if (!opened.Write(entry, EntryName(entry), writer, events, outcome)) {
             return;
-        }
-        const EntryWrite w = WriteEntry(a, entry, CleanEntryPath(name), writer, OverwriteMode::All,
-                                        events, package.size);
-        if (!w.ok || w.cancelled) {
-            failed((w.cancelled ? std::string("the extraction was stopped") : w.error) + " : " +
-                   name);
-            return;
-        }
-        if (w.isFile) {
-            ++outcome.files;
-            outcome.bytes += w.size;
-            events.FileDone(w.size);
         }
     }
+}
+
+// How many decoder children may run at once: one per core this process may use, unless
+// CORVANE_DECODER_CHILDREN names a count.
+unsigned DecoderChildren() {
+    constexpr unsigned kMostChildren = 16;
+    if (const char* told = std::getenv("CORVANE_DECODER_CHILDREN"); told && *told) {
+        const unsigned long n = std::strtoul(told, nullptr, 10);
+        return static_cast<unsigned>(std::clamp<unsigned long>(n, 1, kMostChildren));
+    }
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    return std::clamp(static_cast<unsigned>(count), 1u, kMostChildren);
+}
+
+// A 7z of several blocks on a machine of several cores goes to several children; true when it
+// did (the outcome tells how), false when the package is to be decoded in one piece.
+bool ExtractInBlocks(const StreamPackage& package, StreamSession& session,
+                     ExtractionOutcome& outcome) {
+    const unsigned children = DecoderChildren();
+    if (children < 2) {
+        return false;
+    }
+    BlockPlan plan;
+    std::string why;
+    if (!PlanBlocks(package, plan, why) || plan.blocks < 2) {
+        return false;
+    }
+    return ExtractBlocks(package, session, plan, children, outcome);
 }
 
 // Refuses a staging directory whose removal would take more than the package's files.
@@ -203,7 +272,63 @@ bool IsUsableStaging(std::string path) {
     return !name.empty() && name != "." && name != "..";
 }
 
+// The list names a directory without the slash libarchive ends it with.
+bool SameName(std::string_view listed, std::string_view name) {
+    if (name.size() == listed.size() + 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    return listed == name;
+}
+
 }  // namespace
+
+void ExtractBlockPart(const StreamPackage& package, StreamSession& session,
+                      ExtractionOutcome& outcome, const BlockPlan& plan, int task) {
+    OpenedPackage opened(package, session);
+    if (!opened.Open(outcome)) {
+        return;
+    }
+    SafeWriter writer;
+    std::string error;
+    if (!writer.Open(session.stagingDir(), error)) {
+        outcome.errors.push_back(error);
+        return;
+    }
+    SessionEvents events(session, opened.source);
+    // Entries of other blocks are passed over without reading them: before any block is
+    // decoded, libarchive then only notes what it skipped, and the first entry of this task's
+    // block starts the decoder at that block's first byte.
+    for (std::size_t index = 0;; ++index) {
+        bool end = false;
+        archive_entry* entry = opened.Next(end, outcome);
+        if (end) {
+            // Only the task that went through every entry can tell that none is missing.
+            if (task < 0 && index != plan.entries.size()) {
+                outcome.errors.push_back("the archive's entries do not match its list");
+            }
+            return;
+        }
+        if (entry == nullptr) {
+            return;
+        }
+        const std::string name = EntryName(entry);
+        // The list and libarchive read the same header; should they ever differ, nothing
+        // here would know which block an entry is in.
+        const ListedEntry* listed = index < plan.entries.size() ? &plan.entries[index] : nullptr;
+        const bool sized = archive_entry_size_is_set(entry) != 0;
+        if (listed == nullptr || !SameName(listed->path, name) ||
+            (sized && static_cast<std::uint64_t>(archive_entry_size(entry)) != listed->size)) {
+            outcome.errors.push_back("the archive's entries do not match its list : " + name);
+            return;
+        }
+        if (task >= 0 && listed->block > task) {
+            return;
+        }
+        if (listed->block == task && !opened.Write(entry, name, writer, events, outcome)) {
+            return;
+        }
+    }
+}
 
 void ExtractStream(const StreamPackage& package, StreamSession& session,
                    ExtractionOutcome& outcome) {
@@ -219,7 +344,8 @@ void ExtractStream(const StreamPackage& package, StreamSession& session,
             outcome.errors.push_back("Cannot empty the staging directory : " + staging);
         } else if (package.read == nullptr) {
             outcome.errors.push_back("no read routine");
-        } else if (!ExtractInChild(package, session, outcome, &ExtractInto)) {
+        } else if (!ExtractInBlocks(package, session, outcome) &&
+                   !ExtractInChild(package, session, outcome, &ExtractInto)) {
             // No child to be had: the decoder runs here, as it must somewhere.
             ExtractInto(package, session, outcome);
         }

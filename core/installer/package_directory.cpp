@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
 
 namespace corvane {
@@ -27,7 +28,6 @@ constexpr std::uint64_t kCentralHeaderSize = 46;
 constexpr std::uint64_t kMaxComment = 65535;
 // A directory past this is no game's: the reader refuses rather than fetching it.
 constexpr std::uint64_t kMaxDirectory = 512u << 20;
-constexpr std::uint64_t kSevenZipStart = 32;
 constexpr auto kListLimit = std::chrono::minutes(2);
 
 std::uint64_t Le(const std::string& bytes, std::size_t at, int width) {
@@ -273,23 +273,6 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
         }
     }
     return true;
-}
-
-bool SevenZipHeaderPlace(const std::string& firstBytes, std::uint64_t packageSize,
-                         std::uint64_t& offset, std::uint64_t& size) {
-    if (firstBytes.size() < kSevenZipStart || !LooksLikeSevenZip(firstBytes)) {
-        return false;
-    }
-    offset = kSevenZipStart + Le(firstBytes, 12, 8);
-    size = Le(firstBytes, 20, 8);
-    return offset >= kSevenZipStart && offset <= packageSize && size <= packageSize - offset &&
-           size > 0 && size <= kMaxDirectory;
-}
-
-bool LooksLikeSevenZip(const std::string& firstBytes) {
-    static constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-    return firstBytes.size() >= sizeof kSignature &&
-           std::memcmp(firstBytes.data(), kSignature, sizeof kSignature) == 0;
 }
 
 bool LooksLikeZip(const std::string& firstBytes) {

@@ -86,13 +86,7 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
 bool ListSevenZip(const std::filesystem::path& path, PackageDirectory& directory,
                   std::string& error);
 
-// The 7z signature header's pointer to the archive's header: its offset from the start of the
-// package and its size. False for a package that is no 7z or whose pointer lies.
-bool SevenZipHeaderPlace(const std::string& firstBytes, std::uint64_t packageSize,
-                         std::uint64_t& offset, std::uint64_t& size);
-
-// Whether the first bytes are a 7z's or a zip's signature.
-bool LooksLikeSevenZip(const std::string& firstBytes);
+// Whether the first bytes are a zip's signature.
 bool LooksLikeZip(const std::string& firstBytes);
 
 // The directory of a package on disk, zip or 7z by its signature; false for other packages.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "archiver/entry_guard.h"
+#include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
 #include "core/installer/record_writer.h"
 #include "core/process/write_all.h"
@@ -32,7 +33,6 @@ constexpr std::string_view kStageName = "stage";
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr auto kExtractLimit = std::chrono::hours(2);
 constexpr std::uint64_t kLocalHeaderSize = 30;
-constexpr std::uint64_t kSevenZipStart = 32;
 
 std::uint64_t Le(const unsigned char* bytes, int width) {
     std::uint64_t value = 0;
@@ -184,49 +184,6 @@ bool ApplyJournal(const fs::path& installDir, const Json& journal, std::string& 
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return true;
-}
-
-// Where a 7z's compressed header lies, when its header is one ("kEncodedHeader").
-bool EncodedHeaderRange(const std::string& header, ByteRange& range) {
-    if (header.size() < 2 || header[0] != 0x17 || header[1] != 0x06) {
-        return false;
-    }
-    std::size_t at = 2;
-    auto number = [&](std::uint64_t& value) {
-        if (at >= header.size()) {
-            return false;
-        }
-        const auto first = static_cast<unsigned char>(header[at++]);
-        unsigned char mask = 0x80;
-        value = 0;
-        for (int i = 0; i < 8; ++i) {
-            if ((first & mask) == 0) {
-                value |= static_cast<std::uint64_t>(first & (mask - 1)) << (8 * i);
-                return true;
-            }
-            if (at >= header.size()) {
-                return false;
-            }
-            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(header[at++]))
-                     << (8 * i);
-            mask >>= 1;
-        }
-        return true;
-    };
-    std::uint64_t position = 0, streams = 0;
-    if (!number(position) || !number(streams) || at >= header.size() || header[at++] != 0x09) {
-        return false;
-    }
-    std::uint64_t total = 0;
-    for (std::uint64_t i = 0; i < streams; ++i) {
-        std::uint64_t size = 0;
-        if (!number(size)) {
-            return false;
-        }
-        total += size;
-    }
-    range = {kSevenZipStart + position, kSevenZipStart + position + total};
     return true;
 }
 

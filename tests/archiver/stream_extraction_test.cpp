@@ -177,6 +177,60 @@ std::string LyingPackInfo(const std::string& archive, int index,
     return out;
 }
 
+// Those of them asleep, as a decoder waiting for the download is: one that has sent its
+// outcome may still wait a moment to be reaped, and a signal would then change nothing.
+std::vector<pid_t> WaitingChildren() {
+    std::vector<pid_t> living;
+    for (const pid_t pid : Children()) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') {
+            living.push_back(pid);
+        }
+    }
+    return living;
+}
+
+// How many decoder children the library may start, for the length of a test.
+class DecoderChildren {
+  public:
+    explicit DecoderChildren(const char* count) { setenv(kName, count, 1); }
+    ~DecoderChildren() { unsetenv(kName); }
+    DecoderChildren(const DecoderChildren&) = delete;
+    DecoderChildren& operator=(const DecoderChildren&) = delete;
+
+  private:
+    static constexpr const char* kName = "CORVANE_DECODER_CHILDREN";
+};
+
+// The archive with the UTF-16 name `from` in its plain header (made with -mhc=off) renamed to
+// `to`, of the same length, and the header's CRCs made right again.
+std::string Renamed(std::string archive, const std::string& from, const std::string& to) {
+    const auto utf16 = [](const std::string& name) {
+        std::string wide;
+        for (const char c : name) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    };
+    std::size_t headerAt = 32;
+    for (int i = 0; i < 8; ++i) {
+        headerAt += static_cast<std::size_t>(static_cast<unsigned char>(archive[12 + i]))
+                    << (8 * i);
+    }
+    const std::size_t at = archive.find(utf16(from), headerAt);
+    if (at == std::string::npos || from.size() != to.size()) {
+        return {};
+    }
+    archive.replace(at, from.size() * 2, utf16(to));
+    PutLittleEndian(archive, 28, Crc(archive.substr(headerAt)), 4);
+    PutLittleEndian(archive, 8, Crc(archive.substr(12, 20)), 4);
+    return archive;
+}
+
 class StreamExtraction : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -337,6 +391,8 @@ TEST_F(StreamExtraction, StagesWhileDownloadingAndTheCommandMovesItIntoPlace) {
 }
 
 TEST_F(StreamExtraction, TheCommandWaitsForTheDownloadShowingItsProgress) {
+    // One child decodes the files one after another, so the window's beat can see each.
+    DecoderChildren one("1");
     const std::string archive = Make7z("wait.7z", {"-mx=1", "-ms=off"});
     const auto reference = Tree(Reference(archive));
     test::GrowingPackage package(test::ReadFile(archive));
@@ -438,8 +494,10 @@ TEST_F(StreamExtraction, DecodesInAChildWhoseEndOrSilenceFailsTheStream) {
             held = package.WaitForHeldRead(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(held);
-        const std::vector<pid_t> children = Children();
-        ASSERT_EQ(children.size(), 1u);
+        // A package of several blocks may have a child per core; any one of them failing
+        // fails the whole.
+        const std::vector<pid_t> children = WaitingChildren();
+        ASSERT_GE(children.size(), 1u);
         EXPECT_NE(children[0], getpid());
         if (c.signal != 0) {
             kill(children[0], c.signal);
@@ -508,6 +566,122 @@ TEST_F(StreamExtraction, TheMoveHonoursTheOverwriteModeAndLinksInTheTarget) {
         EXPECT_EQ(JudgeExtractOutput(output), c.result) << output;
         EXPECT_FALSE(fs::exists(target / ".stage"));
         c.check(target);
+    }
+}
+
+// A 7z of several blocks is decoded by several children at once, each block as its bytes
+// arrive; the staged tree is the one the archive holds.
+TEST_F(StreamExtraction, DecodesBlocksSideBySideAsTheyArrive) {
+    DecoderChildren three("3");
+    const std::string archive = Make7z("side.7z", {"-mx=1", "-ms=off"});
+    const auto reference = Tree(Reference(archive));
+    const fs::path staging = dir_.path() / "side-target" / "stage";
+    test::GrowingPackage package(test::ReadFile(archive));
+    std::size_t most = 0;
+    int code = -1;
+    std::string report;
+    {
+        test::Downloader download(package, kStep / 4, [&](std::uint64_t) {
+            most = std::max(most, Children().size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        report = Stream(package, archive, staging.string(), code);
+    }
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(Tree(staging), reference);
+    EXPECT_GE(most, 2u) << "the blocks were decoded one at a time";
+    EXPECT_TRUE(Children().empty()) << "a decoder was not reaped";
+}
+
+// Whatever one child refuses, the whole extraction refuses, however many blocks fail and
+// whichever child sees it first; the others are stopped and reaped, nothing stays staged,
+// and the command extracts the complete file as usual.
+TEST_F(StreamExtraction, AnyBlocksFailureFailsTheWholeOfSeveralChildren) {
+    DecoderChildren two("2");
+    const std::string copiedPath = Make7z("copied.7z", {"-mx=0", "-ms=off", "-mhc=off"});
+    const std::string packedPath = Make7z("packed.7z", {"-mx=1", "-ms=off", "-mhc=off"});
+    const std::string copied = test::ReadFile(copiedPath), packed = test::ReadFile(packedPath);
+    // A byte well inside block `block` of the archive at `path`, from 7-Zip's list: blocks lie
+    // one after another from the end of the signature header.
+    const auto blockAt = [](const std::string& path, int block) {
+        std::map<int, std::size_t> sizes;
+        FILE* list = popen(("7zz l -slt -ba '" + path + "'").c_str(), "r");
+        std::size_t size = 0;
+        for (char line[4096]; list && fgets(line, sizeof line, list);) {
+            const std::string text = line;
+            if (text.starts_with("Packed Size = ")) {
+                size = std::stoull(text.substr(14));
+            } else if (text.starts_with("Block = ") && text.size() > 9) {
+                sizes[std::stoi(text.substr(8))] = size;
+            }
+        }
+        if (list) {
+            pclose(list);
+        }
+        std::size_t at = 32;
+        for (int b = 0; b < block; ++b) {
+            at += sizes[b];
+        }
+        return at + std::min<std::size_t>(sizes[block] / 2, 5000);
+    };
+    const auto flip = [](std::string bytes, std::vector<std::size_t> places) {
+        for (const std::size_t at : places) {
+            bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x40);
+        }
+        return bytes;
+    };
+    // Links go the one-child way, which refuses them the same.
+    fs::create_directories(dir_.path() / "linked");
+    for (int i = 0; i < 3; ++i) {
+        test::WriteRandomFile((dir_.path() / "linked" / ("f" + std::to_string(i))).string(),
+                              1 << 19, static_cast<unsigned>(10 + i));
+    }
+    fs::create_symlink("../../..", dir_.path() / "linked" / "out");
+    const std::string linked = dir_.File("linked.7z");
+    ASSERT_TRUE(test::Run7zz({"a", "-t7z", "-bd", "-snl", "-mx=0", "-ms=off", linked,
+                              (dir_.path() / "linked").string() + "/."}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error;
+        int normalResult;
+    };
+    const std::vector<Case> cases = {
+        {"one block's CRC", flip(copied, {blockAt(copiedPath, 2)}), "CRC", kExtractError},
+        {"two blocks' CRCs", flip(copied, {blockAt(copiedPath, 1), blockAt(copiedPath, 3)}), "CRC",
+         kExtractError},
+        {"a damaged block", flip(packed, {blockAt(packedPath, 1)}), "ERROR: ", kExtractError},
+        {"two damaged blocks", flip(packed, {blockAt(packedPath, 0), blockAt(packedPath, 2)}),
+         "ERROR: ", kExtractError},
+        {"parent entry", Renamed(copied, "data/pack2", "../../ack2"), "ERROR: ", kExtractError},
+        {"link out", test::ReadFile(linked), "ERROR: ", kExtractError},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string archive = dir_.File("several" + std::to_string(i) + ".7z");
+        const fs::path target = dir_.path() / ("several-target" + std::to_string(i));
+        fs::create_directories(target);
+        const auto before = Tree(dir_.path(), false);
+        test::GrowingPackage package(c.bytes);
+        int code = -1;
+        std::string report;
+        {
+            test::Downloader download(package, kStep);
+            report = Stream(package, archive, (target / "stage").string(), code);
+        }
+        EXPECT_EQ(code, 1) << report;
+        EXPECT_NE(report.find(c.error), std::string::npos) << report;
+        EXPECT_EQ(Tree(dir_.path(), false), before) << report;
+        EXPECT_TRUE(Children().empty()) << "a decoder was not reaped";
+
+        WriteBytes(archive, c.bytes);
+        const std::string output = Extract(archive, target.string());
+        EXPECT_EQ(JudgeExtractOutput(output), c.normalResult) << output;
+        EXPECT_FALSE(fs::exists(target / "stage"));
+        EXPECT_FALSE(fs::exists(dir_.path() / "ack2"));
+        EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "ack2"));
     }
 }
 
