@@ -175,6 +175,11 @@ TreeSummary SummarizeTree(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::file_status status = it->symlink_status(ec);
+        // The program keeps its record of what it installed beside the game's files.
+        if (it.depth() == 0 && it->path().filename() == ".corvane") {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (ec || fs::is_directory(status)) {
             continue;
         }

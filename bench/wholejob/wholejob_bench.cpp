@@ -140,6 +140,9 @@ bool StartServices(const Config& config, Services& services) {
     services.root = config.work / "services";
     const fs::path portFile = config.work / "services.port";
     fs::create_directories(services.root / "documents");
+    // A kept run's port file names a port nobody listens on any more.
+    std::error_code ignored;
+    fs::remove(portFile, ignored);
     ChildSpec spec;
     spec.argv = {config.services, "--root", services.root.string(), "--port-file",
                  portFile.string()};
