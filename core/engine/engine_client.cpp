@@ -328,13 +328,16 @@ std::uint64_t EngineCount(std::string_view decimal) {
     return error == std::errc() && stop == end ? value : 0;
 }
 
-std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,
-                              std::uint64_t totalLength) {
+std::vector<std::pair<std::uint64_t, std::uint64_t>> PiecesOnDisk(std::string_view bitfieldHex,
+                                                                  std::uint64_t pieceLength,
+                                                                  std::uint64_t totalLength) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     if (pieceLength == 0) {
-        return 0;
+        return ranges;
     }
-    std::uint64_t pieces = 0;
-    bool gap = false;
+    // Past the total a piece's offset could overflow into a small number: the pieces end there.
+    const std::uint64_t pieces = totalLength / pieceLength + (totalLength % pieceLength ? 1 : 0);
+    std::uint64_t piece = 0;
     for (const char c : bitfieldHex) {
         int digit = 0;
         if (c >= '0' && c <= '9') {
@@ -344,21 +347,29 @@ std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceL
         } else if (c >= 'A' && c <= 'F') {
             digit = c - 'A' + 10;
         } else {
-            return 0;  // a damaged text says nothing about what is on disk
+            return {};  // a damaged text says nothing about what is on disk
         }
-        for (int bit = 3; bit >= 0 && !gap; --bit) {
-            if ((digit >> bit & 1) != 0) {
-                ++pieces;
+        for (int bit = 3; bit >= 0; --bit, ++piece) {
+            if ((digit >> bit & 1) == 0 || piece >= pieces) {
+                continue;
+            }
+            const std::uint64_t from = piece * pieceLength;
+            const std::uint64_t to =
+                pieceLength > totalLength - from ? totalLength : from + pieceLength;
+            if (!ranges.empty() && ranges.back().second == from) {
+                ranges.back().second = to;
             } else {
-                gap = true;
+                ranges.emplace_back(from, to);
             }
         }
     }
-    // Past the total, the product could overflow into a small number.
-    if (pieces > totalLength / pieceLength) {
-        return totalLength;
-    }
-    return std::min(pieces * pieceLength, totalLength);
+    return ranges;
+}
+
+std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,
+                              std::uint64_t totalLength) {
+    const auto ranges = PiecesOnDisk(bitfieldHex, pieceLength, totalLength);
+    return !ranges.empty() && ranges.front().first == 0 ? ranges.front().second : 0;
 }
 
 bool EngineOwnsItsPort(const EngineEndpoint& engine) {

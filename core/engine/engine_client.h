@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/http/http_session.h"
 #include "core/http/local_request.h"
@@ -96,6 +98,13 @@ std::uint64_t EngineCount(std::string_view decimal);
 // to the file before it reports it finished, so these bytes can be read from the file.
 std::uint64_t ContiguousBytes(std::string_view bitfieldHex, std::uint64_t pieceLength,
                               std::uint64_t totalLength);
+
+// Every run of complete pieces as a [from, to) byte range of the file, in order, under the same
+// rules: the engine downloads several parts of the file at once, and each part's bytes can be
+// read as soon as its pieces are finished. Empty for what ContiguousBytes answers 0 for.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> PiecesOnDisk(std::string_view bitfieldHex,
+                                                                  std::uint64_t pieceLength,
+                                                                  std::uint64_t totalLength);
 
 // "http://127.0.0.1:" + port + "/jsonrpc?tm=" + LocalTimestampMs(): the timestamp only makes
 // each address unique.

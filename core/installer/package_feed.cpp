@@ -39,6 +39,49 @@ void PackageFeed::Advance(std::uint64_t contiguousBytes) {
     changed_.notify_all();
 }
 
+void PackageFeed::Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk) {
+    std::uint64_t contiguous = 0;
+    {
+        std::lock_guard lock(mutex_);
+        // The union of what was known and what is told, merged into ranges apart and in order.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> all = onDisk_;
+        for (const auto& [from, to] : onDisk) {
+            if (from < to && to <= total_) {
+                all.emplace_back(from, to);
+            }
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+        for (const auto& range : all) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        if (!merged.empty() && merged.front().first == 0) {
+            contiguous = merged.front().second;
+        }
+        onDisk_ = std::move(merged);
+        changed_.notify_all();
+    }
+    Advance(contiguous);
+}
+
+unsigned PackageFeed::DataReaders() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(dataReaders_.size());
+}
+
+bool PackageFeed::OnDisk(std::uint64_t offset, std::uint64_t end) const {
+    for (const auto& [from, to] : onDisk_) {
+        if (from <= offset && end <= to) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PackageFeed::Complete() {
     Advance(total_);
 }
@@ -66,7 +109,7 @@ std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t
         if (aborted_) {
             return -1;
         }
-        if (end <= mark_) {
+        if (end <= mark_ || OnDisk(offset, end)) {
             // The engine creates the file only once it starts: opened at the first read of it.
             if (fd_ < 0) {
                 fd_ = ::open(FsPath(path_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -75,8 +118,18 @@ std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t
             if (!header && end > dataReadEnd_) {
                 dataReadEnd_ = end;
             }
+            // Bounded: the extraction reads from one thread per decoder.
+            if (!header && dataReaders_.size() < 64 &&
+                std::find(dataReaders_.begin(), dataReaders_.end(), std::this_thread::get_id()) ==
+                    dataReaders_.end()) {
+                dataReaders_.push_back(std::this_thread::get_id());
+            }
             lock.unlock();
-            return ReadFile(fd, offset, end, buffer);
+            const std::int64_t got = ReadFile(fd, offset, end, buffer);
+            if (!header && got > 0) {
+                dataBytesRead_ += static_cast<std::uint64_t>(got);
+            }
+            return got;
         }
         if (CopyFetched(offset, end, buffer)) {
             return static_cast<std::int64_t>(end - offset);

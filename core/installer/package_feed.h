@@ -20,6 +20,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/resolvers/resolved_link.h"
@@ -56,6 +58,10 @@ class PackageFeed {
     // The bytes from the start now on disk (ContiguousBytes of the engine's status); a mark
     // lower than an earlier one changes nothing.
     void Advance(std::uint64_t contiguousBytes);
+    // Every [from, to) range of the package now on disk (PiecesOnDisk of the engine's status):
+    // the engine fetches several parts at once, and a read inside any of them needs no wait.
+    // The run from the start moves the mark; what was on disk stays so.
+    void Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk);
     // The whole package is on disk.
     void Complete();
     // The download failed, was stopped or changed its source: every waiting and every later
@@ -69,8 +75,14 @@ class PackageFeed {
     // cannot be read or a fetch failed or would pass kFeedFetchCap.
     std::int64_t Read(std::uint64_t offset, void* buffer, std::uint64_t size, bool header);
 
-    // How far into the package the entries' data has been read: the extraction's progress.
+    // How far into the package the entries' data has been read.
     std::uint64_t DataReadEnd() const { return dataReadEnd_.load(); }
+    // How many bytes of the entries' data have been read, wherever they lie: the extraction's
+    // progress, also when several decoders each read a part of the package.
+    std::uint64_t DataBytesRead() const { return dataBytesRead_.load(); }
+    // How many threads have read the entries' data: one for each decoder the extraction runs
+    // side by side.
+    unsigned DataReaders() const;
 
   private:
     struct Fetched {
@@ -78,6 +90,8 @@ class PackageFeed {
         Bytes bytes;
     };
 
+    // Under the lock: whether [offset, end) lies inside one range known to be on disk.
+    bool OnDisk(std::uint64_t offset, std::uint64_t end) const;
     // Under the lock: copies [offset, end) from a fetched range holding all of it.
     bool CopyFetched(std::uint64_t offset, std::uint64_t end, void* buffer) const;
     // Without the lock: reads [offset, end) of the open file `fd` whole, or answers -1.
@@ -92,10 +106,14 @@ class PackageFeed {
     const RangeFetch fetch_;
     const std::chrono::milliseconds waitLimit_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t mark_ = 0;
+    // Ranges beyond the mark known to be on disk, apart and in order.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> onDisk_;
     std::atomic<std::uint64_t> dataReadEnd_{0};
+    std::atomic<std::uint64_t> dataBytesRead_{0};
+    std::vector<std::thread::id> dataReaders_;
     bool aborted_ = false;
     int fd_ = -1;
     std::vector<Fetched> fetched_;

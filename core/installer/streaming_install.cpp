@@ -67,11 +67,11 @@ bool StreamsWhileDownloading(std::string_view packageFileName) {
 }
 
 bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
-                    std::uint64_t totalBytes) {
-    if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0) {
+                    std::uint64_t totalBytes, unsigned decoders) {
+    if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0 || decoders >= 2) {
         return true;
     }
-    return dataRead >= totalBytes / 2;
+    return dataRead >= totalBytes / 5;
 }
 
 std::uint64_t StagedBytes(std::string_view directory) {
@@ -156,6 +156,12 @@ void StreamingInstall::Run(std::shared_ptr<MemoryLibrary> library,
 void StreamingInstall::Advance(std::uint64_t contiguousBytes) {
     if (feed_) {
         feed_->Advance(contiguousBytes);
+    }
+}
+
+void StreamingInstall::Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk) {
+    if (feed_) {
+        feed_->Advance(onDisk);
     }
 }
 

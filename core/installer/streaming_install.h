@@ -6,6 +6,7 @@
 // only moves them into place; when anything goes wrong on the way the staging directory is
 // removed and that installation extracts the whole package as it always does.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,10 +35,14 @@ Text StagingDirectory(std::string_view installDir);
 bool StreamsWhileDownloading(std::string_view packageFileName);
 
 // Whether the extraction that followed the download is worth waiting for once the package is
-// complete: a 7z whose extraction has read less than half of it when the download ends (a
-// fast link) is extracted from the start by 7-Zip's program, on every core, which is sooner.
+// complete, rather than extracting it from the start with 7-Zip's program. Measured on packages
+// of game files, that program takes about 0.8 of the time one decoder of ours takes for the
+// whole package (its decoder is quicker, and it writes on a second thread), but it decodes a
+// 7z's blocks one after another, where several decoders of ours take about 0.65 of its time.
+// So a 7z whose extraction runs `decoders` side by side is always finished; one decoded by a
+// single decoder is given up when it has read less than a fifth of the package (a fast link).
 bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
-                    std::uint64_t totalBytes);
+                    std::uint64_t totalBytes, unsigned decoders);
 
 // The bytes of the regular files below `directory`, not following links; 0 when it is missing.
 std::uint64_t StagedBytes(std::string_view directory);
@@ -63,8 +68,10 @@ class StreamingInstall {
     bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
                RangeFetch fetch);
 
-    // The download's progress: the bytes from the package's start that are on disk.
+    // The download's progress: the bytes from the package's start that are on disk, or every
+    // range of it that is.
     void Advance(std::uint64_t contiguousBytes);
+    void Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk);
     // The engine has the whole package on disk.
     void Complete();
     // The download failed, moved to another source or was given up: the extraction ends and
@@ -82,9 +89,13 @@ class StreamingInstall {
     const Text& InstallDir() const { return installDir_; }
     // The extraction has ended: true with `succeeded` telling how.
     bool Finished(bool& succeeded) const;
-    // How far into the package the extraction has read its entries' data.
-    std::uint64_t DataRead() const { return feed_ ? feed_->DataReadEnd() : 0; }
+    // How much of the package the extraction has read as its entries' data.
+    std::uint64_t DataRead() const {
+        return feed_ ? std::min(feed_->DataBytesRead(), totalBytes_) : 0;
+    }
     std::uint64_t TotalBytes() const { return totalBytes_; }
+    // How many decoders have read the package side by side.
+    unsigned Decoders() const { return feed_ ? feed_->DataReaders() : 0; }
 
   private:
     // The extraction's thread holds its own share of the feed: a stop moves the member away.

@@ -381,7 +381,7 @@ void DownloadJob::FollowWithExtraction(const StatusSnapshot& snapshot) {
         ports_.extraction.Start(PackagePath(), installDir_, total, *link_);
     }
     if (ports_.extraction.Started()) {
-        ports_.extraction.Advance(ContiguousBytes(snapshot.bitfield, snapshot.pieceLength, total));
+        ports_.extraction.Advance(PiecesOnDisk(snapshot.bitfield, snapshot.pieceLength, total));
     }
 }
 

@@ -121,7 +121,8 @@ class JobExtraction {
     virtual bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
                        const ResolvedLink& link) = 0;
     virtual bool Started() const = 0;
-    virtual void Advance(std::uint64_t contiguousBytes) = 0;
+    // Every [from, to) range of the package the engine has on disk.
+    virtual void Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk) = 0;
     virtual void Complete() = 0;
     // Ends the extraction and drops what it wrote; never waits for it.
     virtual void Stop() = 0;

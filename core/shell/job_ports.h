@@ -43,7 +43,9 @@ class StreamingExtraction : public JobExtraction {
     bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
                const ResolvedLink& link) override;
     bool Started() const override { return streaming_.Started(); }
-    void Advance(std::uint64_t contiguousBytes) override { streaming_.Advance(contiguousBytes); }
+    void Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk) override {
+        streaming_.Advance(onDisk);
+    }
     void Complete() override { streaming_.Complete(); }
     void Stop() override { streaming_.Stop(); }
 

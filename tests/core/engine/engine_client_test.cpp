@@ -324,6 +324,37 @@ TEST(EngineClient, ContiguousBytesFromTheBitfield) {
     }
 }
 
+// The engine fetches several parts of the file at once: every run of finished pieces is on
+// disk, whether or not it touches the start.
+TEST(EngineClientTest, PiecesOnDiskAreEveryRunOfFinishedPieces) {
+    using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* name;
+        const char* bitfield;
+        std::uint64_t pieceLength, total;
+        Ranges expected;
+    } cases[] = {
+        {"two runs apart", "d8", kMiB, 8 * kMiB, {{0, 2 * kMiB}, {3 * kMiB, 5 * kMiB}}},
+        {"a run not at the start", "3c", kMiB, 8 * kMiB, {{2 * kMiB, 6 * kMiB}}},
+        {"a run across digits", "1e", kMiB, 8 * kMiB, {{3 * kMiB, 7 * kMiB}}},
+        {"short last piece", "81", kMiB, 7 * kMiB + 5, {{0, kMiB}, {7 * kMiB, 7 * kMiB + 5}}},
+        {"padding bits past the end", "ff", kMiB, 3 * kMiB, {{0, 3 * kMiB}}},
+        {"none", "00", kMiB, 8 * kMiB, {}},
+        {"damaged text", "f0 ", kMiB, 8 * kMiB, {}},
+        {"no piece length", "ff", 0, 8 * kMiB, {}},
+        {"offsets near the top",
+         "5",
+         kHuge / 4,
+         kHuge - 1,
+         {{kHuge / 4, 2 * (kHuge / 4)}, {3 * (kHuge / 4), 4 * (kHuge / 4)}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PiecesOnDisk(c.bitfield, c.pieceLength, c.total), c.expected) << c.name;
+    }
+}
+
 TEST(EngineClient, TaskNameFromTheFirstFileAndThreadSummary) {
     std::string reply = Reply(R"({"status":"active","connections":"16",)"
                               R"("files":[{"path":"/dl/sub/客户端.7z"}]})");

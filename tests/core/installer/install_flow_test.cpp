@@ -179,21 +179,26 @@ TEST(StreamingInstallRules, SevenZipAndZipFollowTheDownload) {
     }
     EXPECT_EQ(StagingDirectory("/games/"), "/games/.corvane-staging");
 
-    // Once the download is complete, a 7z extraction that has read less than half of the
-    // package is given up for 7-Zip's program; a zip's is always finished (its whole-file
-    // extraction decodes on one core too).
+    // Once the download is complete, a 7z extraction by one decoder that has read less than a
+    // fifth of the package is given up for 7-Zip's program; one by several decoders, and a
+    // zip's, are always finished (the zip's whole-file extraction decodes on one core too).
     constexpr std::uint64_t kTotal = 1000;
-    for (const auto& [name, read, worth] :
-         std::vector<std::tuple<const char*, std::uint64_t, bool>>{{"game.7z", 0, false},
-                                                                   {"game.7z", 499, false},
-                                                                   {"game.7z", 500, true},
-                                                                   {"GAME.7Z", 100, false},
-                                                                   {"game.7z", 1000, true},
-                                                                   {"game.zip", 0, true},
-                                                                   {"game.zip", 499, true}}) {
-        EXPECT_EQ(WorthFinishing(name, read, kTotal), worth) << name << " " << read;
+    for (const auto& [name, read, decoders, worth] :
+         std::vector<std::tuple<const char*, std::uint64_t, unsigned, bool>>{
+             {"game.7z", 0, 1, false},
+             {"game.7z", 199, 1, false},
+             {"game.7z", 200, 1, true},
+             {"GAME.7Z", 100, 1, false},
+             {"game.7z", 1000, 1, true},
+             {"game.7z", 0, 0, false},
+             {"game.7z", 10, 2, true},
+             {"game.7z", 0, 3, true},
+             {"game.zip", 0, 1, true},
+             {"game.zip", 199, 1, true}}) {
+        EXPECT_EQ(WorthFinishing(name, read, kTotal, decoders), worth)
+            << name << " " << read << " " << decoders;
     }
-    EXPECT_TRUE(WorthFinishing("game.7z", 0, 0));
+    EXPECT_TRUE(WorthFinishing("game.7z", 0, 0, 1));
     EXPECT_EQ(StagingDirectory("/games"), "/games/.corvane-staging");
 }
 

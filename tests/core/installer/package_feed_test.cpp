@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text/encoding.h"
@@ -111,6 +112,15 @@ TEST_F(PackageFeedTest, TheExtractionsProgressIsItsFurthestDataRead) {
     EXPECT_EQ(ReadFrom(feed, kMiB, 100, false).first, 100);     // a read further back
     EXPECT_EQ(ReadFrom(feed, 6 * kMiB, 100, false).first, -1);  // beyond the mark: gave up
     EXPECT_EQ(feed.DataReadEnd(), 3 * kMiB);
+    // What was read, wherever: two decoders reading blocks of their own add up, and each
+    // reads from a thread of its own.
+    EXPECT_EQ(feed.DataBytesRead(), kMiB + 100);
+    EXPECT_EQ(feed.DataReaders(), 1u);
+    std::thread([&] { ReadFrom(feed, 0, 10, true); }).join();
+    EXPECT_EQ(feed.DataReaders(), 1u) << "a directory read is no decoder's";
+    std::thread([&] { ReadFrom(feed, 4 * kMiB, 10, false); }).join();
+    EXPECT_EQ(feed.DataReaders(), 2u);
+    EXPECT_EQ(feed.DataBytesRead(), kMiB + 110);
 }
 
 TEST_F(PackageFeedTest, AFileThatIsNotThereOrTooShortFails) {
@@ -146,6 +156,25 @@ TEST_F(PackageFeedTest, AReaderWaitsUntilTheMarkCoversItsRange) {
     feed.Complete();
     ASSERT_EQ(last.wait_for(kWaitLimit), std::future_status::ready);
     EXPECT_EQ(last.get().second, Slice(payload_.size() - 50, 50));
+}
+
+// The engine fetches several parts at once: a read inside a part already on disk is served
+// at once, one that runs past its part waits, and the run from the start moves the mark.
+TEST_F(PackageFeedTest, ReadsInsideAnyPartOnDiskNeedNoWait) {
+    PackageFeed feed(path_, payload_.size(), {}, kWaitLimit);
+    feed.Advance({{0, kMiB}, {3 * kMiB, 5 * kMiB}});
+    EXPECT_EQ(ReadFrom(feed, 3 * kMiB + 10, kMiB, false).second, Slice(3 * kMiB + 10, kMiB));
+    auto across =
+        std::async(std::launch::async, [&] { return ReadFrom(feed, 5 * kMiB - 10, 20, false); });
+    EXPECT_EQ(across.wait_for(200ms), std::future_status::timeout);
+    // The gap fills and the parts join; a range past the package is no part of it.
+    feed.Advance({{kMiB, 3 * kMiB}, {5 * kMiB, 6 * kMiB}, {payload_.size(), payload_.size() + 9}});
+    ASSERT_EQ(across.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(across.get().second, Slice(5 * kMiB - 10, 20));
+    // What was on disk stays so, whatever a later status leaves out.
+    feed.Advance({{0, kMiB}});
+    EXPECT_EQ(ReadFrom(feed, 0, 6 * kMiB, false).second, Slice(0, 6 * kMiB));
+    EXPECT_EQ(feed.DataBytesRead(), kMiB + 20 + 6 * kMiB);
 }
 
 TEST_F(PackageFeedTest, AbortReleasesEveryReaderWithAFailure) {

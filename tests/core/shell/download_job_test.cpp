@@ -241,7 +241,9 @@ class FakeExtraction : public JobExtraction {
         return true;
     }
     bool Started() const override { return started; }
-    void Advance(std::uint64_t bytes) override { advanced = bytes; }
+    void Advance(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& onDisk) override {
+        advanced = onDisk;
+    }
     void Complete() override { log.push_back("complete"); }
     void Stop() override {
         log.push_back("stop");
@@ -249,7 +251,7 @@ class FakeExtraction : public JobExtraction {
     }
     std::vector<std::string> log;
     bool started = false;
-    std::uint64_t advanced = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> advanced;
 };
 
 class FakeHost : public JobHost {
@@ -421,13 +423,18 @@ TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
     EXPECT_TRUE(host.view.pauseVisible);
 
     engine.task = Downloading(50 * kMiB, 100 * kMiB, 10 * kMiB);
+    // Several parts come at once: the first 25 pieces, and the last 17.
+    engine.task.pieceLength = 2 * kMiB;
+    engine.task.bitfield = "ffffff807fffc";
     Pass(1000ms);
     EXPECT_EQ(host.view.progress, 50);
     EXPECT_EQ(GbkToUtf8(host.view.detail), "50MB/100MB 剩余：0:0:5 速度：10MB");
     EXPECT_EQ(Status(), "50%");
     EXPECT_EQ(GbkToUtf8(host.view.caption), "已下载50%");
-    // A 7z follows with the extraction, told how far the package is on disk.
+    // A 7z follows with the extraction, told what of the package is on disk.
     EXPECT_EQ(extraction.log, std::vector<std::string>{"start"});
+    EXPECT_EQ(extraction.advanced, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                       {0, 50 * kMiB}, {66 * kMiB, 100 * kMiB}}));
 
     // The one-time check passes and the checks go on at the tick's period.
     Pass(14000ms);
