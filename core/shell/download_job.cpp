@@ -380,9 +380,47 @@ void DownloadJob::FollowWithExtraction(const StatusSnapshot& snapshot) {
         extractionTried_ = true;
         ports_.extraction.Start(PackagePath(), installDir_, total, *link_);
     }
+    if (ports_.extraction.Started() && followingJob_ != job_) {
+        followingJob_ = job_;
+        ScheduleFollowQuery(job_);
+    }
     if (ports_.extraction.Started()) {
         ports_.extraction.Advance(PiecesOnDisk(snapshot.bitfield, snapshot.pieceLength, total));
     }
+}
+
+void DownloadJob::ScheduleFollowQuery(std::uint64_t job) {
+    ports_.clock.After(kFollowQueryInterval, [this, job] { FollowQuery(job); });
+}
+
+void DownloadJob::FollowQuery(std::uint64_t job) {
+    if (job != job_ || phase_ != JobPhase::Downloading || !ports_.extraction.Started() ||
+        !ports_.clock.Running(JobTimer::Tick)) {
+        if (job == followingJob_) {
+            followingJob_ = 0;
+        }
+        return;
+    }
+    ScheduleFollowQuery(job);
+    // One query at a time: any other brings the same news.
+    if (followQueryOut_ || queryOut_ || endQueryOut_ || pauseOut_ || heldPaused_) {
+        return;
+    }
+    followQueryOut_ = true;
+    ports_.engine.Query(gid_, [this, job](StatusSnapshot snapshot) {
+        followQueryOut_ = false;
+        if (job != job_ || phase_ != JobPhase::Downloading || !EngineAnswered(snapshot)) {
+            return;
+        }
+        // A completion is shown at once, as the end queries do; anything else only tells the
+        // extraction, and the tick shows it in its rhythm.
+        if (TaskComplete(snapshot)) {
+            ShowTick(snapshot);
+        } else if (ports_.extraction.Started() && snapshot.state == TaskState::Active) {
+            ports_.extraction.Advance(
+                PiecesOnDisk(snapshot.bitfield, snapshot.pieceLength, snapshot.totalLength));
+        }
+    });
 }
 
 void DownloadJob::Check() {

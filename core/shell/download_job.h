@@ -283,6 +283,11 @@ class DownloadJob {
     void RestartEngine();
     void EngineRestarted(bool launched);
     void FollowWithExtraction(const StatusSnapshot& snapshot);
+    // While an extraction follows the download, the engine is asked what is on disk more
+    // often than the display's tick: a decoder waiting for bytes the engine has would
+    // otherwise idle for the rest of the period.
+    void ScheduleFollowQuery(std::uint64_t job);
+    void FollowQuery(std::uint64_t job);
     void Checked(const StatusSnapshot& snapshot);
     void Report(std::vector<HealthFailure> failures);
     void ReportNextFailure();
@@ -343,6 +348,8 @@ class DownloadJob {
     bool endQueryOut_ = false;
     int endQueriesLeft_ = 0;
     std::uint64_t endQueryRound_ = 0;  // a newer round of end queries replaces the older
+    bool followQueryOut_ = false;
+    std::uint64_t followingJob_ = 0;  // the job whose follow queries are scheduled
     std::uint64_t job_ = 0;  // counts the timers' starts: a late answer names an older job
 
     MonitorView shownView_;

@@ -49,6 +49,8 @@ bool TaskComplete(const StatusSnapshot& snapshot);
 // near: the hand-over then follows the completion by about this much instead of by up to a
 // whole tick.
 inline constexpr std::chrono::milliseconds kEndQueryInterval{50};
+// How often the engine is asked what is on disk while an extraction follows the download.
+inline constexpr std::chrono::milliseconds kFollowQueryInterval{200};
 
 // How many extra queries the window makes after a tick's snapshot, kEndQueryInterval apart, so
 // that the completion is seen soon after it happens (0: none, the next tick will do). They are

@@ -465,6 +465,32 @@ TEST_F(DownloadJobTest, CompletionWithinTheFirstTick) {
     EXPECT_EQ(job.Phase(), JobPhase::Complete);
 }
 
+// While an extraction follows the download, what the engine has on disk reaches it between
+// the display's ticks, and a completion is handed over as soon; the display keeps its rhythm.
+TEST_F(DownloadJobTest, TheExtractionLearnsWhatIsOnDiskBetweenTicks) {
+    engine.task = Downloading(10 * kMiB, 100 * kMiB, 10 * kMiB);
+    engine.task.pieceLength = 10 * kMiB;
+    engine.task.bitfield = "800";
+    Start();
+    Pass(1000ms);
+    ASSERT_EQ(extraction.log, std::vector<std::string>{"start"});
+    const std::string shown = Status();
+    engine.task = Downloading(40 * kMiB, 100 * kMiB, 10 * kMiB);
+    engine.task.pieceLength = 10 * kMiB;
+    engine.task.bitfield = "e40";
+    Pass(300ms);
+    EXPECT_EQ(extraction.advanced, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                                       {0, 30 * kMiB}, {50 * kMiB, 60 * kMiB}}));
+    EXPECT_EQ(Status(), shown) << "the display waits for its tick";
+    engine.task = Finished(100 * kMiB);
+    Pass(300ms);
+    EXPECT_EQ(host.downloaded, 1);
+    EXPECT_EQ(extraction.log, (std::vector<std::string>{"start", "complete"}));
+    const int queries = engine.queries;
+    Pass(3000ms);
+    EXPECT_EQ(engine.queries, queries) << "the follow queries end with the download";
+}
+
 // The one-time check's three failures, each with its texts and what happens to the files.
 TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
     struct Case {
