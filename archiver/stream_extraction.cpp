@@ -21,7 +21,9 @@ namespace corvane::archiver {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 1 << 20;
+// What the decoder asks for at a time: the program keeps a buffer of this size for each
+// decoder child it serves, so it stays small.
+constexpr std::size_t kReadBlock = 256 << 10;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
