@@ -68,9 +68,9 @@ void PackageFeed::Advance(const std::vector<std::pair<std::uint64_t, std::uint64
     Advance(contiguous);
 }
 
-unsigned PackageFeed::DataReaders() const {
+unsigned PackageFeed::Readers() const {
     std::lock_guard lock(mutex_);
-    return static_cast<unsigned>(dataReaders_.size());
+    return static_cast<unsigned>(readers_.size());
 }
 
 bool PackageFeed::OnDisk(std::uint64_t offset, std::uint64_t end) const {
@@ -101,6 +101,11 @@ std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t
     if (aborted_) {
         return -1;
     }
+    // Bounded: the extraction reads from one thread per decoder and one more.
+    if (readers_.size() < 64 &&
+        std::find(readers_.begin(), readers_.end(), std::this_thread::get_id()) == readers_.end()) {
+        readers_.push_back(std::this_thread::get_id());
+    }
     if (offset >= total_ || size == 0) {
         return 0;
     }
@@ -118,12 +123,7 @@ std::int64_t PackageFeed::Read(std::uint64_t offset, void* buffer, std::uint64_t
             if (!header && end > dataReadEnd_) {
                 dataReadEnd_ = end;
             }
-            // Bounded: the extraction reads from one thread per decoder.
-            if (!header && dataReaders_.size() < 64 &&
-                std::find(dataReaders_.begin(), dataReaders_.end(), std::this_thread::get_id()) ==
-                    dataReaders_.end()) {
-                dataReaders_.push_back(std::this_thread::get_id());
-            }
+
             lock.unlock();
             const std::int64_t got = ReadFile(fd, offset, end, buffer);
             if (!header && got > 0) {

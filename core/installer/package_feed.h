@@ -80,9 +80,10 @@ class PackageFeed {
     // How many bytes of the entries' data have been read, wherever they lie: the extraction's
     // progress, also when several decoders each read a part of the package.
     std::uint64_t DataBytesRead() const { return dataBytesRead_.load(); }
-    // How many threads have read the entries' data: one for each decoder the extraction runs
-    // side by side.
-    unsigned DataReaders() const;
+    // How many threads have read the package: the extraction serves each decoder it runs side
+    // by side from a thread of its own, and reads the directory from one more; one decoder
+    // alone reads everything from one thread.
+    unsigned Readers() const;
 
   private:
     struct Fetched {
@@ -113,7 +114,7 @@ class PackageFeed {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> onDisk_;
     std::atomic<std::uint64_t> dataReadEnd_{0};
     std::atomic<std::uint64_t> dataBytesRead_{0};
-    std::vector<std::thread::id> dataReaders_;
+    std::vector<std::thread::id> readers_;
     bool aborted_ = false;
     int fd_ = -1;
     std::vector<Fetched> fetched_;

@@ -67,8 +67,8 @@ bool StreamsWhileDownloading(std::string_view packageFileName) {
 }
 
 bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
-                    std::uint64_t totalBytes, unsigned decoders) {
-    if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0 || decoders >= 2) {
+                    std::uint64_t totalBytes, bool sideBySide) {
+    if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0 || sideBySide) {
         return true;
     }
     return dataRead >= totalBytes / 5;

@@ -39,10 +39,10 @@ bool StreamsWhileDownloading(std::string_view packageFileName);
 // of game files, that program takes about 0.8 of the time one decoder of ours takes for the
 // whole package (its decoder is quicker, and it writes on a second thread), but it decodes a
 // 7z's blocks one after another, where several decoders of ours take about 0.65 of its time.
-// So a 7z whose extraction runs `decoders` side by side is always finished; one decoded by a
-// single decoder is given up when it has read less than a fifth of the package (a fast link).
+// So a 7z whose extraction decodes `sideBySide` is always finished; one decoded by a single
+// decoder is given up when it has read less than a fifth of the package (a fast link).
 bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
-                    std::uint64_t totalBytes, unsigned decoders);
+                    std::uint64_t totalBytes, bool sideBySide);
 
 // The bytes of the regular files below `directory`, not following links; 0 when it is missing.
 std::uint64_t StagedBytes(std::string_view directory);
@@ -94,8 +94,8 @@ class StreamingInstall {
         return feed_ ? std::min(feed_->DataBytesRead(), totalBytes_) : 0;
     }
     std::uint64_t TotalBytes() const { return totalBytes_; }
-    // How many decoders have read the package side by side.
-    unsigned Decoders() const { return feed_ ? feed_->DataReaders() : 0; }
+    // Whether the extraction decodes the package in several decoders side by side.
+    bool SideBySide() const { return feed_ && feed_->Readers() >= 2; }
 
   private:
     // The extraction's thread holds its own share of the feed: a stop moves the member away.

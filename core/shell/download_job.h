@@ -350,7 +350,7 @@ class DownloadJob {
     std::uint64_t endQueryRound_ = 0;  // a newer round of end queries replaces the older
     bool followQueryOut_ = false;
     std::uint64_t followingJob_ = 0;  // the job whose follow queries are scheduled
-    std::uint64_t job_ = 0;  // counts the timers' starts: a late answer names an older job
+    std::uint64_t job_ = 0;           // counts the timers' starts: a late answer names an older job
 
     MonitorView shownView_;
     DownloadWatch watch_;

@@ -73,7 +73,7 @@ std::uint64_t InstallFlow::TakeUpStreaming(const Text& packagePath, const Text& 
     const bool finished = streaming.Finished(succeeded);
     if (streaming.PackagePath() != packagePath || streaming.InstallDir() != installDir ||
         (!finished && !WorthFinishing(window_.State().packageFileName, streaming.DataRead(),
-                                      streaming.TotalBytes(), streaming.Decoders()))) {
+                                      streaming.TotalBytes(), streaming.SideBySide()))) {
         streaming.Stop();
         return 0;
     }

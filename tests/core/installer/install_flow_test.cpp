@@ -183,22 +183,21 @@ TEST(StreamingInstallRules, SevenZipAndZipFollowTheDownload) {
     // fifth of the package is given up for 7-Zip's program; one by several decoders, and a
     // zip's, are always finished (the zip's whole-file extraction decodes on one core too).
     constexpr std::uint64_t kTotal = 1000;
-    for (const auto& [name, read, decoders, worth] :
-         std::vector<std::tuple<const char*, std::uint64_t, unsigned, bool>>{
-             {"game.7z", 0, 1, false},
-             {"game.7z", 199, 1, false},
-             {"game.7z", 200, 1, true},
-             {"GAME.7Z", 100, 1, false},
-             {"game.7z", 1000, 1, true},
-             {"game.7z", 0, 0, false},
-             {"game.7z", 10, 2, true},
-             {"game.7z", 0, 3, true},
-             {"game.zip", 0, 1, true},
-             {"game.zip", 199, 1, true}}) {
-        EXPECT_EQ(WorthFinishing(name, read, kTotal, decoders), worth)
-            << name << " " << read << " " << decoders;
+    for (const auto& [name, read, sideBySide, worth] :
+         std::vector<std::tuple<const char*, std::uint64_t, bool, bool>>{
+             {"game.7z", 0, false, false},
+             {"game.7z", 199, false, false},
+             {"game.7z", 200, false, true},
+             {"GAME.7Z", 100, false, false},
+             {"game.7z", 1000, false, true},
+             {"game.7z", 0, true, true},
+             {"game.7z", 10, true, true},
+             {"game.zip", 0, false, true},
+             {"game.zip", 199, false, true}}) {
+        EXPECT_EQ(WorthFinishing(name, read, kTotal, sideBySide), worth)
+            << name << " " << read << " " << sideBySide;
     }
-    EXPECT_TRUE(WorthFinishing("game.7z", 0, 0, 1));
+    EXPECT_TRUE(WorthFinishing("game.7z", 0, 0, false));
     EXPECT_EQ(StagingDirectory("/games"), "/games/.corvane-staging");
 }
 

@@ -115,11 +115,9 @@ TEST_F(PackageFeedTest, TheExtractionsProgressIsItsFurthestDataRead) {
     // What was read, wherever: two decoders reading blocks of their own add up, and each
     // reads from a thread of its own.
     EXPECT_EQ(feed.DataBytesRead(), kMiB + 100);
-    EXPECT_EQ(feed.DataReaders(), 1u);
-    std::thread([&] { ReadFrom(feed, 0, 10, true); }).join();
-    EXPECT_EQ(feed.DataReaders(), 1u) << "a directory read is no decoder's";
+    EXPECT_EQ(feed.Readers(), 1u);
     std::thread([&] { ReadFrom(feed, 4 * kMiB, 10, false); }).join();
-    EXPECT_EQ(feed.DataReaders(), 2u);
+    EXPECT_EQ(feed.Readers(), 2u);
     EXPECT_EQ(feed.DataBytesRead(), kMiB + 110);
 }
 
