@@ -186,6 +186,14 @@ void DownloadJob::StartTimers() {
         AskAgainSoon(
             static_cast<int>(std::chrono::milliseconds(timings_.tickPeriodMs) / kEndQueryInterval));
         WatchControlFile(job_, kControlFileLooks);
+        // A package that is extracted as it downloads starts that within the first period, not
+        // at the first tick. A swarm's pieces come in any order: nothing follows it.
+        if (!extractionTried_ && StreamsWhileDownloading(context_.packageFileName) &&
+            !IsHandedToUserArchiver(context_.packageFileName) && link_ &&
+            !IsMagnetLink(link_->url) && followingJob_ != job_) {
+            followingJob_ = job_;
+            ScheduleFollowQuery(job_);
+        }
     }
 }
 
@@ -394,7 +402,8 @@ void DownloadJob::ScheduleFollowQuery(std::uint64_t job) {
 }
 
 void DownloadJob::FollowQuery(std::uint64_t job) {
-    if (job != job_ || phase_ != JobPhase::Downloading || !ports_.extraction.Started() ||
+    const bool following = ports_.extraction.Started() || !extractionTried_;
+    if (job != job_ || phase_ != JobPhase::Downloading || !following ||
         !ports_.clock.Running(JobTimer::Tick)) {
         if (job == followingJob_) {
             followingJob_ = 0;
@@ -412,13 +421,12 @@ void DownloadJob::FollowQuery(std::uint64_t job) {
         if (job != job_ || phase_ != JobPhase::Downloading || !EngineAnswered(snapshot)) {
             return;
         }
-        // A completion is shown at once, as the end queries do; anything else only tells the
-        // extraction, and the tick shows it in its rhythm.
+        // A completion is shown at once, as the end queries do; anything else only starts or
+        // tells the extraction, and the tick shows it in its rhythm.
         if (TaskComplete(snapshot)) {
             ShowTick(snapshot);
-        } else if (ports_.extraction.Started() && snapshot.state == TaskState::Active) {
-            ports_.extraction.Advance(
-                PiecesOnDisk(snapshot.bitfield, snapshot.pieceLength, snapshot.totalLength));
+        } else if (snapshot.state == TaskState::Active && !snapshot.torrent) {
+            FollowWithExtraction(snapshot);
         }
     });
 }

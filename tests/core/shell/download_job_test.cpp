@@ -465,15 +465,19 @@ TEST_F(DownloadJobTest, CompletionWithinTheFirstTick) {
     EXPECT_EQ(job.Phase(), JobPhase::Complete);
 }
 
-// While an extraction follows the download, what the engine has on disk reaches it between
-// the display's ticks, and a completion is handed over as soon; the display keeps its rhythm.
+// The extraction that follows the download starts within the display's first period, and
+// what the engine has on disk reaches it between the ticks; a completion is handed over as
+// soon. The display keeps its rhythm.
 TEST_F(DownloadJobTest, TheExtractionLearnsWhatIsOnDiskBetweenTicks) {
     engine.task = Downloading(10 * kMiB, 100 * kMiB, 10 * kMiB);
     engine.task.pieceLength = 10 * kMiB;
     engine.task.bitfield = "800";
     Start();
-    Pass(1000ms);
+    Pass(300ms);
     ASSERT_EQ(extraction.log, std::vector<std::string>{"start"});
+    EXPECT_EQ(extraction.advanced,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 10 * kMiB}}));
+    Pass(700ms);
     const std::string shown = Status();
     engine.task = Downloading(40 * kMiB, 100 * kMiB, 10 * kMiB);
     engine.task.pieceLength = 10 * kMiB;
