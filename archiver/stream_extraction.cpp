@@ -164,6 +164,19 @@ class OpenedPackage {
         }
         return true;
     }
+    // Opens the package and `writer` on the session's staging directory; false with the
+    // failure in `outcome`.
+    bool Open(SafeWriter& writer, ExtractionOutcome& outcome) {
+        if (!Open(outcome)) {
+            return false;
+        }
+        std::string error;
+        if (!writer.Open(source.session.stagingDir(), error)) {
+            outcome.errors.push_back(error);
+            return false;
+        }
+        return true;
+    }
     // The next entry, or null at the end (`end` set) or on a failure (in `outcome`).
     archive_entry* Next(bool& end, ExtractionOutcome& outcome) {
         archive_entry* entry = nullptr;
@@ -213,13 +226,8 @@ class OpenedPackage {
 // The extraction proper; the caller judges the outcome and cleans up.
 void ExtractInto(const StreamPackage& package, StreamSession& session, ExtractionOutcome& outcome) {
     OpenedPackage opened(package, session);
-    if (!opened.Open(outcome)) {
-        return;
-    }
     SafeWriter writer;
-    std::string error;
-    if (!writer.Open(session.stagingDir(), error)) {
-        outcome.errors.push_back(error);
+    if (!opened.Open(writer, outcome)) {
         return;
     }
     SessionEvents events(session, opened.source);
@@ -287,13 +295,8 @@ bool SameName(std::string_view listed, std::string_view name) {
 void ExtractBlockPart(const StreamPackage& package, StreamSession& session,
                       ExtractionOutcome& outcome, const BlockPlan& plan, int task) {
     OpenedPackage opened(package, session);
-    if (!opened.Open(outcome)) {
-        return;
-    }
     SafeWriter writer;
-    std::string error;
-    if (!writer.Open(session.stagingDir(), error)) {
-        outcome.errors.push_back(error);
+    if (!opened.Open(writer, outcome)) {
         return;
     }
     SessionEvents events(session, opened.source);

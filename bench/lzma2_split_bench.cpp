@@ -58,11 +58,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/wholejob/game_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::bench::LoadAverage;
+using corvane::bench::Median;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1 << 20;
@@ -73,22 +76,6 @@ constexpr std::size_t kScratch = 1 << 20;
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "lzma2_split_bench: %s\n", why.c_str());
     std::exit(1);
-}
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double CpuSeconds(const rusage& usage) {
