@@ -71,7 +71,7 @@ bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
     if (!EndsWithIgnoringCase(packageFileName, ".7z") || totalBytes == 0 || sideBySide) {
         return true;
     }
-    return dataRead >= totalBytes / 5;
+    return dataRead >= totalBytes / 2;
 }
 
 std::uint64_t StagedBytes(std::string_view directory) {

@@ -35,12 +35,11 @@ Text StagingDirectory(std::string_view installDir);
 bool StreamsWhileDownloading(std::string_view packageFileName);
 
 // Whether the extraction that followed the download is worth waiting for once the package is
-// complete, rather than extracting it from the start with 7-Zip's program. Measured on packages
-// of game files, that program takes about 0.8 of the time one decoder of ours takes for the
-// whole package (its decoder is quicker, and it writes on a second thread), but it decodes a
-// 7z's blocks one after another, where several decoders of ours take about 0.65 of its time.
-// So a 7z whose extraction decodes `sideBySide` is always finished; one decoded by a single
-// decoder is given up when it has read less than a fifth of the package (a fast link).
+// complete, rather than extracting it from the start with 7-Zip's program on every core. That
+// program decodes a 7z's blocks one after another; several decoders of ours side by side take
+// about 0.65 of its time on a package of game files, so such an extraction is always finished.
+// One decoder alone is slower than that program, more so while the download has just ended:
+// a 7z it has read less than half of when the download ends (a fast link) goes to the program.
 bool WorthFinishing(std::string_view packageFileName, std::uint64_t dataRead,
                     std::uint64_t totalBytes, bool sideBySide);
 

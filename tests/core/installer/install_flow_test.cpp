@@ -179,21 +179,21 @@ TEST(StreamingInstallRules, SevenZipAndZipFollowTheDownload) {
     }
     EXPECT_EQ(StagingDirectory("/games/"), "/games/.corvane-staging");
 
-    // Once the download is complete, a 7z extraction by one decoder that has read less than a
-    // fifth of the package is given up for 7-Zip's program; one by several decoders, and a
+    // Once the download is complete, a 7z extraction by one decoder that has read less than
+    // half of the package is given up for 7-Zip's program; one by several decoders, and a
     // zip's, are always finished (the zip's whole-file extraction decodes on one core too).
     constexpr std::uint64_t kTotal = 1000;
     for (const auto& [name, read, sideBySide, worth] :
          std::vector<std::tuple<const char*, std::uint64_t, bool, bool>>{
              {"game.7z", 0, false, false},
-             {"game.7z", 199, false, false},
-             {"game.7z", 200, false, true},
+             {"game.7z", 499, false, false},
+             {"game.7z", 500, false, true},
              {"GAME.7Z", 100, false, false},
              {"game.7z", 1000, false, true},
              {"game.7z", 0, true, true},
              {"game.7z", 10, true, true},
              {"game.zip", 0, false, true},
-             {"game.zip", 199, false, true}}) {
+             {"game.zip", 499, false, true}}) {
         EXPECT_EQ(WorthFinishing(name, read, kTotal, sideBySide), worth)
             << name << " " << read << " " << sideBySide;
     }
