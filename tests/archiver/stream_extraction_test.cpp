@@ -496,7 +496,12 @@ TEST_F(StreamExtraction, DecodesInAChildWhoseEndOrSilenceFailsTheStream) {
         EXPECT_TRUE(held);
         // A package of several blocks may have a child per core; any one of them failing
         // fails the whole.
-        const std::vector<pid_t> children = WaitingChildren();
+        // The child whose read is held goes to sleep a moment after asking.
+        std::vector<pid_t> children = WaitingChildren();
+        for (int i = 0; i < 300 && children.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            children = WaitingChildren();
+        }
         ASSERT_GE(children.size(), 1u);
         EXPECT_NE(children[0], getpid());
         if (c.signal != 0) {
