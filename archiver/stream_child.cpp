@@ -25,7 +25,7 @@ enum MessageType : unsigned char { kRead = 1, kProgress = 2, kDone = 3 };
 constexpr std::size_t kHeaderSize = 5;
 // Error texts and names are short; anything longer is a damaged stream.
 constexpr std::uint32_t kMessageLimit = 1 << 20;
-// The child reads the package in blocks of 256 KiB; a request past this limit is refused.
+// The child reads the package in blocks of 1 MiB; a larger request is refused.
 constexpr std::uint64_t kReadLimit = 16 << 20;
 // How often the parent looks at the session's stop request and the child's silence.
 constexpr int kSliceMs = 100;

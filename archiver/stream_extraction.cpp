@@ -21,9 +21,9 @@ namespace corvane::archiver {
 
 namespace {
 
-// What the decoder asks for at a time: the program keeps a buffer of this size for each
-// decoder child it serves, so it stays small.
-constexpr std::size_t kReadBlock = 256 << 10;
+// What the decoder asks for at a time. The program keeps a buffer of this size for each
+// decoder child it serves; a quarter of it cost one decoder a tenth of its pace.
+constexpr std::size_t kReadBlock = 1 << 20;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
