@@ -8,6 +8,7 @@
 
 #include "archiver/child_process.h"
 #include "archiver/sevenzip_header.h"
+#include "core/process/write_all.h"
 
 namespace corvane::archiver {
 
@@ -34,19 +35,6 @@ bool ReadExactly(const StreamPackage& package, std::uint64_t offset, std::uint64
     return true;
 }
 
-bool WriteAt(int fd, std::uint64_t offset, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A sparse file of the package's size holding only `pieces`; removed with this object.
 class SparseCopy {
   public:
@@ -66,7 +54,7 @@ class SparseCopy {
         path_ = name;
         bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
         for (const auto& [offset, bytes] : pieces) {
-            ok = ok && WriteAt(fd, offset, *bytes);
+            ok = ok && WriteAllAt(fd, offset, *bytes);
         }
         return close(fd) == 0 && ok;
     }

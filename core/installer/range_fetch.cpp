@@ -9,6 +9,8 @@
 #include <deque>
 #include <memory>
 
+#include "core/process/write_all.h"
+
 namespace corvane {
 namespace {
 
@@ -130,19 +132,10 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     if (t->memory != nullptr) {
         t->memory->append(data, n);
     } else {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t w = pwrite(t->fd, data + done, n - done,
-                                     static_cast<off_t>(t->range.first + t->written + done));
-            if (w < 0 && errno == EINTR) {
-                continue;
-            }
-            if (w <= 0) {
-                t->fault = FetchFault::Network;
-                t->error = std::string("cannot write the fetched bytes: ") + std::strerror(errno);
-                return 0;
-            }
-            done += static_cast<std::size_t>(w);
+        if (!WriteAllAt(t->fd, t->range.first + t->written, std::string_view(data, n))) {
+            t->fault = FetchFault::Network;
+            t->error = std::string("cannot write the fetched bytes: ") + std::strerror(errno);
+            return 0;
         }
     }
     t->written += n;
@@ -377,18 +370,9 @@ bool RemoteSource::Read(std::uint64_t offset, std::uint64_t length, std::string&
         options_.progress(fetched_);
     }
     // Kept in the sparse copy too, where 7-Zip reads the header.
-    std::size_t done = 0;
-    while (fd_ >= 0 && done < out.size()) {
-        const ssize_t w =
-            pwrite(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            error = std::string("cannot keep the fetched bytes: ") + std::strerror(errno);
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
+    if (fd_ >= 0 && !WriteAllAt(fd_, offset, out)) {
+        error = std::string("cannot keep the fetched bytes: ") + std::strerror(errno);
+        return false;
     }
     return true;
 }

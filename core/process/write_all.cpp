@@ -20,4 +20,19 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+bool WriteAllAt(int fd, std::uint64_t offset, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace corvane
