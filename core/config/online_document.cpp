@@ -34,6 +34,7 @@ RemoteConfig ReadRemoteConfig(std::string_view text) {
     remote.backupSources = ReadBackupSources(text);
     remote.fileChecksum = ReadDocumentField(text, "文件校验"_gbk);
     remote.trackers = Unescaped(ReadDocumentField(text, "Tracker"));
+    remote.gameLocale = Unescaped(ReadDocumentField(text, "运行语言"_gbk));
     return remote;
 }
 

@@ -36,6 +36,8 @@ struct RemoteConfig {
     Text fileChecksum;  // "sha-256=HEX" (file_checksum.h); empty: the package is unchecked
     // "Tracker": announce addresses, comma-separated, for a share address that is a magnet link.
     Text trackers;
+    // "运行语言": the locale a Windows game runs in ("ja_JP", "none"); empty: the setting's.
+    Text gameLocale;
 };
 
 }  // namespace corvane

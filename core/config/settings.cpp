@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include "core/platform/regular_file.h"
+
 namespace corvane {
 namespace {
 
@@ -24,6 +26,8 @@ enum class Kind {
     Free,          // any text
     Mebibytes,     // a whole number of MiB, at least the default
     Seconds,       // a whole number of seconds from 1 to kMaxSeconds
+    Runner,        // empty, "umu", "wine", or an absolute path
+    Folder,        // an absolute path, or empty
 };
 
 // A setting names a text field, or for Kind::Mebibytes a byte count.
@@ -63,6 +67,9 @@ constexpr Entry kEntries[] = {
     {"limit.musicMiB", nullptr, Kind::Mebibytes, &Settings::musicCap},
     {"limit.engineReplyMiB", nullptr, Kind::Mebibytes, &Settings::engineReplyCap},
     {"resolve.deadlineSeconds", nullptr, Kind::Seconds, nullptr, &Settings::resolveDeadlineSeconds},
+    {"game.runner", &Settings::gameRunner, Kind::Runner},
+    {"game.protonPath", &Settings::gameProtonPath, Kind::Folder},
+    {"game.locale", &Settings::gameLocale, Kind::Free},
 };
 
 const Entry* FindEntry(std::string_view key) {
@@ -103,78 +110,11 @@ std::string ControlCharacterIn(std::string_view value) {
 }
 
 // A settings file or a file it names is read whole; none of them is anywhere near this.
-constexpr off_t kMaxFileBytes = 16 << 20;
+constexpr std::size_t kMaxFileBytes = 16 << 20;
 
-// What kind of file a path names when it is no regular one.
-const char* FileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "not a regular file";
-}
-
-// The content of the regular file at `path`, or false with `why` (`missing` set when there is
-// nothing to read at all). A FIFO, a socket or a device could hold the open or the read for
-// ever, and a start must never wait on one: the path is looked at before it is opened, opened
-// without waiting, and the descriptor looked at again, in case the name changed in between.
 bool ReadRegularFile(const std::string& path, std::string& content, std::string& why,
                      bool& missing) {
-    missing = false;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        missing = true;
-        why = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        why = FileKind(info.st_mode);
-        return false;
-    }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = true;
-        why = std::strerror(errno);
-        return false;
-    }
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!ok) {
-        why = FileKind(info.st_mode);
-    } else if (info.st_size > kMaxFileBytes) {
-        why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-        ok = false;
-    }
-    content.clear();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            why = std::strerror(errno);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (content.size() + static_cast<std::size_t>(n) >
-                   static_cast<std::size_t>(kMaxFileBytes)) {
-            // A file that grows while it is read.
-            why = "larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB";
-            ok = false;
-        } else {
-            content.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    return ok;
+    return ReadBoundedFile(path, kMaxFileBytes, content, why, missing);
 }
 
 // Why the authority part of an origin (host, optional ":port") is unusable, or "".
@@ -269,6 +209,16 @@ std::string Check(Kind kind, std::string& value) {
                 }
                 return {};
             }
+        case Kind::Runner:
+            if (value.empty() || value == "umu" || value == "wine" || value.starts_with('/')) {
+                return {};
+            }
+            return "expected umu, wine or the absolute path of a program, or nothing";
+        case Kind::Folder:
+            if (value.empty() || value.starts_with('/')) {
+                return {};
+            }
+            return "expected an absolute path, or nothing";
         case Kind::Free:
         case Kind::Mebibytes:
         case Kind::Seconds:

@@ -47,6 +47,15 @@ struct Settings {
     // How long the resolution of one source may take in all, whatever its exchanges, before
     // the source counts as failed. Whole seconds, 1 to 3600.
     int resolveDeadlineSeconds = 60;
+    // What starts a Windows game: empty (umu-run when on PATH, else wine), "umu", "wine", or
+    // the absolute path of a program that takes Wine's command line.
+    std::string gameRunner;
+    // The Proton umu-run uses (its PROTONPATH); empty: umu-run's own choice.
+    std::string gameProtonPath;
+    // The locale a Windows game runs in, such as "zh_CN" (codepage 936 and the Chinese font
+    // names); "none" leaves the environment as it is. An unknown value is named at the start
+    // of a game and ignored.
+    std::string gameLocale = "zh_CN";
 };
 
 // The keys a settings file may hold, in the order of the table above.

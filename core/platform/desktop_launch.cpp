@@ -1,20 +1,9 @@
 #include "core/platform/desktop_launch.h"
 
-#include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
-
-bool StartProgramDetached(std::string_view program, std::string_view workDir) {
-    if (program.empty()) {
-        return false;
-    }
-    ProcessOptions options;
-    options.workingDirectory = FsPath(workDir).string();
-    options.discardOutput = false;
-    return StartProcess({FsPath(program).string()}, options) > 0;
-}
 
 bool OpenWithDefaultHandler(std::string_view address) {
     if (address.empty()) {

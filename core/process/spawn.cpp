@@ -81,11 +81,15 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOpt
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd < 3; ++fd) {
-        if (streams[fd] == ChildStream::Null) {
+        // Standard input never appends: it reads nothing then.
+        if (streams[fd] == ChildStream::Null || (fd == 0 && streams[fd] == ChildStream::Append)) {
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                              fd == 0 ? O_RDONLY : O_WRONLY, 0);
         } else if (streams[fd] == ChildStream::Pipe) {
             posix_spawn_file_actions_adddup2(&actions, theirs[fd], fd);
+        } else if (streams[fd] == ChildStream::Append) {
+            posix_spawn_file_actions_addopen(&actions, fd, options.appendTo.c_str(),
+                                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
         }
     }
     // Sockets and files of ours (the engine's connections, the windows' descriptors, whatever

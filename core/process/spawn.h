@@ -19,6 +19,7 @@ enum class ChildStream {
     Null,     // /dev/null
     Pipe,     // a pipe whose other end SpawnedProcess hands back
     Inherit,  // the same as ours
+    Append,   // the end of the file SpawnOptions::appendTo names, created (0600) when missing
 };
 
 struct SpawnOptions {
@@ -27,6 +28,8 @@ struct SpawnOptions {
     ChildStream error = ChildStream::Null;
     // The child's working directory; empty: ours.
     std::string workingDirectory{};
+    // The file an Append stream writes to (both, when output and error append).
+    std::string appendTo{};
     // Look argv[0] up on PATH when it holds no "/".
     bool searchPath = false;
     // A session of its own, with an empty signal mask and every signal's default action: for

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform/log_rotation.h"
 #include "core/platform/paths.h"
 
 namespace corvane {
@@ -89,28 +90,11 @@ std::string LoggedText(std::string_view text) {
 
 void RotatingJobLog::Note(const std::string& line) {
     std::error_code error;
-    const std::filesystem::path folder = FsPath(folder_);
-    std::filesystem::create_directories(folder, error);
-    const std::filesystem::path file = folder / "job.log";
+    std::filesystem::create_directories(FsPath(folder_), error);
     const std::string entry = LocalTime() + " " + line + "\n";
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error && size + entry.size() > fileLimit_) {
-        Rotate();
-    }
-    std::ofstream out(file, std::ios::binary | std::ios::app);
+    RotateLogIfFull(folder_, name_, fileLimit_, fileCount_, entry.size());
+    std::ofstream out(FsPath(folder_) / name_, std::ios::binary | std::ios::app);
     out << entry;
-}
-
-void RotatingJobLog::Rotate() {
-    std::error_code ignored;
-    const std::filesystem::path folder = FsPath(folder_);
-    const auto numbered = [&folder](int n) {
-        return folder / (n == 0 ? std::string("job.log") : "job.log." + std::to_string(n));
-    };
-    std::filesystem::remove(numbered(fileCount_ - 1), ignored);
-    for (int n = fileCount_ - 2; n >= 0; --n) {
-        std::filesystem::rename(numbered(n), numbered(n + 1), ignored);
-    }
 }
 
 }  // namespace corvane

@@ -28,9 +28,14 @@ std::string LoggedText(std::string_view text);
 
 class RotatingJobLog : public JobLog {
   public:
-    // `folder` (GBK, with its trailing "/") is created at the first line.
-    explicit RotatingJobLog(Text folder, std::uint64_t fileLimitBytes = 1 << 20, int fileCount = 5)
-        : folder_(std::move(folder)), fileLimit_(fileLimitBytes), fileCount_(fileCount) {}
+    // `folder` (GBK, with its trailing "/") is created at the first line; `name` is the
+    // file's name in it.
+    explicit RotatingJobLog(Text folder, std::uint64_t fileLimitBytes = 1 << 20, int fileCount = 5,
+                            std::string name = "job.log")
+        : folder_(std::move(folder)),
+          name_(std::move(name)),
+          fileLimit_(fileLimitBytes),
+          fileCount_(fileCount) {}
 
     // Appends "YYYY-MM-DD HH:MM:SS.mmm " + line; a line that cannot be written is dropped.
     void Note(const std::string& line) override;
@@ -38,9 +43,8 @@ class RotatingJobLog : public JobLog {
     const Text& Folder() const { return folder_; }
 
   private:
-    void Rotate();
-
     Text folder_;
+    std::string name_;
     std::uint64_t fileLimit_;
     int fileCount_;
 };

@@ -56,6 +56,7 @@ MainWindow::MainWindow(AppState& state, UserDialogs& dialogs, MusicPlayer& music
         std::make_unique<EngineWorker>([channel = calls_.Channel()](EngineWorker::Answer answer) {
             channel->Post(std::move(answer));
         });
+    gameLauncher_ = new GameLauncher(calls_.Channel(), this);
     BuildControls();
     ConnectCommands();
 }

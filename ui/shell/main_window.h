@@ -19,6 +19,7 @@
 #include "core/shell/app_state.h"
 #include "core/shell/user_dialogs.h"
 #include "core/shell/window_commands.h"
+#include "ui/shell/game_launcher.h"
 #include "ui/shell/gui_calls.h"
 #include "ui/shell/information_panel.h"
 #include "ui/shell/skin_panel.h"
@@ -89,6 +90,15 @@ class MainWindow : public QWidget {
 
     // Whether the last OnLaunch started the package's program.
     bool ProgramStarted() const { return programStarted_; }
+    // Whether a start of the program is under way (a fresh prefix, the first seconds watched).
+    bool Launching() const { return gameLauncher_->Running(); }
+    // What the last start that ended said: its failure (English) with the runner's words, for
+    // the unattended mode; empty after a start that succeeded.
+    const std::string& LaunchFailure() const { return launchFailure_; }
+    // Hears how each start ended, before the window acts on it (closing on a started game).
+    void SetLaunchObserver(std::function<void(const GameStartOutcome&)> observer) {
+        launchObserver_ = std::move(observer);
+    }
 
     SkinPanel* 窗口EX1;
     QCheckBox* 选择框EX4;
@@ -115,6 +125,9 @@ class MainWindow : public QWidget {
     void ConnectCommands();
     // Closing's last steps, after the fade out.
     void FinishClose();
+    // The game's start has ended: the window closes on a game that runs, and stays with the
+    // cause on one that does not.
+    void OnLaunchDone(const GameStartOutcome& outcome);
 
     AppState& state_;
     UserDialogs& dialogs_;
@@ -129,12 +142,15 @@ class MainWindow : public QWidget {
     // for a place, the installation's.
     DirectoryChoice directoryChoice_ = DirectoryChoice::Download;
     bool programStarted_ = false;
+    std::string launchFailure_;
+    std::function<void(const GameStartOutcome&)> launchObserver_;
     // Ends before the window's own parts: its last answers find the window still there (and
     // are dropped with its events).
     // Outlives the engine worker, whose last answers it drops.
     GuiCalls calls_;
     std::unique_ptr<EngineWorker> engineClient_;
     StreamingInstall streaming_;
+    GameLauncher* gameLauncher_;
 };
 
 }  // namespace corvane

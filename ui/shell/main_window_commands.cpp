@@ -2,11 +2,15 @@
 // core computed.
 
 #include <QStandardPaths>
+#include <cstdio>
 
 #include "core/platform/desktop_launch.h"
 #include "core/platform/paths.h"
 #include "core/platform/program_location.h"
+#include "core/shell/game_launch.h"
+#include "core/shell/job_log.h"
 #include "core/shell/window_commands.h"
+#include "core/text/encoding.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/qt_text.h"
 
@@ -114,10 +118,45 @@ void MainWindow::OnStartButton() {
 }
 
 void MainWindow::OnLaunch() {
-    LaunchTarget target = ProgramToLaunch(FromQt(第二步->安装目录->text()), state_.remote);
-    // A program that does not start is not reported to the user: the window goes either way.
-    programStarted_ = StartProgramDetached(target.program, target.workDir);
-    窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { close(); });
+    if (gameLauncher_->Running()) {
+        return;
+    }
+    programStarted_ = false;
+    launchFailure_.clear();
+    第四步->按钮EX6->setEnabled(false);
+    gameLauncher_->Start(
+        GameStartRequestFor(FromQt(第二步->安装目录->text()), state_),
+        [this](const Text& status) { 第四步->ShowStatus(ToQt(status)); },
+        [this](const GameStartOutcome& outcome) { OnLaunchDone(outcome); });
+}
+
+void MainWindow::OnLaunchDone(const GameStartOutcome& outcome) {
+    for (const std::string& note : outcome.notes) {
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    第四步->ShowStatus(QString());
+    第四步->按钮EX6->setEnabled(true);
+    programStarted_ = outcome.started;
+    if (outcome.started) {
+        launchFailure_.clear();
+        if (launchObserver_) {
+            launchObserver_(outcome);
+        }
+        窗口EX1->RunTransition(SkinPanel::Transition::FadeOut, [this] { close(); });
+        return;
+    }
+    // The window stays: the player sees why, and what to do about it.
+    launchFailure_ = outcome.failure.reason;
+    Text detail = outcome.failure.message;
+    if (!outcome.cause.empty()) {
+        launchFailure_ += ": " + outcome.cause;
+        detail += "\r\n" + Utf8ToGbk(outcome.cause);
+    }
+    std::fprintf(stderr, "%s\n", launchFailure_.c_str());
+    窗口EX2->ShowFailure(ToQt(detail), ToQt(JobLogFolder(DataFolderOfWorkDir(state_.workDir))));
+    if (launchObserver_) {
+        launchObserver_(outcome);
+    }
 }
 
 }  // namespace corvane

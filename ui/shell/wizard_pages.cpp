@@ -91,6 +91,15 @@ FinishedPage::FinishedPage(QWidget* parent) : QWidget(parent) {
     标签EX8->setFont(UiFont(16, true));
     按钮EX6 = MakeButton(QStringLiteral("按钮EX6"), QStringLiteral("立即体验"),
                          QRect(357, 88, 140, 32), this);
+    // The page's width under the button: the longest status fits on one line.
+    启动状态 = MakeLabel(QStringLiteral("启动状态"), QString(), QRect(72, 130, 710, 24), this);
+    启动状态->setAlignment(Qt::AlignCenter);
+    启动状态->hide();
+}
+
+void FinishedPage::ShowStatus(const QString& status) {
+    启动状态->setText(status);
+    启动状态->setVisible(!status.isEmpty());
 }
 
 }  // namespace corvane

@@ -73,8 +73,12 @@ class FinishedPage : public QWidget {
   public:
     explicit FinishedPage(QWidget* parent = nullptr);
 
+    // The game's start under way, under the button; an empty status hides it.
+    void ShowStatus(const QString& status);
+
     QLabel* 标签EX8;
     QPushButton* 按钮EX6;
+    QLabel* 启动状态;
 };
 
 }  // namespace corvane

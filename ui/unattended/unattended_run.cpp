@@ -83,6 +83,8 @@ void UnattendedRun::Tick() {
         case Step::Finished:
             OnFinished();
             break;
+        case Step::Starting:  // the window tells how the start ended
+            break;
         case Step::Launched:  // handled above
             break;
     }
@@ -175,11 +177,18 @@ void UnattendedRun::OnFinished() {
         return;
     }
     Screenshot("5-finished.png");
+    step_ = Step::Starting;
+    stepClock_.restart();
+    window_.SetLaunchObserver([this](const GameStartOutcome& outcome) { OnLaunched(outcome); });
+    window_.第四步->按钮EX6->click();
+}
+
+void UnattendedRun::OnLaunched(const GameStartOutcome& outcome) {
     const LaunchTarget target =
         ProgramToLaunch(FromQt(window_.第二步->安装目录->text()), window_.State().remote);
-    window_.第四步->按钮EX6->click();
-    if (!window_.ProgramStarted()) {
-        Fail("the installed program \"" + GbkToUtf8(target.program) + "\" could not be started");
+    if (!outcome.started) {
+        Fail("the installed program \"" + GbkToUtf8(target.program) +
+             "\" could not be started: " + window_.LaunchFailure());
         return;
     }
     Report("installed; started " + GbkToUtf8(target.program));

@@ -73,7 +73,7 @@ class UnattendedRun : public QObject {
     void ConfigureStartup(StartupOptions& startup);
 
   private:
-    enum class Step { Welcome, Directories, Downloading, Finished, Launched };
+    enum class Step { Welcome, Directories, Downloading, Finished, Starting, Launched };
     static constexpr int kRunning = 3;
 
     void Tick();
@@ -81,6 +81,8 @@ class UnattendedRun : public QObject {
     void OnDirectories();
     void OnDownloading();
     void OnFinished();
+    // How the game's start ended: the run ends with it, before the window closes.
+    void OnLaunched(const GameStartOutcome& outcome);
     // Whether the current step may be pictured: no picture is taken, or the window has had
     // `settleMs` since the step began to paint what it shows.
     bool Settled(int settleMs) const;

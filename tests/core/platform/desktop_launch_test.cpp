@@ -34,30 +34,6 @@ std::string AwaitRecord(const std::string& path) {
     return {};
 }
 
-TEST(StartProgramDetached, RunsTheProgramInItsFolderWithoutOurDescriptors) {
-    TempDir dir;
-    std::string folder = dir.File("游戏 目录");
-    std::string record = dir.File("record.txt");
-    WriteScript(
-        folder + "/start game",
-        "{ pwd; echo \"args:$#\"; ls /proc/self/fd | wc -l; echo end; } > '" + record + "'\n");
-
-    ASSERT_TRUE(StartProgramDetached(Utf8ToGbk(folder + "/start game"), Utf8ToGbk(folder)));
-    std::string content = AwaitRecord(record);
-    // Its working directory, no arguments, and descriptors 0, 1, 2 plus the one ls reads.
-    EXPECT_EQ(content, folder + "\nargs:0\n4\nend\n");
-}
-
-TEST(StartProgramDetached, ReportsWhatCannotStart) {
-    TempDir dir;
-    std::string plain = dir.Write("not-executable", "#!/bin/sh\n");
-    WriteScript(dir.File("ok"), "exit 0\n");
-    EXPECT_FALSE(StartProgramDetached(plain, dir.path().string()));
-    EXPECT_FALSE(StartProgramDetached(dir.File("missing"), dir.path().string()));
-    EXPECT_FALSE(StartProgramDetached(dir.File("ok"), dir.File("no-such-folder")));
-    EXPECT_FALSE(StartProgramDetached("", dir.path().string()));
-}
-
 TEST(OpenWithDefaultHandler, HandsTheAddressToXdgOpenAsOneArgument) {
     TempDir dir;
     std::string record = dir.File("record.txt");
