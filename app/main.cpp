@@ -65,8 +65,9 @@ void PrintHelp() {
         "               first directory, install into the second, start the program; save a\n"
         "               picture of the window at every step; give up after SECONDS (3600).\n"
         "               Questions get the cautious answer (the package is kept). Exit 0 only\n"
-        "               when the program was installed and started. Without a display the\n"
-        "               window is drawn off screen.\n"
+        "               when the program was installed and still ran (or had ended well)\n"
+        "               a few seconds after its start. Without a display the window is\n"
+        "               drawn off screen.\n"
         "  --version    show the version and exit\n"
         "\n"
         "Environment:\n"
@@ -89,7 +90,12 @@ void PrintHelp() {
         "  3  --unattended while another copy of this program is running for this user\n"
         "     (\"another copy of this program is running\" on standard error); nothing done\n"
         "\n"
-        "Job log (for support; no address's query, token or cookie is recorded):\n"
+        "A Windows program (by its header, not its name) starts through game.runner, else\n"
+        "umu-run, else wine, in a prefix of its own under the data folder's prefixes/, in\n"
+        "the locale game.locale (zh_CN: codepage 936 and the Chinese font names mapped to a\n"
+        "font of this machine). What the game and its runner print goes to game.log.\n"
+        "\n"
+        "Job log and game log (for support; no address's query, token or cookie is recorded):\n"
         "  %s\n",
         corvane::GbkToUtf8(
             corvane::JobLogFolder(corvane::DataFolderPath(corvane::DataHomePath(), CORVANE_APP_ID)))

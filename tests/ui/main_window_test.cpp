@@ -491,5 +491,37 @@ TEST_F(MainWindowTest, LaunchStartsTheMainProgramInItsFolderAndCloses) {
     EXPECT_EQ(line, games.File("客户端/bin"));
 }
 
+// A program that ends at once with an error does not pass for started: the window stays on
+// the finished page with the cause, and the button may be pressed again.
+TEST_F(MainWindowTest, AProgramThatEndsAtOnceKeepsTheWindowWithItsCause) {
+    TempDir games;
+    test::WriteScript(games.File("客户端/start"),
+                      "echo 'cannot open data/level1.pak' >&2\nexit 2\n");
+    state.remote.mainProgramName = "start";
+    window.第二步->安装目录->setText(QString::fromStdString(games.File("客户端") + "/"));
+    window.SetWizardPage(4);
+    window.show();
+
+    window.第四步->按钮EX6->click();
+    EXPECT_FALSE(window.第四步->按钮EX6->isEnabled());
+    ASSERT_TRUE(test::WaitUntil([&] { return !window.Launching(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.ProgramStarted());
+    EXPECT_EQ(window.WizardPage(), 4);
+    EXPECT_TRUE(window.第四步->按钮EX6->isEnabled());
+    EXPECT_FALSE(window.第四步->启动状态->isVisible());
+    ASSERT_TRUE(window.窗口EX2->isVisible());
+    const QString shown = window.窗口EX2->编辑框EX2->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("游戏启动失败：程序立即退出（退出代码 2）")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("cannot open data/level1.pak")))
+        << shown.toStdString();
+    EXPECT_EQ(window.LaunchFailure(),
+              "the game ended at once with exit code 2: cannot open data/level1.pak");
+    // The game's log is in the data folder beside the job's.
+    EXPECT_NE(test::ReadFile(home.path() / "logs" / "game.log").find("cannot open data/level1.pak"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -2,10 +2,11 @@
  * Wine like a real game. It opens a window titled 演示游戏 and draws two large Chinese lines in
  * "Microsoft YaHei", a face Wine does not ship: the lines show real glyphs only when the prefix
  * replaces that name with an installed CJK font, so a look at the window tells whether the
- * prefix was prepared. It stays until closed, or quits by itself after --seconds N.
+ * prefix was prepared. It stays until closed, or quits by itself after --seconds N (or
+ * CORVANE_DEMO_SECONDS=N in its environment).
  *
  * Build: x86_64-w64-mingw32-gcc -municode -mwindows -O2 -Wall -Wextra -s \
- *            -o corvane-demo-game.exe main.c -lgdi32
+ *            -o corvane-windows-demo.exe main.c -lgdi32
  */
 
 #include <windows.h>
@@ -65,6 +66,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
         }
     }
     LocalFree(argv);
+    /* A demo started by the launcher gets no arguments: its environment can still bound it. */
+    wchar_t from_environment[16];
+    DWORD length = GetEnvironmentVariableW(L"CORVANE_DEMO_SECONDS", from_environment, 16);
+    if (seconds == 0 && length > 0 && length < 16) {
+        wchar_t *end = NULL;
+        long value = wcstol(from_environment, &end, 10);
+        if (*end == 0 && value > 0) seconds = value;
+    }
 
     /* DEFAULT_CHARSET, as most games ask: the face name alone must lead to the glyphs. */
     big_font = CreateFontW(-56, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

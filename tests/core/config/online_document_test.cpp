@@ -81,14 +81,16 @@ TEST(OnlineDocument, FieldsAnywhereInAPageWithTheirPostProcessing) {
     EXPECT_EQ(remote.noticeText, "第一句\r\n第二句\r\n"_gbk);
     EXPECT_EQ(remote.noticeAutoExpand, "是"_gbk);
     EXPECT_EQ(remote.promptDeletePackage, "否"_gbk);
+    EXPECT_EQ(ReadRemoteConfig("<p>运行语言：【ja_JP】</p>"_gbk).gameLocale, "ja_JP");
 }
 
 TEST(OnlineDocument, MissingFieldsAndBracketsReadAsEmpty) {
     RemoteConfig only = ReadRemoteConfig("网盘名称：【一二三】"_gbk);
     EXPECT_EQ(only.driveName, "一二三"_gbk);
-    for (const Text* field : {&only.driveToken, &only.shareAddress, &only.imageUrl, &only.musicUrl,
-                              &only.mainProgramName, &only.folderName, &only.noticeText,
-                              &only.noticeAutoExpand, &only.promptDeletePackage, &only.trackers}) {
+    for (const Text* field :
+         {&only.driveToken, &only.shareAddress, &only.imageUrl, &only.musicUrl,
+          &only.mainProgramName, &only.folderName, &only.noticeText, &only.noticeAutoExpand,
+          &only.promptDeletePackage, &only.trackers, &only.gameLocale}) {
         EXPECT_EQ(*field, "");
     }
     EXPECT_EQ(ReadRemoteConfig("网盘名称：【一二三"_gbk).driveName, "");

@@ -35,7 +35,9 @@ TEST(Settings, DefaultsWithoutAFile) {
     EXPECT_EQ(result.settings.musicCap, 64u << 20);
     EXPECT_EQ(result.settings.engineReplyCap, 4u << 20);
     EXPECT_EQ(result.settings.resolveDeadlineSeconds, 60);
-    EXPECT_EQ(SettingKeys().size(), 22u);
+    EXPECT_EQ(result.settings.gameRunner, "");
+    EXPECT_EQ(result.settings.gameLocale, "zh_CN");
+    EXPECT_EQ(SettingKeys().size(), 25u);
     for (std::string_view key : SettingKeys()) {
         EXPECT_TRUE(SettingValue(result.settings, key).has_value()) << key;
     }
@@ -58,6 +60,9 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
                                  "limit.musicMiB = 128\n"
                                  "limit.documentMiB=8\n"
                                  "resolve.deadlineSeconds=5\n"
+                                 "game.runner=/opt/proton/files/bin/wine\n"
+                                 "game.protonPath=/opt/GE-Proton\n"
+                                 "game.locale=ja_JP\n"
                                  "tls.caBundle=" +
                                      ca + "\n");
     ScopedEnv env("CORVANE_SETTINGS", path.c_str());
@@ -75,6 +80,9 @@ TEST(Settings, FileOverridesOnlyWhatItNames) {
     EXPECT_EQ(result.settings.resolveDeadlineSeconds, 5);
     EXPECT_EQ(SettingValue(result.settings, "resolve.deadlineSeconds"), "5");
     EXPECT_EQ(result.settings.docsShimo, "https://shimo.im");
+    EXPECT_EQ(result.settings.gameRunner, "/opt/proton/files/bin/wine");
+    EXPECT_EQ(result.settings.gameProtonPath, "/opt/GE-Proton");
+    EXPECT_EQ(result.settings.gameLocale, "ja_JP");
 }
 
 TEST(Settings, BadFilesNameTheFileAndTheLine) {
@@ -128,6 +136,11 @@ TEST(Settings, BadFilesNameTheFileAndTheLine) {
         {"resolve.deadlineSeconds=-5\n", ", line 1: resolve.deadlineSeconds: expected"},
         {"resolve.deadlineSeconds=1.5\n", ", line 1: resolve.deadlineSeconds: expected"},
         {"resolve.deadlineSeconds=\n", ", line 1: resolve.deadlineSeconds: expected"},
+        // A runner found through our working directory would depend on where we were started.
+        {"game.runner=proton\n",
+         ", line 1: game.runner: expected umu, wine or the absolute path of a program"},
+        {"game.runner=bin/wine\n", ", line 1: game.runner: expected umu, wine or the absolute"},
+        {"game.protonPath=GE-Proton\n", ", line 1: game.protonPath: expected an absolute path"},
     };
     for (const Case& c : cases) {
         std::string path = dir.Write("bad.ini", c.content);
