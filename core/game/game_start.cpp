@@ -119,73 +119,97 @@ bool HoldsReplacement(const std::string& prefix, const GameLocale& locale,
     return true;
 }
 
-// Maps the locale's font names to the font this machine has for its language, and records it.
-// A failure here leaves the game runnable (with boxes for text): it is noted, and the next
+// Waits, within its bound, for the prefix's Wine server to end, which writes the registry it
+// holds to disk; at once when none runs.
+void AwaitServer(Start& start, const Runner& runner, const Environment& environment) {
+    if (runner.kind != RunnerKind::Wine) {
+        return;
+    }
+    if (const std::string server = WineServerBeside(runner); !server.empty()) {
+        RunHelper({.argv = {server, "-w"}, .environment = environment, .logFile = start.log},
+                  kServerLimit);
+    }
+}
+
+// The family the locale's font names should lead to on this machine ("" for none).
+std::string WantedFamily(const Start& start, const LocaleChoice& locale) {
+    if (!locale.active || locale.locale.fontNames.empty()) {
+        return {};
+    }
+    return FontFamilyFor(locale.locale.fontLanguage, start.log);
+}
+
+// Maps the locale's font names to `family` in the prefix and marks the prefix made. Wine
+// writes the import to disk when its server ends, after the game has long started: a later
+// start reads it back (regedit answers 0 whatever it imported) and imports again what is not
+// there. A failure leaves the game runnable (with boxes for text): it is noted, and the next
 // start tries again.
 void WriteFonts(Start& start, const Runner& runner, const std::string& prefix,
-                const Environment& environment, const LocaleChoice& locale) {
+                const Environment& environment, const LocaleChoice& locale,
+                const std::string& family) {
     PrefixMarker marker;
-    if (locale.active && !locale.locale.fontNames.empty()) {
-        const std::string family = FontFamilyFor(locale.locale.fontLanguage, start.log);
-        if (family.empty()) {
-            start.outcome.notes.push_back("no font of this machine covers the language " +
-                                          locale.locale.fontLanguage +
-                                          ": its text may show as boxes (install fonts-noto-cjk)");
-        } else {
-            const std::string reg = prefix + "corvane-fonts.reg";
-            std::ofstream(reg, std::ios::binary | std::ios::trunc)
-                << FontReplacementRegistry(family, locale.locale.fontNames);
-            const HelperRun run = RunHelper({.argv = {runner.program, "regedit", "/S", reg},
-                                             .environment = environment,
-                                             .logFile = start.log},
-                                            kRegistryLimit);
-            if (run.exitCode == 0) {
-                marker.font = family;
-                start.Note("font names of " + locale.locale.name + " drawn with " + family);
-            } else {
-                start.outcome.notes.push_back(
-                    "the font names could not be written into the "
-                    "game's prefix");
-            }
-        }
-    }
     marker.locale = locale.active ? locale.locale.name : std::string();
-    // Wine keeps the registry in its server until the server ends: the marker is written
-    // only once what it vouches for is on disk. regedit answers 0 whatever it imported, so
-    // what reached the registry is read back.
-    if (runner.kind == RunnerKind::Wine) {
-        if (const std::string server = WineServerBeside(runner); !server.empty()) {
-            RunHelper({.argv = {server, "-w"}, .environment = environment, .logFile = start.log},
-                      kServerLimit);
-        }
-        if (!marker.font.empty() && !HoldsReplacement(prefix, locale.locale, marker.font)) {
-            start.outcome.notes.push_back("the font names did not reach the game's prefix");
-            marker.font.clear();
+    if (locale.active && !locale.locale.fontNames.empty() && family.empty()) {
+        start.outcome.notes.push_back("no font of this machine covers the language " +
+                                      locale.locale.fontLanguage +
+                                      ": its text may show as boxes (install fonts-noto-cjk)");
+    } else if (!family.empty()) {
+        const std::string reg = prefix + "corvane-fonts.reg";
+        std::ofstream(reg, std::ios::binary | std::ios::trunc)
+            << FontReplacementRegistry(family, locale.locale.fontNames);
+        const HelperRun run = RunHelper({.argv = {runner.program, "regedit", "/S", reg},
+                                         .environment = environment,
+                                         .logFile = start.log},
+                                        kRegistryLimit);
+        if (run.exitCode == 0) {
+            marker.font = family;
+            start.Note("font names of " + locale.locale.name + " drawn with " + family);
+        } else {
+            start.outcome.notes.push_back(
+                "the font names could not be written into the "
+                "game's prefix");
         }
     }
     WritePrefixMarker(prefix, marker);
+}
+
+// Whether a prefix marked made is whole on disk: Wine's registry is written when its server
+// ends, so a prefix whose server still runs is waited for before it is judged.
+bool WholeOnDisk(Start& start, const Runner& runner, const std::string& prefix,
+                 const Environment& environment) {
+    if (runner.kind != RunnerKind::Wine) {
+        return true;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(prefix + "system.reg", error)) {
+        AwaitServer(start, runner, environment);
+    }
+    return std::filesystem::exists(prefix + "system.reg", error);
 }
 
 // The prefix made whole for the game, or false when it could not be.
 bool PreparePrefix(Start& start, const Runner& runner, const std::string& prefix,
                    const Environment& environment, const LocaleChoice& locale) {
     const PrefixInspection found = InspectPrefix(prefix);
-    if (found.state == PrefixState::Ready) {
+    const std::string family = WantedFamily(start, locale);
+    if (found.state == PrefixState::Ready && WholeOnDisk(start, runner, prefix, environment)) {
         const std::string wanted = locale.active ? locale.locale.name : std::string();
-        const bool fontsWanted = locale.active && !locale.locale.fontNames.empty();
-        const std::string family =
-            fontsWanted ? FontFamilyFor(locale.locale.fontLanguage, start.log) : std::string();
-        // The font it was given has gone, another one is now the language's, or the game's
-        // language changed: the names are written again.
-        if (found.marker.locale != wanted || found.marker.font != family) {
-            WriteFonts(start, runner, prefix, environment, locale);
+        // The font it was given has gone, another one is now the language's, the game's
+        // language changed, or the names never reached the registry: they are written again.
+        const bool held = found.marker.locale == wanted && found.marker.font == family &&
+                          (family.empty() || runner.kind != RunnerKind::Wine ||
+                           HoldsReplacement(prefix, locale.locale, family));
+        if (!held) {
+            WriteFonts(start, runner, prefix, environment, locale, family);
         }
         return true;
     }
     start.Status(PreparingStatusText());
     std::error_code error;
-    if (found.state == PrefixState::HalfMade) {
+    if (found.state != PrefixState::Absent) {
         start.Note("the prefix " + prefix + " was left half made: made again");
+        // Its server, if one still runs, ends before its folder goes.
+        AwaitServer(start, runner, environment);
         std::filesystem::remove_all(prefix, error);
     }
     std::filesystem::create_directories(prefix, error);
@@ -204,7 +228,7 @@ bool PreparePrefix(Start& start, const Runner& runner, const std::string& prefix
         start.outcome.failure = PrefixFailure(run.timedOut);
         return false;
     }
-    WriteFonts(start, runner, prefix, environment, locale);
+    WriteFonts(start, runner, prefix, environment, locale, family);
     start.outcome.prefixMade = true;
     return true;
 }

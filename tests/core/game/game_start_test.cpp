@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/game/wine_prefix.h"
@@ -116,19 +117,19 @@ TEST_F(GameStartTest, AFirstStartMakesThePrefixAndALaterOneUsesIt) {
     const std::string prefixed = " | prefix=" + Prefix() + " lang=zh_CN.UTF-8";
     const auto boot = calls.find("wineboot --init" + prefixed);
     const auto fonts = calls.find("regedit /S " + Prefix() + "corvane-fonts.reg" + prefixed);
-    const auto server = calls.find("wineserver -w");
     const auto run = calls.find(game + "/game.exe" + prefixed);
     ASSERT_NE(boot, std::string::npos) << calls;
     ASSERT_NE(run, std::string::npos) << calls;
     EXPECT_LT(boot, run) << calls;
-    // The prefix is only marked made once its font names are written and on disk.
+    // The prefix is marked made once its font names are written.
     const PrefixInspection made = InspectPrefix(Prefix());
     EXPECT_EQ(made.state, PrefixState::Ready);
     EXPECT_EQ(made.marker.locale, "zh_CN");
     EXPECT_FALSE(made.marker.font.empty());
     EXPECT_LT(boot, fonts) << calls;
-    EXPECT_LT(fonts, server) << calls;
-    EXPECT_LT(server, run) << calls;
+    EXPECT_LT(fonts, run) << calls;
+    // Nothing waits for Wine's server before the game: it writes the registry when it ends.
+    EXPECT_EQ(calls.find("wineserver"), std::string::npos) << calls;
     // The installers of .NET and of the web engine are kept from asking.
     EXPECT_NE(calls.find("dlls=mscoree,mshtml=", boot), std::string::npos) << calls;
     EXPECT_EQ(calls.find("dlls=mscoree", run), std::string::npos) << calls;
@@ -159,6 +160,7 @@ TEST_F(GameStartTest, APrefixLeftHalfMadeIsMadeAgain) {
 TEST_F(GameStartTest, AFontThatHasGoneIsReplacedWithoutMakingThePrefixAgain) {
     dir.Write("games/Brightmoor/game.exe", WindowsProgram());
     fs::create_directories(Prefix());
+    std::ofstream(Prefix() + "system.reg") << "WINE REGISTRY Version 2\n";
     ASSERT_TRUE(WritePrefixMarker(Prefix(), {"zh_CN", "A Font That Was Removed"}));
     GameStartRequest request = Request("game.exe");
     request.localeSetting = "zh_CN";
@@ -171,6 +173,39 @@ TEST_F(GameStartTest, AFontThatHasGoneIsReplacedWithoutMakingThePrefixAgain) {
     EXPECT_NE(marker.font, "A Font That Was Removed");
     EXPECT_FALSE(marker.font.empty());
     EXPECT_NE(calls.find("regedit /S"), std::string::npos) << calls;
+}
+
+// What a marker says is checked against the disk: Wine writes the registry only when its
+// server ends.
+TEST_F(GameStartTest, AMarkedPrefixIsCheckedAgainstWhatWineWrote) {
+    dir.Write("games/Brightmoor/game.exe", WindowsProgram());
+    GameStartRequest request = Request("game.exe");
+    request.localeSetting = "zh_CN";
+    ASSERT_TRUE(StartGame(request).started);
+    const std::string family = InspectPrefix(Prefix()).marker.font;
+    ASSERT_FALSE(family.empty());
+
+    // The import never reached the registry: it is made again, the prefix kept.
+    fs::remove(Prefix() + "user.reg");
+    fs::remove(Calls());
+    GameStartOutcome again = StartGame(request);
+    ASSERT_TRUE(again.started) << again.failure.reason;
+    EXPECT_FALSE(again.prefixMade);
+    std::string calls = test::ReadFile(Calls());
+    EXPECT_EQ(calls.find("wineboot"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("regedit /S"), std::string::npos) << calls;
+
+    // No registry on disk: its server is waited for first, and as it still writes none the
+    // prefix was never whole, and is made again.
+    fs::remove(Prefix() + "system.reg");
+    fs::remove(Calls());
+    GameStartOutcome remade = StartGame(request);
+    ASSERT_TRUE(remade.started) << remade.failure.reason;
+    EXPECT_TRUE(remade.prefixMade);
+    calls = test::ReadFile(Calls());
+    const auto wait = calls.find("wineserver -w");
+    ASSERT_NE(wait, std::string::npos) << calls;
+    EXPECT_LT(wait, calls.find("wineboot --init")) << calls;
 }
 
 TEST_F(GameStartTest, UmuRunGetsItsProtonAndMakesThePrefixItself) {
