@@ -150,11 +150,9 @@ class BlockHub {
 bool RunTask(const StreamPackage& package, BlockHub& hub, unsigned worker, const BlockPlan& plan,
              int task) {
     ExtractionOutcome result;
-    const bool made = ExtractInChild(
-        package, hub.SessionOf(worker), result,
-        [&plan, task](const StreamPackage& p, StreamSession& s, ExtractionOutcome& o) {
-            ExtractBlockPart(p, s, o, plan, task);
-        });
+    StreamSession& session = hub.SessionOf(worker);
+    const bool made =
+        ExtractInChild(package, session, result, {session.stagingDir(), package.size, task, &plan});
     if (!made) {
         return false;
     }

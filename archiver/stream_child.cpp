@@ -2,15 +2,18 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "archiver/decoder_channel.h"
+#include "core/process/spawn.h"
 
 namespace corvane::archiver {
 
@@ -18,11 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Messages are a type byte, a 32-bit length and that many bytes; the parent's DATA answer is
-// an int64 count followed by the bytes themselves.
-enum MessageType : unsigned char { kRead = 1, kProgress = 2, kDone = 3 };
-
-constexpr std::size_t kHeaderSize = 5;
 // Error texts and names are short; anything longer is a damaged stream.
 constexpr std::uint32_t kMessageLimit = 1 << 20;
 // The child reads the package in blocks of 1 MiB; a larger request is refused.
@@ -31,219 +29,6 @@ constexpr std::uint64_t kReadLimit = 16 << 20;
 constexpr int kSliceMs = 100;
 // A child that sent its outcome ends at once; one that does not is killed after this.
 constexpr int kExitWaitMs = 5000;
-
-class Writer {
-  public:
-    explicit Writer(MessageType type) : bytes_(kHeaderSize, '\0') { bytes_[0] = char(type); }
-    void Number(std::uint64_t value) {
-        for (int i = 0; i < 8; ++i) {
-            bytes_.push_back(static_cast<char>(value >> (8 * i)));
-        }
-    }
-    void Text(const std::string& text) {
-        Number(text.size());
-        bytes_ += text;
-    }
-    const std::string& Finish() {
-        const auto length = static_cast<std::uint32_t>(bytes_.size() - kHeaderSize);
-        for (int i = 0; i < 4; ++i) {
-            bytes_[1 + i] = static_cast<char>(length >> (8 * i));
-        }
-        return bytes_;
-    }
-
-  private:
-    std::string bytes_;
-};
-
-class Reader {
-  public:
-    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
-    std::uint64_t Number() {
-        if (bytes_.size() - at_ < 8) {
-            ok_ = false;
-            return 0;
-        }
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) {
-            value |= std::uint64_t(static_cast<unsigned char>(bytes_[at_++])) << (8 * i);
-        }
-        return value;
-    }
-    std::string Text() {
-        const std::uint64_t size = Number();
-        if (!ok_ || size > bytes_.size() - at_) {
-            ok_ = false;
-            return {};
-        }
-        std::string text = bytes_.substr(at_, size);
-        at_ += size;
-        return text;
-    }
-    // Every field so far was there.
-    bool good() const { return ok_; }
-    // Every field was there and nothing more.
-    bool ok() const { return ok_ && at_ == bytes_.size(); }
-
-  private:
-    const std::string& bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
-
-// Waits until `fd` is ready for `events` or the deadline passes; without a limit (negative
-// `limitMs`) it answers ready at once and the call that follows blocks. 1 ready, 0 not ready
-// in time or failed (errno says which), -1 interrupted: ask again.
-int WaitReady(int fd, short events, Clock::time_point deadline, int limitMs) {
-    if (limitMs < 0) {
-        return 1;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd pfd{fd, events, 0};
-    const int ready = left.count() > 0 ? poll(&pfd, 1, int(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) {
-        return -1;
-    }
-    if (ready == 0) {
-        errno = ETIMEDOUT;
-    }
-    return ready > 0 ? 1 : 0;
-}
-
-// Writes everything; a closed peer answers an error, never SIGPIPE. When `limitMs` is not
-// negative, false once that much time passed without the peer taking it all (a stopped child
-// must not hold the parent in a full socket).
-bool SendAll(int fd, const void* data, std::size_t size, int limitMs) {
-    const char* p = static_cast<const char*>(data);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (size > 0) {
-        const int ready = WaitReady(fd, POLLOUT, deadline, limitMs);
-        if (ready < 0) {
-            continue;
-        }
-        if (ready == 0) {
-            return false;
-        }
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | (limitMs >= 0 ? MSG_DONTWAIT : 0));
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes; false on end, error or, when `limitMs` is not negative, once
-// that much time passed without them.
-bool ReceiveAll(int fd, void* data, std::size_t size, int limitMs) {
-    char* p = static_cast<char*>(data);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (size > 0) {
-        const int ready = WaitReady(fd, POLLIN, deadline, limitMs);
-        if (ready < 0) {
-            continue;
-        }
-        if (ready == 0) {
-            return false;
-        }
-        const ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// --- The child's side ---
-
-struct ChildChannel {
-    int fd;
-};
-
-std::int64_t ChildRead(void* context, std::uint64_t offset, void* buffer, std::uint64_t size,
-                       int header) {
-    const int fd = static_cast<ChildChannel*>(context)->fd;
-    Writer w(kRead);
-    w.Number(offset);
-    w.Number(size);
-    w.Number(header != 0);
-    const std::string& message = w.Finish();
-    std::int64_t got = -1;
-    // The parent may wait long for the download: no limit here. Should it die, the socket
-    // closes and the read fails.
-    if (!SendAll(fd, message.data(), message.size(), -1) || !ReceiveAll(fd, &got, sizeof got, -1) ||
-        got < 0 || static_cast<std::uint64_t>(got) > size ||
-        !ReceiveAll(fd, buffer, static_cast<std::size_t>(got), -1)) {
-        return -1;
-    }
-    return got;
-}
-
-void SendProgress(int fd, const StreamProgress& p) {
-    Writer w(kProgress);
-    w.Text(p.name);
-    w.Text(p.written);
-    for (const std::uint64_t n : {p.fileSize, p.fileWritten, p.done, p.total, p.files, p.bytes,
-                                  std::uint64_t(p.fileSerial)}) {
-        w.Number(n);
-    }
-    const std::string& message = w.Finish();
-    // A parent that is gone shows at the next read.
-    SendAll(fd, message.data(), message.size(), -1);
-}
-
-bool SendDone(int fd, const ExtractionOutcome& outcome) {
-    Writer w(kDone);
-    w.Number(outcome.cancelled);
-    w.Number(outcome.files);
-    w.Number(outcome.bytes);
-    w.Number(outcome.errors.size());
-    for (const std::string& error : outcome.errors) {
-        w.Text(error.substr(0, 4096));
-    }
-    const std::string& message = w.Finish();
-    return SendAll(fd, message.data(), message.size(), -1);
-}
-
-[[noreturn]] void RunChild(int fd, pid_t parent, const StreamPackage& package,
-                           const std::string& staging, const StreamExtractor& extract) {
-    // Killed with the thread that forked it, so an ended program leaves no decoder behind.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
-        _exit(1);
-    }
-    // The parent's other descriptors (its engine's pipes, listening sockets) must not stay
-    // open for as long as the decoding runs.
-    if (fd > 3) {
-        close_range(3, static_cast<unsigned>(fd) - 1, 0);
-    }
-    close_range(static_cast<unsigned>(fd) + 1, ~0u, 0);
-    int code = 1;
-    try {
-        ChildChannel channel{fd};
-        StreamSession session(staging);
-        session.MirrorProgressTo([fd](const StreamProgress& p) { SendProgress(fd, p); });
-        ExtractionOutcome outcome;
-        extract({package.size, &ChildRead, &channel}, session, outcome);
-        code = SendDone(fd, outcome) ? 0 : 1;
-    } catch (...) {
-        ExtractionOutcome failed;
-        failed.errors.push_back("internal failure");
-        SendDone(fd, failed);
-    }
-    // Never exit(): the parent's atexit handlers and destructors are not the child's to run.
-    _exit(code);
-}
 
 // --- The parent's side ---
 
@@ -270,27 +55,20 @@ class ChildWatch {
                 }
                 continue;
             }
-            unsigned char header[kHeaderSize];
-            if (!ReceiveAll(fd_, header, sizeof header, kSliceMs * 10)) {
+            unsigned char type = 0;
+            std::string body;
+            if (!ReceiveMessage(fd_, type, body, kMessageLimit, kSliceMs * 10)) {
                 return "the decoder ended unexpectedly";
             }
-            std::uint32_t length = 0;
-            for (int i = 0; i < 4; ++i) {
-                length |= std::uint32_t(header[1 + i]) << (8 * i);
-            }
-            std::string body(length <= kMessageLimit ? length : 0, '\0');
-            if (length > kMessageLimit || !ReceiveAll(fd_, body.data(), length, kSliceMs * 10)) {
-                return "the decoder ended unexpectedly";
-            }
-            Reader r(body);
-            if (header[0] == kDone) {
+            MessageReader r(body);
+            if (type == kDone) {
                 return TakeOutcome(r, outcome);
             }
-            if (header[0] == kRead) {
+            if (type == kRead) {
                 if (std::string failure = ServeRead(r); !failure.empty()) {
                     return failure;
                 }
-            } else if (header[0] != kProgress || !Mirror(r)) {
+            } else if (type != kProgress || !Mirror(r)) {
                 return "the decoder sent a damaged message";
             }
             // Time spent in the program's read routine is the download's, not the child's.
@@ -300,7 +78,7 @@ class ChildWatch {
 
   private:
     // Answers one READ; the failure's text, or empty.
-    std::string ServeRead(Reader& r) {
+    std::string ServeRead(MessageReader& r) {
         const std::uint64_t offset = r.Number();
         const std::uint64_t size = r.Number();
         const bool header = r.Number() != 0;
@@ -327,7 +105,7 @@ class ChildWatch {
         return {};
     }
 
-    bool Mirror(Reader& r) {
+    bool Mirror(MessageReader& r) {
         StreamProgress p;
         p.name = r.Text();
         p.written = r.Text();
@@ -343,7 +121,7 @@ class ChildWatch {
         return true;
     }
 
-    static std::string TakeOutcome(Reader& r, ExtractionOutcome& outcome) {
+    static std::string TakeOutcome(MessageReader& r, ExtractionOutcome& outcome) {
         ExtractionOutcome got;
         got.cancelled = r.Number() != 0;
         got.files = r.Number();
@@ -395,33 +173,53 @@ int Reap(pid_t pid, bool kill) {
 
 }  // namespace
 
+std::string DecoderProgram() {
+    if (const char* named = std::getenv("CORVANE_DECODER"); named != nullptr && *named != '\0') {
+        return named;
+    }
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return {};
+    }
+    return std::string(self, static_cast<std::size_t>(n)) + "-decoder";
+}
+
 bool ExtractInChild(const StreamPackage& package, StreamSession& session,
-                    ExtractionOutcome& outcome, const StreamExtractor& extract) {
+                    ExtractionOutcome& outcome, const DecoderTask& task) {
+    const std::string program = DecoderProgram();
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        return false;
+    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return false;
     }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
+    // A fresh program, started from its file: nothing of this process's threads, locks or
+    // allocator comes along, as it would into a fork's copy. Its errors (a sanitizer's report)
+    // reach our standard error.
+    SpawnOptions options;
+    options.error = ChildStream::Inherit;
+    options.passDescriptor = ends[1];
+    const SpawnedProcess child = SpawnProcess({program, std::to_string(getpid())}, options);
+    close(ends[1]);
+    if (child.pid < 0) {
         close(ends[0]);
-        close(ends[1]);
         return false;
     }
-    if (pid == 0) {
-        close(ends[0]);
-        RunChild(ends[1], parent, package, session.stagingDir(), extract);
-    }
-    close(ends[1]);
+    const std::string message = TaskMessage(task);
     ChildWatch watch(ends[0], package, session);
     std::string failure;
     try {
-        failure = watch.Serve(outcome);
+        const int limitMs = int(std::chrono::milliseconds(kChildSilenceLimit).count());
+        failure = SendAll(ends[0], message.data(), message.size(), limitMs)
+                      ? watch.Serve(outcome)
+                      : "the decoder ended unexpectedly";
     } catch (...) {
         failure = "internal failure";
     }
     close(ends[0]);
-    const int status = Reap(pid, !failure.empty());
+    const int status = Reap(child.pid, !failure.empty());
     if (failure == "the decoder ended unexpectedly" && WIFSIGNALED(status)) {
         failure += " (signal " + std::to_string(WTERMSIG(status)) + ")";
     }

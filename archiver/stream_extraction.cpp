@@ -335,6 +335,16 @@ void ExtractBlockPart(const StreamPackage& package, StreamSession& session,
     }
 }
 
+void RunDecoderTask(const ReceivedTask& task, const StreamPackage& package, StreamSession& session,
+                    ExtractionOutcome& outcome) {
+    Utf8Locale utf8;
+    if (task.task == kWholePackage) {
+        ExtractInto(package, session, outcome);
+    } else {
+        ExtractBlockPart(package, session, outcome, task.plan, task.task);
+    }
+}
+
 void ExtractStream(const StreamPackage& package, StreamSession& session,
                    ExtractionOutcome& outcome) {
     Utf8Locale utf8;
@@ -350,7 +360,7 @@ void ExtractStream(const StreamPackage& package, StreamSession& session,
         } else if (package.read == nullptr) {
             outcome.errors.push_back("no read routine");
         } else if (!ExtractInBlocks(package, session, outcome) &&
-                   !ExtractInChild(package, session, outcome, &ExtractInto)) {
+                   !ExtractInChild(package, session, outcome, {staging, package.size})) {
             // No child to be had: the decoder runs here, as it must somewhere.
             ExtractInto(package, session, outcome);
         }

@@ -27,6 +27,14 @@ struct StreamPackage {
 void ExtractStream(const StreamPackage& package, StreamSession& session,
                    ExtractionOutcome& outcome);
 
+struct ReceivedTask;
+
+// A decoder child's task run in this process (the decoder program's work): the whole package,
+// or one task of a block plan, into the session's staging directory. The caller judges the
+// outcome.
+void RunDecoderTask(const ReceivedTask& task, const StreamPackage& package, StreamSession& session,
+                    ExtractionOutcome& outcome);
+
 // The "x" command's side. When a session for the request's archive stages into a directory
 // whose parent is the request's target, waits for its end (telling `events` its progress) and
 // moves the staged tree into the target. True when that answered the command (moved, or

@@ -111,6 +111,7 @@ int JudgeExtractOutput(std::string_view output) {
 int ArchiveExtractor::Extract(void* owner, std::string_view archivePath, std::string_view targetDir,
                               const ExtractOptions& options) {
     progressRoutine_ = options.progressRoutine;
+    lastError_.clear();
     const Text commandLine = BuildExtractCommandLine(archivePath, targetDir, options);
     if (!library_) {
         return kExtractError;
@@ -133,7 +134,32 @@ int ArchiveExtractor::Extract(void* owner, std::string_view archivePath, std::st
     run(owner, commandLine.c_str(), output.data(), kOutputSize);
     killOwner(owner);
     activeRoutine = outer;
+    output.resize(output.find('\0') == std::string::npos ? output.size() : output.find('\0'));
+    lastError_ = FirstErrorLine(output);
     return JudgeExtractOutput(output);
+}
+
+std::string FirstErrorLine(std::string_view report) {
+    std::size_t from = 0;
+    while (from < report.size()) {
+        std::size_t end = report.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = report.size();
+        }
+        std::string_view line = report.substr(from, end - from);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.remove_suffix(1);
+        }
+        if (line.size() > 6 && (line.starts_with("ERROR:") || line.starts_with("error:"))) {
+            line.remove_prefix(6);
+            while (!line.empty() && line.front() == ' ') {
+                line.remove_prefix(1);
+            }
+            return std::string(line.substr(0, 400));
+        }
+        from = end + 1;
+    }
+    return {};
 }
 
 }  // namespace corvane

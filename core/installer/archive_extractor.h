@@ -49,6 +49,10 @@ Text BuildExtractCommandLine(std::string_view archivePath, std::string_view targ
 // ignored and the text ends at its first zero byte.
 int JudgeExtractOutput(std::string_view output);
 
+// The cause the first "ERROR:" line of a library's report names ("Cannot create folder … :
+// Read-only file system"), at most 400 bytes; empty when there is none.
+std::string FirstErrorLine(std::string_view report);
+
 // The carried archive library, mapped from memory while an installation (or the extraction
 // that follows the download) needs it.
 class ArchiveExtractor {
@@ -81,10 +85,14 @@ class ArchiveExtractor {
     // its three exports.
     int Extract(void* owner, std::string_view archivePath, std::string_view targetDir,
                 const ExtractOptions& options = {});
+    // What the last Extract's report named as its first error (FirstErrorLine); empty after
+    // one without.
+    const std::string& LastError() const { return lastError_; }
 
   private:
     std::shared_ptr<MemoryLibrary> library_;
     ExtractProgressRoutine progressRoutine_;
+    std::string lastError_;
 };
 
 }  // namespace corvane

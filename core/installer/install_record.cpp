@@ -14,7 +14,9 @@
 #include <system_error>
 
 #include "archiver/entry_guard.h"
+#include "core/installer/inside_path.h"
 #include "core/process/write_all.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
 namespace {
@@ -25,6 +27,8 @@ using Json = nlohmann::json;
 constexpr int kRecordFormat = 1;
 // A record is a list of names: far below this even for a game of a million files.
 constexpr std::uintmax_t kRecordLimit = 256u << 20;
+// A record nests three levels (the record, its files, a file); a journal holding it, four.
+constexpr std::size_t kRecordNesting = 16;
 constexpr std::string_view kStagingFolderName = ".corvane-staging";
 
 std::string Crc32Text(std::uint32_t crc) {
@@ -46,7 +50,8 @@ std::string FirstComponent(std::string_view path) {
 }
 
 bool ReadWhole(const fs::path& path, std::string& text, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waited on: a FIFO or a device under the record's name is refused at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = std::string("cannot read the record: ") + std::strerror(errno);
         return false;
@@ -127,6 +132,10 @@ std::string InstallRecordJson(const InstallRecord& record) {
 
 bool ParseInstallRecord(std::string_view text, InstallRecord& record, std::string& error) {
     record = {};
+    if (!JsonNestingWithin(text, kRecordNesting)) {
+        error = "the record is not valid JSON (nested too deep)";
+        return false;
+    }
     const Json json = Json::parse(text, nullptr, false);
     if (json.is_discarded()) {
         error = "the record is not valid JSON";
@@ -247,10 +256,11 @@ void RemoveInstallRecord(const fs::path& installDir) {
 }
 
 bool FileCrc32(const fs::path& path, std::uint32_t& crc, std::uint64_t& size) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return false;
-    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    return fd >= 0 && DescriptorCrc32(fd, crc, size);
+}
+
+bool DescriptorCrc32(int fd, std::uint32_t& crc, std::uint64_t& size) {
     std::vector<unsigned char> block(1 << 20);
     uLong sum = crc32_z(0, nullptr, 0);
     size = 0;
@@ -278,9 +288,10 @@ std::vector<FileDamage> VerifyInstallation(const fs::path& installDir, const Ins
                                            bool thorough) {
     std::vector<FileDamage> damage;
     for (const RecordedFile& file : record.files) {
-        const fs::path path = installDir / file.path;
+        // Reached as the extraction wrote it: a file behind a folder that became a link to
+        // elsewhere is no file of this installation, and is not read.
         struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) {
+        if (!StatInside(installDir, file.path, info)) {
             damage.push_back({file.path, errno == ENOENT || errno == ENOTDIR
                                              ? FileDamage::Kind::Missing
                                              : FileDamage::Kind::Damaged});
@@ -297,7 +308,8 @@ std::vector<FileDamage> VerifyInstallation(const fs::path& installDir, const Ins
         }
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
-        if (!FileCrc32(path, crc, size) || crc != file.crc32 || size != file.size) {
+        const int fd = OpenInside(installDir, file.path);
+        if (fd < 0 || !DescriptorCrc32(fd, crc, size) || crc != file.crc32 || size != file.size) {
             damage.push_back({file.path, FileDamage::Kind::Damaged});
         }
     }

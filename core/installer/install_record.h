@@ -88,6 +88,8 @@ std::vector<FileDamage> VerifyInstallation(const std::filesystem::path& installD
 
 // The CRC32 of the file at `path` and its size; false when it cannot be read.
 bool FileCrc32(const std::filesystem::path& path, std::uint32_t& crc, std::uint64_t& size);
+// The same of the file open at `fd`, which it closes.
+bool DescriptorCrc32(int fd, std::uint32_t& crc, std::uint64_t& size);
 
 // Whether `path` may appear in a record: relative, clean ("/" separated, no "." or ".."
 // components, no empty ones), and outside the program's own folders.

@@ -16,8 +16,11 @@
 #include "archiver/entry_guard.h"
 #include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
+#include "core/installer/inside_path.h"
 #include "core/installer/record_writer.h"
+#include "core/platform/regular_file.h"
 #include "core/process/write_all.h"
+#include "core/text/json_escape.h"
 
 namespace corvane {
 namespace {
@@ -28,6 +31,9 @@ using Result = UpdateOutcome::Result;
 
 constexpr std::string_view kUpdateFolderName = "update";
 constexpr std::string_view kJournalName = "journal.json";
+// A journal holds the new record and the moves and removals: a few times a record's size.
+constexpr std::size_t kJournalLimit = 512u << 20;
+constexpr std::size_t kJournalNesting = 16;
 constexpr std::string_view kMirrorName = "package.part";
 constexpr std::string_view kStageName = "stage";
 constexpr auto kProbeLimit = std::chrono::seconds(30);
@@ -113,20 +119,16 @@ bool WriteFileAtomically(const fs::path& path, const std::string& text, std::str
     return true;
 }
 
-std::string ReadSmallFile(const fs::path& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return text;
+// The journal, read like any file the program keeps: a regular file (a FIFO under its name is
+// never waited on), of no more than a record's size with room, nested as a journal nests.
+// Empty when it is anything else, which makes it a damaged journal.
+std::string ReadJournal(const fs::path& path) {
+    std::string text, why;
+    bool missing = false;
+    if (!ReadBoundedFile(path.string(), kJournalLimit, text, why, missing, false) ||
+        !JsonNestingWithin(text, kJournalNesting)) {
+        return {};
     }
-    char block[1 << 16];
-    ssize_t n = 0;
-    while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            text.append(block, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
     return text;
 }
 
@@ -166,11 +168,8 @@ bool ApplyJournal(const fs::path& installDir, const Json& journal, std::string& 
             error = "the update's journal names a path outside the install folder";
             return false;
         }
-        const fs::path path = installDir / item.get<std::string>();
-        struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            unlink(path.c_str());
-        }
+        // Never through a folder that became a link: what it leads to is not the game's.
+        RemoveInside(installDir, item.get<std::string>());
     }
     for (RecordedFile& file : record.files) {
         struct stat info {};
@@ -288,7 +287,7 @@ bool RecoverUpdate(const fs::path& installDir, std::string& error) {
     }
     const fs::path journal = folder / std::string(kJournalName);
     if (lstat(journal.c_str(), &info) == 0) {
-        const Json json = Json::parse(ReadSmallFile(journal), nullptr, false);
+        const Json json = Json::parse(ReadJournal(journal), nullptr, false);
         return ApplyJournal(installDir, json, error);
     }
     // Stopped before every file was checked: nothing of the old version was changed.

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
+#include <set>
 
 #include "archiver/entry_guard.h"
 #include "core/config/file_checksum.h"
+#include "core/installer/inside_path.h"
 
 namespace corvane {
 
@@ -47,13 +50,36 @@ InstallRecord RecordFromDirectory(const PackageDirectory& directory,
 bool RecordInstallation(const std::filesystem::path& package,
                         const std::filesystem::path& installDir, const PackageIdentity& identity,
                         std::string& error) {
+    // What the version installed before had: the files it recorded that the new one does not
+    // hold go once the new one is in place, as an update removes them. Files no record lists
+    // (saves, settings) are the player's and stay.
+    InstallRecord before;
+    std::string unread;
+    const bool hadRecord = LoadInstallRecord(installDir, before, unread) == RecordState::Loaded;
     PackageDirectory directory;
     if (!ReadPackageDirectory(package, directory, error)) {
         RemoveInstallRecord(installDir);
         return false;
     }
-    return WriteInstallRecord(installDir, RecordFromDirectory(directory, identity, installDir),
-                              error);
+    const InstallRecord record = RecordFromDirectory(directory, identity, installDir);
+    if (hadRecord) {
+        std::set<std::string> kept;
+        for (const PackageEntry& entry : directory.entries) {
+            kept.insert(entry.path);
+        }
+        for (const RecordedFile& file : record.files) {
+            kept.insert(file.path);
+        }
+        for (const RecordedFile& file : before.files) {
+            if (kept.count(file.path) == 0 && !RemoveInside(installDir, file.path)) {
+                std::fprintf(stderr,
+                             "corvane: \"%s\", which the new version no longer has, "
+                             "is left: it lies behind a link or cannot be removed\n",
+                             file.path.c_str());
+            }
+        }
+    }
+    return WriteInstallRecord(installDir, record, error);
 }
 
 PackageIdentity IdentityOf(const Text& checksumField, std::uint64_t packageSize,

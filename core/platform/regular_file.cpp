@@ -15,6 +15,9 @@ const char* FileKind(mode_t mode) {
     if (S_ISDIR(mode)) {
         return "a directory";
     }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
     if (S_ISFIFO(mode)) {
         return "a FIFO";
     }
@@ -35,10 +38,10 @@ std::string Limit(std::size_t bytes) {
 }  // namespace
 
 bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string& content,
-                     std::string& why, bool& missing) {
+                     std::string& why, bool& missing, bool followLinks) {
     missing = false;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if ((followLinks ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
         missing = true;
         why = std::strerror(errno);
         return false;
@@ -47,7 +50,8 @@ bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string&
         why = FileKind(info.st_mode);
         return false;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         missing = true;
         why = std::strerror(errno);

@@ -13,8 +13,8 @@ namespace corvane {
 // with `why` saying what was found instead ("a FIFO", "larger than 1 MiB", an errno text) and
 // `missing` set when there was nothing to read at all. The path is looked at before it is
 // opened, opened without waiting, and the descriptor looked at again, in case the name
-// changed in between.
+// changed in between. Without `followLinks`, a symbolic link under the name is refused too.
 bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string& content,
-                     std::string& why, bool& missing);
+                     std::string& why, bool& missing, bool followLinks = true);
 
 }  // namespace corvane

@@ -93,8 +93,21 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOpt
         }
     }
     // Sockets and files of ours (the engine's connections, the windows' descriptors, whatever
-    // a host program opened without close-on-exec) stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // a host program opened without close-on-exec) stay ours, but the one handed on.
+    int passed = -1;
+    if (options.passDescriptor >= 0) {
+        // Moved away from 3 first: a dup2 onto itself would keep its close-on-exec flag.
+        passed = fcntl(options.passDescriptor, F_DUPFD_CLOEXEC, 10);
+        if (passed < 0) {
+            spawned.failure = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            CloseAll(ours);
+            CloseAll(theirs);
+            return spawned;
+        }
+        posix_spawn_file_actions_adddup2(&actions, passed, 3);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, passed >= 0 ? 4 : 3);
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
@@ -129,6 +142,9 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOpt
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseAll(theirs);
+    if (passed >= 0) {
+        close(passed);
+    }
     if (failed != 0) {
         CloseAll(ours);
         spawned.failure = failed;

@@ -2,8 +2,8 @@
 
 // Starting a program the one way this project does: from an argument list, never through a
 // shell, with each standard descriptor connected on purpose and every other descriptor of ours
-// kept from the child. The front ends (StartProcess, the archiver's ChildProcess, the tests'
-// RunProgram) add waiting, reading and reaping.
+// kept from the child (but the one it is handed on purpose). The front ends (StartProcess, the
+// archiver's ChildProcess, the tests' RunProgram) add waiting, reading and reaping.
 
 #include <sys/types.h>
 
@@ -30,6 +30,9 @@ struct SpawnOptions {
     std::string workingDirectory{};
     // The file an Append stream writes to (both, when output and error append).
     std::string appendTo{};
+    // A descriptor of ours the child gets as its descriptor 3 (a socket to talk over); -1:
+    // none.
+    int passDescriptor = -1;
     // Look argv[0] up on PATH when it holds no "/".
     bool searchPath = false;
     // A session of its own, with an empty signal mask and every signal's default action: for

@@ -24,7 +24,8 @@ Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     }
     const Text shareId = TextRightOf(shareAddress, "/s/");
     const ServiceCipher cipher{settings.keyFeijipan, HexCase::Upper};
-    const Text encTs = cipher.Encrypt(NetworkTimestampMs(settings, context.replies));
+    const Text encTs =
+        cipher.Encrypt(NetworkTimestampMs(settings, context.replies, context.deadline));
     const Text uuid = RandomText(21);
     const Text common = "devType=6&devModel=Chrome&uuid=" + uuid + "&extra=2&timestamp=" + encTs;
     const Text& api = settings.driveFeijipan;
@@ -51,7 +52,8 @@ Text ResolveFeijipan(const Text& shareAddress, ResolverContext& context) {
     const Text fileIds = reply.GetText("list[0].fileIds");
 
     return RequestFileRedirect(api + "/ws/file/redirect", cipher, fileIds, userId, uuid,
-                               NetworkTimestampMs(settings, context.replies), shareId, context);
+                               NetworkTimestampMs(settings, context.replies, context.deadline),
+                               shareId, context);
 }
 
 }  // namespace corvane

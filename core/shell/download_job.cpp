@@ -109,6 +109,7 @@ void DownloadJob::Start(const JobContext& context, const Text& downloadDir,
         GbkToUtf8(context_.packageFileName));
     extractionTried_ = false;
     resolvedAgain_ = 0;
+    resolvedAgainBytes_ = 0;
     lastResolvedAgain_.reset();
     resolvingAgain_ = false;
     outageSince_.reset();
@@ -715,6 +716,7 @@ void DownloadJob::LeaveSource(bool deletePackage) {
     }
     sizeUnchecked_ = partialTotal_ > 0;
     resolvedAgain_ = 0;
+    resolvedAgainBytes_ = 0;
     lastResolvedAgain_.reset();
     outageSince_.reset();
     hadBytes_ = false;

@@ -369,6 +369,8 @@ class DownloadJob {
 
     // Resolutions of the current source after its address expired, and when the last began.
     int resolvedAgain_ = 0;
+    // The bytes the engine had when the address was last resolved again.
+    std::uint64_t resolvedAgainBytes_ = 0;
     std::optional<JobClock::Clock::time_point> lastResolvedAgain_;
     bool resolvingAgain_ = false;
     std::optional<HealthFailure> recoveringFrom_;

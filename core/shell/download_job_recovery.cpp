@@ -26,9 +26,16 @@ bool DownloadJob::Recover(const StatusSnapshot& snapshot, const HealthFailure& f
     }
     const EngineCause cause = EngineFailureCause(snapshot);
     if (AddressRefused(snapshot)) {
+        // An address that brought bytes did its part, however short it lived (a drive may hand
+        // out addresses that last minutes, for a download of hours): only new addresses in a
+        // row that bring nothing use up the source's tries.
+        if (snapshot.completedLength > resolvedAgainBytes_) {
+            resolvedAgain_ = 0;
+        }
+        resolvedAgainBytes_ = snapshot.completedLength;
         if (resolvedAgain_ >= timings_.resolveAgainLimit) {
             Log("decision: address refused again after " + std::to_string(resolvedAgain_) +
-                " new addresses; the source is given up");
+                " new addresses in a row that brought nothing; the source is given up");
             return false;
         }
         recoveringFrom_ = failure;

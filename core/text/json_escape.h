@@ -25,4 +25,10 @@ Text JsonEscape(std::string_view text, bool keepEscapes = false);
 // taken as the character of its value.
 std::string JsonEscapeUtf8(std::string_view utf8);
 
+// Whether the arrays and objects of the JSON text `text` nest at most `maxDepth` deep, read
+// without recursion (brackets inside strings do not count). A file the program keeps is checked
+// so before it is parsed: its own files nest a few levels, and one nested a million levels deep
+// is a damaged or hostile file, never a reason to exhaust the stack.
+bool JsonNestingWithin(std::string_view text, std::size_t maxDepth);
+
 }  // namespace corvane

@@ -504,6 +504,9 @@ TEST_F(StreamExtraction, DecodesInAChildWhoseEndOrSilenceFailsTheStream) {
         }
         ASSERT_GE(children.size(), 1u);
         EXPECT_NE(children[0], getpid());
+        // A fresh program, not a copy of this threaded one.
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(children[0]) + "/exe"),
+                  fs::path(CORVANE_DECODER_PROGRAM));
         if (c.signal != 0) {
             kill(children[0], c.signal);
         }
@@ -596,6 +599,21 @@ TEST_F(StreamExtraction, DecodesBlocksSideBySideAsTheyArrive) {
     EXPECT_EQ(Tree(staging), reference);
     EXPECT_GE(most, 2u) << "the blocks were decoded one at a time";
     EXPECT_TRUE(Children().empty()) << "a decoder was not reaped";
+}
+
+// Without the decoder program the extraction still runs, in this process, and stages the same
+// tree.
+TEST_F(StreamExtraction, WithoutTheDecoderProgramTheProgramDecodesItself) {
+    test::ScopedEnv missing("CORVANE_DECODER", (dir_.path() / "no-decoder").c_str());
+    const std::string archive = Make7z("alone.7z", {"-mx=1", "-ms=off"});
+    const fs::path staging = dir_.path() / "alone-target" / "stage";
+    test::GrowingPackage package(test::ReadFile(archive));
+    package.SetOnDisk(package.size());
+    int code = -1;
+    const std::string report = Stream(package, archive, staging.string(), code);
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(Tree(staging), Tree(Reference(archive)));
+    EXPECT_TRUE(Children().empty());
 }
 
 // Whatever one child refuses, the whole extraction refuses, however many blocks fail and

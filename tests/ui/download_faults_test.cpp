@@ -270,6 +270,34 @@ TEST_F(DownloadFaultTest, ADriveWhoseAddressesExpireIsResolvedAgain) {
     }
 }
 
+// Addresses that live far shorter than the download: each brings bytes before it expires, so
+// the job goes on resolving the share again for as long as the download takes, never giving the
+// source up after a fixed number of addresses.
+TEST_F(DownloadFaultTest, AddressesShorterThanTheDownloadStillFinishIt) {
+    const std::string payload = test::PatternBytes(12 * kMiB);
+    test::PackageServer server(payload, "/client.7z",
+                               {.bytesPerSecond = kMiB, .addressLife = 1500ms});
+    test::RecordingServer drive;
+    drive.SetHandler([&server](const test::RecordedRequest& request) {
+        if (request.path != "/api/v3/share/download/KEY") {
+            return test::ScriptedReply{.status = 404};
+        }
+        return test::ScriptedReply{
+            .headerLines = {"Content-Type: application/json"},
+            .body = R"({"code":0,"data":")" + server.HandOutAddress() + R"(","msg":""})"};
+    });
+    state.remote.driveName = "云解析"_gbk;
+    state.remote.shareAddress = drive.Url("/s/KEY");
+    resolveAgainSpacingMs = 500;
+    MakeFlow(1000);
+
+    PressStart();
+    WaitForTheEnd(payload);
+    // Far more addresses than the three new ones a source once had.
+    EXPECT_GE(server.AddressesHandedOut(), 6);
+    EXPECT_LE(server.BytesSent(), payload.size() * 13 / 10);
+}
+
 // Another program fills the disk halfway through: the engine's "disk full" shows at once, the
 // control file is whole (the engine itself leaves an empty one), and after room is made the
 // next start completes the package.

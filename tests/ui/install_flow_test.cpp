@@ -243,7 +243,12 @@ TEST_F(InstallFlowTest, AFailedInstallationLeavesTheEarlierOneAsItWas) {
     flow.InstallPackage();
 
     EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("安装失败了请手动解压吧"));
-    EXPECT_EQ(window.窗口EX2->编辑框EX2->toPlainText(), QStringLiteral("安装失败了请手动解压吧"));
+    // The message, then the cause the extraction named.
+    const QStringList shown = window.窗口EX2->编辑框EX2->toPlainText().split('\n');
+    ASSERT_EQ(shown.size(), 2) << shown.join('|').toStdString();
+    EXPECT_EQ(shown[0], QStringLiteral("安装失败了请手动解压吧"));
+    EXPECT_FALSE(shown[1].isEmpty());
+    EXPECT_EQ(shown[1].toStdString(), GbkToUtf8(flow.Archiver().LastError()));
     EXPECT_TRUE(Shown(window.窗口EX2));
     EXPECT_EQ(Opened(1), Package().string() + "\n");
     EXPECT_TRUE(fs::exists(Package()));
@@ -417,8 +422,12 @@ TEST_F(InstallFlowTest, FailedExtractionsShowTheFailureAndLeaveNothingOutside) {
         EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("安装失败了请手动解压吧"))
             << c.label;
         EXPECT_TRUE(Shown(panel->编辑框EX2)) << c.label;
-        EXPECT_EQ(panel->编辑框EX2->toPlainText(), QStringLiteral("安装失败了请手动解压吧"))
+        // The message, and under it the cause the extraction named.
+        EXPECT_EQ(panel->编辑框EX2->toPlainText(),
+                  QStringLiteral("安装失败了请手动解压吧\n") +
+                      QString::fromStdString(GbkToUtf8(flow.Archiver().LastError())))
             << c.label;
+        EXPECT_FALSE(flow.Archiver().LastError().empty()) << c.label;
         EXPECT_FALSE(Shown(panel->信息框_内容)) << c.label;
         EXPECT_TRUE(Shown(panel->安装错误按钮)) << c.label;
         EXPECT_TRUE(Shown(window.第二步->安装目录)) << c.label;

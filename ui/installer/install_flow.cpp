@@ -12,6 +12,7 @@
 #include "core/platform/disk_space.h"
 #include "core/platform/paths.h"
 #include "core/shell/window_commands.h"
+#include "core/text/encoding.h"
 #include "ui/installer/extraction_capture.h"
 #include "ui/shell/qt_text.h"
 
@@ -188,7 +189,13 @@ void InstallFlow::ShowFailed(const Text& packagePath) {
     const QString failed = FlowText(InstallText::Failed);
     panel->安装错误按钮->show();
     window_.第二步->安装目录->show();
-    panel->编辑框EX2->setPlainText(failed);
+    // The cause the extraction named (a folder that cannot be written, a full disk) goes under
+    // the message and to standard error: "install by hand" alone leaves the player guessing.
+    const std::string& cause = archiver_.LastError();
+    if (!cause.empty()) {
+        std::fprintf(stderr, "corvane: the installation failed: %s\n", GbkToUtf8(cause).c_str());
+    }
+    panel->编辑框EX2->setPlainText(cause.empty() ? failed : failed + "\n" + ToQt(cause));
     panel->编辑框EX2->show();
     panel->信息框_内容->hide();
     // The failure shows whole, the panel with its text, not only on the status line.

@@ -75,6 +75,22 @@ TEST(JudgeExtractOutput, Markers) {
     }
 }
 
+TEST(FirstErrorLine, NamesTheCauseOfTheFirstError) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Everything is Ok\n", ""},
+        {"Extracting a\r\nERROR: Cannot create file: Read-only file system : game/a.bin\r\n"
+         "ERROR: second\n",
+         "Cannot create file: Read-only file system : game/a.bin"},
+        {"error:   spaced  ", "spaced"},
+        {"Errors: 2\n", ""},
+        {"ERROR: " + std::string(1000, 'x'), std::string(400, 'x')},
+    };
+    for (const auto& [report, cause] : cases) {
+        EXPECT_EQ(FirstErrorLine(report), cause) << report;
+    }
+}
+
 using test::ReadFile;
 
 TEST(MemoryLibrary, ExportsByExactNameFromAnImageWithoutFile) {

@@ -128,6 +128,9 @@ TEST(InstallRecord, RecordsThatAreNotTheProgramsAreRefused) {
         {recordWith(entry("a") + "," + entry("a")), "twice"},
         {recordWith(R"({"path": "a", "size": -1, "crc32": "00000000"})"), "lacks"},
         {recordWith(R"({"path": "a", "size": 1, "crc32": "xyz"})"), "8 hexadecimal"},
+        // Nested far deeper than a record nests: refused before it is parsed.
+        {std::string(200000, '[') + std::string(200000, ']'), "nested too deep"},
+        {recordWith(entry("a") + "," + std::string(100, '[')), "nested too deep"},
     };
     test::TempDir dir;
     fs::create_directories(dir.path() / ".corvane");
@@ -140,11 +143,28 @@ TEST(InstallRecord, RecordsThatAreNotTheProgramsAreRefused) {
         EXPECT_NE(error.find(reason), std::string::npos) << error;
         EXPECT_TRUE(record.files.empty());
     }
-    dir.Write(".corvane/installed.json", recordWith(entry("a/b c") + "," + entry("d")));
+    // Brackets inside names are names.
+    dir.Write(".corvane/installed.json",
+              recordWith(entry("a/b c") + "," + entry(std::string(40, '[') + "d")));
     InstallRecord record;
     std::string error;
     EXPECT_EQ(LoadInstallRecord(dir.path(), record, error), RecordState::Loaded) << error;
     EXPECT_EQ(record.files.size(), 2u);
+}
+
+// Something else under the record's name is refused at once, never waited on.
+TEST(InstallRecord, ARecordThatIsNoFileIsRefusedAtOnce) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / ".corvane");
+    const fs::path record = dir.path() / ".corvane" / "installed.json";
+    ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+    InstallRecord loaded;
+    std::string error;
+    EXPECT_EQ(LoadInstallRecord(dir.path(), loaded, error), RecordState::Invalid);
+    EXPECT_NE(error.find("regular file"), std::string::npos) << error;
+    fs::remove(record);
+    fs::create_directory(record);
+    EXPECT_EQ(LoadInstallRecord(dir.path(), loaded, error), RecordState::Invalid);
 }
 
 TEST(VerifyCommand, ReportsMissingAndDamagedFilesAndTouchesNothingOfAnUntrustedRecord) {
@@ -230,6 +250,62 @@ TEST(PackageDirectory, ZipDirectoriesThatLieAreRefused) {
     ASSERT_TRUE(ReadPackageDirectory(path, directory, error)) << error;
     ASSERT_EQ(directory.entries.size(), 2u);
     EXPECT_EQ(directory.entries[0].spanEnd, directory.entries[1].localOffset);
+}
+
+// A new version installed whole over a recorded one (an update that fell back to the whole
+// download) takes away what the old record lists and the new package no longer holds, as the
+// update would have; the player's own files stay, and nothing is removed through a folder
+// that has become a link to elsewhere.
+TEST(InstallRecord, AWholeInstallationOverAnOlderOneRemovesWhatItDropped) {
+    Installed old("zip");
+    test::TempDir outside;
+    const fs::path elsewhere = outside.path() / "elsewhere.bin";
+    std::ofstream(elsewhere) << "not the game's";
+    std::string error;
+    ASSERT_TRUE(RecordInstallation(old.package, old.install, {"", 1, "\"v1\"", ""}, error))
+        << error;
+    InstallRecord record;
+    ASSERT_EQ(LoadInstallRecord(old.install, record, error), RecordState::Loaded);
+    // The old record also listed a file in a folder that is now a link out of the folder.
+    fs::create_directories(old.install / "saves");
+    std::ofstream(old.install / "saves/player.sav") << "the player's";
+    fs::create_symlink(outside.path(), old.install / "linked");
+    record.files.push_back({"linked/elsewhere.bin", 14, Crc("not the game's"), 0});
+    ASSERT_TRUE(WriteInstallRecord(old.install, record, error)) << error;
+
+    // Version 2 keeps the game and its readme, drops the levels.
+    const fs::path v2 = old.dir.path() / "v2.zip";
+    ASSERT_TRUE(test::WriteArchive(
+        v2.string(), "zip",
+        {test::FileEntry("bin/game", std::string(5000, 'h')), test::FileEntry("readme.txt", "")}));
+    ASSERT_TRUE(test::Run7zz({"x", "-y", "-bd", "-o" + old.install.string(), v2.string()}));
+    ASSERT_TRUE(RecordInstallation(v2, old.install, {"", 2, "\"v2\"", ""}, error)) << error;
+
+    EXPECT_FALSE(fs::exists(old.install / "data/levels.dat"));
+    EXPECT_FALSE(fs::exists(old.install / "odd/name.txt"));
+    EXPECT_TRUE(fs::exists(old.install / "bin/game"));
+    EXPECT_EQ(test::ReadFile(old.install / "saves/player.sav"), "the player's");
+    EXPECT_EQ(test::ReadFile(elsewhere), "not the game's");
+    ASSERT_EQ(LoadInstallRecord(old.install, record, error), RecordState::Loaded);
+    EXPECT_EQ(record.files.size(), 2u);
+}
+
+// verify reads nothing outside the folder: a recorded file behind a link is damaged, whatever
+// it holds.
+TEST(VerifyCommand, AFileBehindALinkIsNotRead) {
+    Installed installed("zip");
+    std::string error;
+    ASSERT_TRUE(RecordInstallation(installed.package, installed.install, {"", 1, "", ""}, error));
+    test::TempDir outside;
+    fs::create_directories(outside.path() / "data");
+    fs::copy_file(installed.install / "data/levels.dat", outside.path() / "data/levels.dat");
+    fs::remove_all(installed.install / "data");
+    fs::create_symlink(outside.path() / "data", installed.install / "data");
+    InstallRecord record;
+    ASSERT_EQ(LoadInstallRecord(installed.install, record, error), RecordState::Loaded);
+    const std::vector<FileDamage> damage = VerifyInstallation(installed.install, record, true);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].path, "data/levels.dat");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -365,6 +366,45 @@ TEST_F(PackageUpdateTest, AStopDuringTheFetchLeavesTheOldVersionAndAStopDuringTh
     EXPECT_TRUE(VerifyInstallation(versions.install, versions.Record(), true).empty());
     EXPECT_EQ(versions.Record().package.etag, "\"v2\"");
     EXPECT_EQ(test::ReadFile(versions.install / "saves/user.sav"), "the user's own");
+}
+
+// A journal's removals never act through a folder that has become a link out of the install
+// folder: what lies there is not the game's.
+TEST(PackageUpdate, AJournalRemovesNothingThroughALink) {
+    test::TempDir dir;
+    test::TempDir outside;
+    std::ofstream(outside.path() / "f19.bin") << "elsewhere";
+    fs::create_symlink(outside.path(), dir.path() / "data");
+    std::ofstream(dir.path() / "gone.bin") << "dropped";
+    const fs::path folder = UpdateFolder(dir.path());
+    fs::create_directories(folder);
+    std::ofstream(folder / "journal.json")
+        << R"({"moves": [], "removes": ["data/f19.bin", "gone.bin"], "record": )"
+        << InstallRecordJson({}) << "}";
+    std::string error;
+    ASSERT_TRUE(RecoverUpdate(dir.path(), error)) << error;
+    EXPECT_EQ(test::ReadFile(outside.path() / "f19.bin"), "elsewhere");
+    EXPECT_FALSE(fs::exists(dir.path() / "gone.bin"));
+}
+
+// A journal that is no file of ours, or nested beyond any journal, is damaged: named, and
+// never waited on nor followed down.
+TEST(PackageUpdate, AJournalThatIsNoJournalIsNamedDamaged) {
+    test::TempDir dir;
+    const fs::path folder = UpdateFolder(dir.path());
+    fs::create_directories(folder);
+    const fs::path journal = folder / "journal.json";
+    const auto fifo = [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); };
+    const auto deep = [&] {
+        std::ofstream(journal) << std::string(300000, '[') << std::string(300000, ']');
+    };
+    for (const auto& make : {std::function<void()>(fifo), std::function<void()>(deep)}) {
+        fs::remove(journal);
+        make();
+        std::string error;
+        EXPECT_FALSE(RecoverUpdate(dir.path(), error));
+        EXPECT_NE(error.find("journal is damaged"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

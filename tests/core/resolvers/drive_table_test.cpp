@@ -176,6 +176,8 @@ TEST_F(DriveTableTest, TheResolveCommandEndsByTheDeadline) {
                                 &quick.driveTaipan, &quick.driveFeijipan}) {
         *origin = silent.Origin();
     }
+    // 小飞机 reads the time of a web server's clock too, before its login and after it.
+    quick.netTimeServer = silent.Origin() + "/";
     const std::pair<const char*, std::string> drives[] = {
         {"一二三", silent.Url("/s/abc-def")},   {"ec网盘", silent.Url("/web/share/abc")},
         {"蓝奏云优享版", silent.Url("/s/abc")}, {"钛盘", silent.Url("/s/abc")},

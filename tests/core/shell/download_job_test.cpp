@@ -841,13 +841,15 @@ TEST_F(DownloadJobTest, AnExpiredAddressIsResolvedAgainThenTheNextSource) {
     const auto started = clock.Now();
     std::vector<Ms> resolvedAt;
     std::uint64_t done = kMiB;
-    for (int expiry = 1; expiry <= 4; ++expiry) {
+    // Six addresses that each bring bytes before they expire, as a drive's short-lived
+    // addresses do through a long download, then addresses that bring nothing.
+    for (int expiry = 1; expiry <= 9 && host.switches.empty(); ++expiry) {
         SCOPED_TRACE(expiry);
         Pass(1000ms);
         engine.task = GaveUp(done, 1, kExpired);
         const std::size_t asked = resolver.asked.size();
         Pass(1000ms);
-        if (expiry <= 3) {
+        if (host.switches.empty()) {
             EXPECT_EQ(Status(), "正在重新获取下载地址");
         }
         for (int step = 0; step < 100 && resolver.asked.size() == asked; ++step) {
@@ -855,19 +857,22 @@ TEST_F(DownloadJobTest, AnExpiredAddressIsResolvedAgainThenTheNextSource) {
         }
         ASSERT_EQ(resolver.asked.size(), asked + 1);
         resolvedAt.push_back(std::chrono::duration_cast<Ms>(clock.Now() - started));
-        done += kMiB;
+        if (expiry < 6) {
+            done += kMiB;
+        }
         engine.task = Downloading(done, 100 * kMiB, kMiB);
     }
-    EXPECT_EQ(resolver.asked,
-              (std::vector<Text>{"http://drive.test/package.7z", "http://drive.test/package.7z",
-                                 "http://drive.test/package.7z", "http://drive.test/package.7z",
-                                 "http://second.test/p.7z"}));
+    // Every address that brought bytes was followed by a new one; three in a row that brought
+    // nothing (the sixth, seventh and eighth) give the source up.
+    std::vector<Text> expected(9, "http://drive.test/package.7z");
+    expected.push_back("http://second.test/p.7z");
+    EXPECT_EQ(resolver.asked, expected);
     EXPECT_EQ(host.switches, std::vector<std::string>{"正在切换备用线路2"});
-    for (std::size_t i = 1; i < 3; ++i) {
+    for (std::size_t i = 1; i < 8; ++i) {
         EXPECT_GE(resolvedAt[i] - resolvedAt[i - 1], 5000ms) << i;
     }
     // Each new address went to the engine after the old task was let go, without a deletion.
-    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), "remove g1"), 4);
+    EXPECT_EQ(std::count(engine.log.begin(), engine.log.end(), "remove g1"), 9);
     EXPECT_EQ(engine.log.at(2), "add http://drive.test/package.7z?sign=SECRET2");
     EXPECT_EQ(std::count(files.log.begin(), files.log.end(), "remove package"), 0);
     engine.task = Finished(100 * kMiB);

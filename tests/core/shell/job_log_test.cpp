@@ -58,5 +58,27 @@ TEST(JobLog, RotatesWithinItsLimits) {
     EXPECT_EQ(newest.substr(24, 5), "step ");
 }
 
+// Files already in the folder larger than the bound (an older version's, a game's output) are
+// cut to their newest part when they move aside: the folder stays within its bound whatever
+// was there before.
+TEST(JobLog, TheFolderKeepsItsBoundWhateverWasThere) {
+    test::TempDir dir;
+    const std::string big = std::string(3000, 'o') + "newest old line\n";
+    dir.Write("logs/job.log", big);
+    dir.Write("logs/job.log.2", std::string(5000, 'p'));
+    RotatingJobLog log(dir.path().string() + "/logs/", 1000, 5);
+    log.Note("first line of this job");
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "logs")) {
+        EXPECT_LE(fs::file_size(entry.path()), 1000u) << entry.path();
+        total += fs::file_size(entry.path());
+    }
+    EXPECT_LE(total, 5000u);
+    const std::string kept = test::ReadFile(dir.path() / "logs" / "job.log.1");
+    EXPECT_EQ(kept, big.substr(big.size() - 1000));
+    EXPECT_NE(test::ReadFile(dir.path() / "logs" / "job.log").find("first line"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane
