@@ -142,9 +142,26 @@ TEST_F(MainWindowTest, ControlsCarryTheirNamesPlacesAndFirstTexts) {
         {"标签EX8", {393, 28, 68, 32}, QStringLiteral("安装完成")},
         {"按钮EX6", {357, 88, 140, 32}, QStringLiteral("立即体验")},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         auto* control = window.findChild<QWidget*>(QString::fromUtf8(c.name));
         ASSERT_NE(control, nullptr) << c.name;
+        // A check box too narrow for its text in this font grows to show it (the music box
+        // keeping its right edge), and the label after it moves along.
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            const int grown = std::max(c.place.width(), box->sizeHint().width());
+            c.place =
+                std::string_view(c.name) == "选择框EX4"
+                    ? QRect(c.place.right() + 1 - grown, c.place.top(), grown, c.place.height())
+                    : QRect(c.place.topLeft(), QSize(grown, c.place.height()));
+        }
+        for (const auto& [label, box] :
+             {std::pair{"标签EX1", "选择框EX1"}, {"标签EX7", "选择框EX3"}}) {
+            if (std::string_view(c.name) == label) {
+                const int after =
+                    window.findChild<QWidget*>(QString::fromUtf8(box))->geometry().right() + 1;
+                c.place.moveLeft(std::max(c.place.left(), after));
+            }
+        }
         EXPECT_EQ(control->geometry(), c.place) << c.name;
         if (c.text.isNull()) {
             continue;

@@ -18,8 +18,12 @@ QPushButton* MakeButton(const QString& name, const QString& text, const QRect& p
 QLabel* MakeLabel(const QString& name, const QString& text, const QRect& place, QWidget* parent);
 ClickLabel* MakeClickLabel(const QString& name, const QString& text, const QRect& place,
                            QWidget* parent);
+// A check box at least as wide as its text needs, from the place's left edge.
 QCheckBox* MakeCheckBox(const QString& name, const QString& text, const QRect& place,
                         QWidget* parent);
 QLineEdit* MakeLineEdit(const QString& name, const QRect& place, QWidget* parent);
+
+// Widens a label that does not show its whole text, on both sides and within its parent.
+void FitWidthToText(QLabel* label);
 
 }  // namespace corvane

@@ -216,7 +216,7 @@ void DownloadFlow::Update(const UpdateRequest& request,
 }
 
 void DownloadFlow::ShowInstalled(const Text& status) {
-    window_.第四步->标签EX8->setText(ToQt(status));
+    window_.第四步->ShowTitle(ToQt(status));
     window_.setWindowTitle(ToQt(status));
     window_.SetWizardPage(4);
 }

@@ -70,6 +70,8 @@ void MainWindow::BuildControls() {
 
     选择框EX4 = MakeCheckBox(QStringLiteral("选择框EX4"), QStringLiteral("音乐"),
                              QRect(749, 19, 48, 16), this);
+    // Grown to its text, it keeps its right edge beside the minimise button.
+    选择框EX4->move(749 + 48 - 选择框EX4->width(), 19);
     选择框EX4->setChecked(true);
     按钮_最小化 = MakeButton(QStringLiteral("按钮_最小化"), QStringLiteral("—"),
                              QRect(797, 16, 20, 20), this);

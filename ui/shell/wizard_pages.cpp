@@ -1,5 +1,7 @@
 #include "ui/shell/wizard_pages.h"
 
+#include <algorithm>
+
 #include "ui/shell/controls.h"
 #include "ui/shell/ui_font.h"
 
@@ -24,8 +26,10 @@ WelcomePage::WelcomePage(QWidget* parent) : QWidget(parent) {
     选择框EX1 = MakeCheckBox(QStringLiteral("选择框EX1"), QStringLiteral(" 同意游戏用户协议"),
                              QRect(24, 134, 120, 26), this);
     选择框EX1->setChecked(true);
-    标签EX1 = MakeClickLabel(QStringLiteral("标签EX1"), QStringLiteral("用户协议公告"),
-                             QRect(144, 134, 80, 26), this);
+    // Right after the check box, which may have grown to show its text.
+    标签EX1 =
+        MakeClickLabel(QStringLiteral("标签EX1"), QStringLiteral("用户协议公告"),
+                       QRect(std::max(144, 选择框EX1->geometry().right() + 1), 134, 80, 26), this);
 }
 
 DirectoryPage::DirectoryPage(QWidget* parent) : QWidget(parent) {
@@ -47,8 +51,9 @@ DirectoryPage::DirectoryPage(QWidget* parent) : QWidget(parent) {
     选择框EX3 = MakeCheckBox(QStringLiteral("选择框EX3"), QStringLiteral(" 同意游戏用户协议"),
                              QRect(24, 134, 120, 26), this);
     选择框EX3->setChecked(true);
-    标签EX7 = MakeClickLabel(QStringLiteral("标签EX7"), QStringLiteral("用户协议公告"),
-                             QRect(144, 134, 80, 26), this);
+    标签EX7 =
+        MakeClickLabel(QStringLiteral("标签EX7"), QStringLiteral("用户协议公告"),
+                       QRect(std::max(144, 选择框EX3->geometry().right() + 1), 134, 80, 26), this);
 }
 
 DownloadPage::DownloadPage(QWidget* parent) : QWidget(parent) {
@@ -95,6 +100,11 @@ FinishedPage::FinishedPage(QWidget* parent) : QWidget(parent) {
     启动状态 = MakeLabel(QStringLiteral("启动状态"), QString(), QRect(72, 130, 710, 24), this);
     启动状态->setAlignment(Qt::AlignCenter);
     启动状态->hide();
+}
+
+void FinishedPage::ShowTitle(const QString& title) {
+    标签EX8->setText(title);
+    FitWidthToText(标签EX8);
 }
 
 void FinishedPage::ShowStatus(const QString& status) {

@@ -73,6 +73,8 @@ class FinishedPage : public QWidget {
   public:
     explicit FinishedPage(QWidget* parent = nullptr);
 
+    // The page's title ("安装完成", "已是最新版本"), the label widened when it needs it.
+    void ShowTitle(const QString& title);
     // The game's start under way, under the button; an empty status hides it.
     void ShowStatus(const QString& status);
 
