@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/platform/paths.h"
+#include "core/platform/regular_file.h"
 #include "core/process/write_all.h"
 
 namespace corvane {
@@ -46,15 +47,16 @@ class Reader {
 
 constexpr std::uint64_t kVersion = 1;
 
+// A control file holds a bitmap of the pieces and the pieces in flight: kilobytes even for
+// a package of many gigabytes.
+constexpr std::size_t kControlFileLimit = 64u << 20;
+
+// Read like every file the program keeps: a FIFO or a device under its name is refused, never
+// waited on, and so is one past any control file's size.
 bool ReadWholeFile(const Text& path, Bytes& bytes) {
-    std::ifstream in(FsPath(path), std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return true;
+    std::string why;
+    bool missing = false;
+    return ReadBoundedFile(FsPath(path).string(), kControlFileLimit, bytes, why, missing);
 }
 
 // Checked to the last byte: the engine's own save is the one that does not look.

@@ -141,8 +141,10 @@ bool ParseInstallRecord(std::string_view text, InstallRecord& record, std::strin
         error = "the record is not valid JSON";
         return false;
     }
-    auto fail = [&error](std::string why) {
+    // A record refused is no record: nothing read before the fault is handed back.
+    auto fail = [&error, &record](std::string why) {
         error = "the record is not of the expected form: " + why;
+        record = {};
         return false;
     };
     if (!json.is_object() || !json.contains("format") || json["format"] != kRecordFormat) {
@@ -183,6 +185,7 @@ bool ParseInstallRecord(std::string_view text, InstallRecord& record, std::strin
         if (!RecordablePath(file.path)) {
             error = "the record names \"" + file.path +
                     "\", which is not a plain path inside the install folder (edited by hand?)";
+            record = {};
             return false;
         }
         if (!seen.insert(file.path).second) {

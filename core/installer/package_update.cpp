@@ -18,6 +18,7 @@
 #include "core/installer/child_run.h"
 #include "core/installer/inside_path.h"
 #include "core/installer/record_writer.h"
+#include "core/installer/update_extract.h"
 #include "core/platform/regular_file.h"
 #include "core/process/write_all.h"
 #include "core/text/json_escape.h"
@@ -38,15 +39,6 @@ constexpr std::string_view kMirrorName = "package.part";
 constexpr std::string_view kStageName = "stage";
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr auto kExtractLimit = std::chrono::hours(2);
-constexpr std::uint64_t kLocalHeaderSize = 30;
-
-std::uint64_t Le(const unsigned char* bytes, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
 
 // Makes the folders of `relative`'s parents below `root`, none of which may be a link: a link
 // put there could carry a file out of the install folder.
@@ -183,89 +175,6 @@ bool ApplyJournal(const fs::path& installDir, const Json& journal, std::string& 
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return true;
-}
-
-// Inflates (or copies) one zip entry from the sparse copy into `target`, checking its CRC32.
-bool ExtractZipEntry(int mirror, const PackageEntry& entry, const fs::path& target,
-                     std::string& error) {
-    unsigned char head[kLocalHeaderSize];
-    if (pread(mirror, head, sizeof head, static_cast<off_t>(entry.localOffset)) !=
-            static_cast<ssize_t>(sizeof head) ||
-        Le(head, 4) != 0x04034b50) {
-        error = "no local header where the directory places \"" + entry.path + "\"";
-        return false;
-    }
-    const std::uint64_t dataStart =
-        entry.localOffset + kLocalHeaderSize + Le(head + 26, 2) + Le(head + 28, 2);
-    if (dataStart + entry.compressed > entry.spanEnd) {
-        error = "the bytes of \"" + entry.path + "\" run into the next entry";
-        return false;
-    }
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         entry.mode != 0 ? (entry.mode & 0777) | 0600 : 0644);
-    if (out < 0) {
-        error = "cannot write " + target.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    z_stream z{};
-    const bool deflated = entry.method == 8;
-    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-        close(out);
-        error = "zlib cannot start";
-        return false;
-    }
-    std::vector<unsigned char> in(1 << 18), buffer(1 << 18);
-    std::uint64_t read = 0, written = 0;
-    uLong crc = crc32_z(0, nullptr, 0);
-    bool ok = true;
-    bool ended = !deflated && entry.compressed == 0;
-    while (ok && read < entry.compressed) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), entry.compressed - read));
-        const ssize_t got = pread(mirror, in.data(), want, static_cast<off_t>(dataStart + read));
-        if (got <= 0) {
-            ok = false;
-            break;
-        }
-        read += static_cast<std::uint64_t>(got);
-        auto emit = [&](const unsigned char* data, std::size_t n) {
-            if (written + n > entry.size) {
-                return false;
-            }
-            crc = crc32_z(crc, data, n);
-            written += n;
-            return WriteAll(out, std::string_view(reinterpret_cast<const char*>(data), n));
-        };
-        if (!deflated) {
-            ok = emit(in.data(), static_cast<std::size_t>(got));
-            ended = read == entry.compressed;
-            continue;
-        }
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(got);
-        while (ok && z.avail_in > 0 && !ended) {
-            z.next_out = buffer.data();
-            z.avail_out = static_cast<uInt>(buffer.size());
-            const int r = inflate(&z, Z_NO_FLUSH);
-            if (r != Z_OK && r != Z_STREAM_END) {
-                ok = false;
-                break;
-            }
-            ok = emit(buffer.data(), buffer.size() - z.avail_out);
-            ended = r == Z_STREAM_END;
-        }
-    }
-    if (deflated) {
-        inflateEnd(&z);
-    }
-    const bool synced = fsync(out) == 0;
-    close(out);
-    if (!ok || !ended || !synced || written != entry.size ||
-        static_cast<std::uint32_t>(crc) != entry.crc32) {
-        error = "\"" + entry.path + "\" does not match its CRC32 or size after the fetch";
-        return false;
-    }
     return true;
 }
 
@@ -551,8 +460,10 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
                       "@" + listPath.string()},
                      kExtractLimit);
         if (!run.started || run.exitCode != 0) {
+            const std::string cause = SevenZipError(run.errors + "\n" + run.output);
             return end(Result::WholeDownload,
-                       "7-Zip cannot extract the fetched blocks (a CRC error?)");
+                       "7-Zip cannot extract the fetched blocks" +
+                           (cause.empty() ? std::string(" (a CRC error?)") : ": " + cause));
         }
         for (const auto& [path, entry] : changed) {
             std::uint32_t crc = 0;

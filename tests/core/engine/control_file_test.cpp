@@ -4,6 +4,7 @@
 #include "core/engine/control_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,14 @@ TEST(ControlRecord, WholeFilesOnly) {
     for (const auto& [name, bytes] : refused) {
         EXPECT_FALSE(ReadControlRecord(bytes)) << name;
     }
+}
+
+// Something else under the control file's name is no control file, and is never waited on.
+TEST(ControlRecord, AControlFileThatIsNoFileIsNone) {
+    test::TempDir dir;
+    const std::string package = dir.File("game.7z");
+    ASSERT_EQ(mkfifo((package + ".aria2").c_str(), 0600), 0);
+    EXPECT_FALSE(ReadControlFile(Utf8ToGbk(package)).has_value());
 }
 
 TEST(ControlRecord, PiecesInFlightDroppedAndIncompleteRanges) {
