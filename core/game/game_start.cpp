@@ -16,6 +16,7 @@
 #include "core/game/wine_prefix.h"
 #include "core/platform/paths.h"
 #include "core/platform/regular_file.h"
+#include "core/text/cutters.h"
 #include "core/text/encoding.h"
 
 namespace corvane {
@@ -342,23 +343,14 @@ GameStartOutcome StartGame(const GameStartRequest& request) {
 std::string StartFailureCause(std::string_view output) {
     std::vector<std::string_view> errors;
     std::vector<std::string_view> lines;
-    std::size_t from = 0;
-    while (from < output.size()) {
-        std::size_t end = output.find('\n', from);
-        if (end == std::string_view::npos) {
-            end = output.size();
+    for (const std::string_view line : TextLines(output)) {
+        if (line.empty()) {
+            continue;
         }
-        std::string_view line = output.substr(from, end - from);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.remove_suffix(1);
+        lines.push_back(line);
+        if (line.find("err:") != std::string_view::npos) {
+            errors.push_back(line);
         }
-        if (!line.empty()) {
-            lines.push_back(line);
-            if (line.find("err:") != std::string_view::npos) {
-                errors.push_back(line);
-            }
-        }
-        from = end + 1;
     }
     const std::vector<std::string_view>& chosen = errors.empty() ? lines : errors;
     std::string cause;

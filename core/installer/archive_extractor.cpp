@@ -5,6 +5,7 @@
 
 #include "archiver/sevenzip_api.h"
 #include "core/installer/memory_library.h"
+#include "core/text/cutters.h"
 #include "embedded/archiver_image.h"
 
 namespace corvane {
@@ -140,16 +141,7 @@ int ArchiveExtractor::Extract(void* owner, std::string_view archivePath, std::st
 }
 
 std::string FirstErrorLine(std::string_view report) {
-    std::size_t from = 0;
-    while (from < report.size()) {
-        std::size_t end = report.find('\n', from);
-        if (end == std::string_view::npos) {
-            end = report.size();
-        }
-        std::string_view line = report.substr(from, end - from);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.remove_suffix(1);
-        }
+    for (std::string_view line : TextLines(report)) {
         if (line.size() > 6 && (line.starts_with("ERROR:") || line.starts_with("error:"))) {
             line.remove_prefix(6);
             while (!line.empty() && line.front() == ' ') {
@@ -157,7 +149,6 @@ std::string FirstErrorLine(std::string_view report) {
             }
             return std::string(line.substr(0, 400));
         }
-        from = end + 1;
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/process/write_all.h"
+#include "core/text/cutters.h"
 
 namespace corvane {
 namespace {
@@ -30,21 +31,11 @@ std::uint64_t Le(const unsigned char* bytes, int width) {
 
 // What 7-Zip's program said went wrong: its first line naming an error, at most 300 bytes.
 std::string SevenZipError(std::string_view said) {
-    std::size_t from = 0;
-    while (from < said.size()) {
-        std::size_t end = said.find('\n', from);
-        if (end == std::string_view::npos) {
-            end = said.size();
-        }
-        std::string_view line = said.substr(from, end - from);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-            line.remove_suffix(1);
-        }
+    for (const std::string_view line : TextLines(said)) {
         if (line.find("ERROR") != std::string_view::npos ||
             line.find("No space left") != std::string_view::npos) {
             return std::string(line.substr(0, 300));
         }
-        from = end + 1;
     }
     return {};
 }

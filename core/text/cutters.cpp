@@ -78,4 +78,22 @@ Text TextRightOf(std::string_view text, std::string_view marker, std::int64_t st
     return TextRight(text, after);
 }
 
+std::vector<std::string_view> TextLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(from, end - from);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace corvane

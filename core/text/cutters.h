@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/text/text.h"
 
@@ -26,5 +27,9 @@ Text TextLeftOf(std::string_view text, std::string_view marker, std::int64_t sta
 // -1: the first occurrence; -N (N >= 2): the first at or after N.
 Text TextRightOf(std::string_view text, std::string_view marker, std::int64_t start = 0,
                  bool caseInsensitive = false);
+
+// The lines of a program's output or report, each without its line end ("\n" or "\r\n") and
+// trailing spaces; the empty ones are kept. Views into `text`.
+std::vector<std::string_view> TextLines(std::string_view text);
 
 }  // namespace corvane
