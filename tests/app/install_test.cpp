@@ -41,7 +41,9 @@ std::string BitmapIcon(int size) {
 
 // What the program's own component installs (a package's content): no publisher tool.
 std::set<std::string> ProgramFiles() {
-    std::set<std::string> files = {kProgram, kEntry, kIcon, "share/man/man1/" + kId + ".1"};
+    // The program's decoder program lies beside it, under its id.
+    std::set<std::string> files = {kProgram, kProgram + "-decoder", kEntry, kIcon,
+                                   "share/man/man1/" + kId + ".1"};
     for (int size : kIconSizes) {
         files.insert(BitmapIcon(size));
     }
