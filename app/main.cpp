@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -294,13 +295,8 @@ int main(int argc, char** argv) {
     }
     // Reads no setting either: it only checks files on disk.
     if (argc >= 2 && std::strcmp(argv[1], "verify") == 0) {
-        std::string out;
-        std::string err;
-        const int status =
-            corvane::RunVerifyCommand(std::vector<std::string>(argv + 2, argv + argc), &out, &err);
-        std::fputs(out.c_str(), stdout);
-        std::fputs(err.c_str(), stderr);
-        return status;
+        return corvane::RunVerifyCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                         std::cerr);
     }
     corvane::SettingsResult settings = corvane::LoadSettingsFromEnvironment();
     if (!settings.ok()) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace corvane {
 namespace {
@@ -83,6 +84,27 @@ bool RemoveInside(const std::filesystem::path& installDir, const std::string& re
     }
     close(dir);
     return gone;
+}
+
+bool MakeParentsInside(const std::filesystem::path& root, const std::string& relative,
+                       std::string& error) {
+    std::filesystem::path at = root;
+    for (const std::filesystem::path& part : std::filesystem::path(relative).parent_path()) {
+        at /= part;
+        struct stat info {};
+        if (lstat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                error = at.string() + " is in the way of a folder (a link or a file)";
+                return false;
+            }
+            continue;
+        }
+        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = "cannot make " + at.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace corvane

@@ -27,4 +27,10 @@ int OpenInside(const std::filesystem::path& installDir, const std::string& relat
 // failed removal) leaves it where it is.
 bool RemoveInside(const std::filesystem::path& installDir, const std::string& relative);
 
+// Makes the folders on the way to `relative` below `root` (not the last component), none of which
+// may be a link or a file: a link put there could carry a file out of the folder. False with
+// the reason in `error`.
+bool MakeParentsInside(const std::filesystem::path& root, const std::string& relative,
+                       std::string& error);
+
 }  // namespace corvane

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
 #include "archiver/entry_guard.h"
+#include "core/installer/durable_file.h"
 #include "core/installer/inside_path.h"
+#include "core/installer/record_reader.h"
 #include "core/process/write_all.h"
-#include "core/text/json_escape.h"
 
 namespace corvane {
 namespace {
@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr int kRecordFormat = 1;
-// A record is a list of names: far below this even for a game of a million files.
-constexpr std::uintmax_t kRecordLimit = 256u << 20;
-// A record nests three levels (the record, its files, a file); a journal holding it, four.
-constexpr std::size_t kRecordNesting = 16;
 constexpr std::string_view kStagingFolderName = ".corvane-staging";
 
 std::string Crc32Text(std::uint32_t crc) {
@@ -37,49 +32,14 @@ std::string Crc32Text(std::uint32_t crc) {
     return text;
 }
 
-bool ParseCrc32(const std::string& text, std::uint32_t& crc) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        return false;
-    }
-    crc = static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
-    return true;
-}
-
 std::string FirstComponent(std::string_view path) {
     return std::string(path.substr(0, path.find('/')));
 }
 
-bool ReadWhole(const fs::path& path, std::string& text, std::string& error) {
-    // Never waited on: a FIFO or a device under the record's name is refused at once.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = std::string("cannot read the record: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > kRecordLimit) {
-        close(fd);
-        error = "the record is not a regular file of a sensible size";
-        return false;
-    }
-    text.clear();
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0 || text.size() > kRecordLimit) {
-            close(fd);
-            if (n < 0) {
-                error = std::string("cannot read the record: ") + std::strerror(errno);
-                return false;
-            }
-            return true;
-        }
-        text.append(block, static_cast<std::size_t>(n));
-    }
+// `text` as a JSON string. A name that is not UTF-8 has its faulty bytes replaced, so the
+// record stays a file every JSON reader takes.
+void AppendJsonString(std::string& out, const std::string& text) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -110,90 +70,52 @@ bool RecordablePath(std::string_view path) {
     return first != kRecordFolderName && first != kStagingFolderName;
 }
 
-std::string InstallRecordJson(const InstallRecord& record) {
-    Json files = Json::array();
+bool WriteInstallRecordJson(const InstallRecord& record,
+                            const std::function<bool(std::string_view)>& sink) {
+    // Written a file to a line and handed on in pieces, without building a tree or one text
+    // of the whole: a record of a hundred thousand files costs its pieces' memory only.
+    constexpr std::size_t kPiece = 64u << 10;
+    std::string out = "{\"format\": 1, \"package\": {\"digest\": ";
+    AppendJsonString(out, record.package.digest);
+    out += ", \"size\": " + std::to_string(record.package.size) + ", \"etag\": ";
+    AppendJsonString(out, record.package.etag);
+    out += ", \"lastModified\": ";
+    AppendJsonString(out, record.package.lastModified);
+    out += "},\n\"files\": [";
+    const char* separator = "\n";
     for (const RecordedFile& file : record.files) {
-        Json entry = {{"path", file.path}, {"size", file.size}, {"crc32", Crc32Text(file.crc32)}};
+        out += separator;
+        separator = ",\n";
+        out += "{\"path\": ";
+        AppendJsonString(out, file.path);
+        out += ", \"size\": " + std::to_string(file.size) + ", \"crc32\": \"" +
+               Crc32Text(file.crc32) + "\"";
         if (file.mtimeNs != 0) {
-            entry["mtimeNs"] = file.mtimeNs;
+            out += ", \"mtimeNs\": " + std::to_string(file.mtimeNs);
         }
-        files.push_back(std::move(entry));
+        out += "}";
+        if (out.size() >= kPiece) {
+            if (!sink(out)) {
+                return false;
+            }
+            out.clear();
+        }
     }
-    const Json json = {{"format", kRecordFormat},
-                       {"package",
-                        {{"digest", record.package.digest},
-                         {"size", record.package.size},
-                         {"etag", record.package.etag},
-                         {"lastModified", record.package.lastModified}}},
-                       {"files", std::move(files)}};
-    // Names that are not UTF-8 are kept byte for byte rather than refused.
-    return json.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+    out += "\n]}\n";
+    return sink(out);
+}
+
+std::string InstallRecordJson(const InstallRecord& record) {
+    std::string text;
+    WriteInstallRecordJson(record, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
 }
 
 bool ParseInstallRecord(std::string_view text, InstallRecord& record, std::string& error) {
-    record = {};
-    if (!JsonNestingWithin(text, kRecordNesting)) {
-        error = "the record is not valid JSON (nested too deep)";
-        return false;
-    }
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded()) {
-        error = "the record is not valid JSON";
-        return false;
-    }
-    // A record refused is no record: nothing read before the fault is handed back.
-    auto fail = [&error, &record](std::string why) {
-        error = "the record is not of the expected form: " + why;
-        record = {};
-        return false;
-    };
-    if (!json.is_object() || !json.contains("format") || json["format"] != kRecordFormat) {
-        return fail("no \"format\": 1");
-    }
-    const Json* package = json.contains("package") ? &json["package"] : nullptr;
-    if (package == nullptr || !package->is_object() || !(*package)["digest"].is_string() ||
-        !(*package)["size"].is_number_unsigned() || !(*package)["etag"].is_string() ||
-        !(*package)["lastModified"].is_string()) {
-        return fail("\"package\" lacks its digest, size, etag or lastModified");
-    }
-    record.package.digest = (*package)["digest"].get<std::string>();
-    record.package.size = (*package)["size"].get<std::uint64_t>();
-    record.package.etag = (*package)["etag"].get<std::string>();
-    record.package.lastModified = (*package)["lastModified"].get<std::string>();
-    if (!json.contains("files") || !json["files"].is_array()) {
-        return fail("no \"files\" list");
-    }
-    std::set<std::string> seen;
-    for (const Json& entry : json["files"]) {
-        if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string() ||
-            !entry.contains("size") || !entry["size"].is_number_unsigned() ||
-            !entry.contains("crc32") || !entry["crc32"].is_string()) {
-            return fail("a file lacks its path, size or crc32");
-        }
-        RecordedFile file;
-        file.path = entry["path"].get<std::string>();
-        file.size = entry["size"].get<std::uint64_t>();
-        if (!ParseCrc32(entry["crc32"].get<std::string>(), file.crc32)) {
-            return fail("the crc32 of \"" + file.path + "\" is not 8 hexadecimal digits");
-        }
-        if (entry.contains("mtimeNs")) {
-            if (!entry["mtimeNs"].is_number_integer()) {
-                return fail("the time of \"" + file.path + "\" is not a number");
-            }
-            file.mtimeNs = entry["mtimeNs"].get<std::int64_t>();
-        }
-        if (!RecordablePath(file.path)) {
-            error = "the record names \"" + file.path +
-                    "\", which is not a plain path inside the install folder (edited by hand?)";
-            record = {};
-            return false;
-        }
-        if (!seen.insert(file.path).second) {
-            return fail("\"" + file.path + "\" is listed twice");
-        }
-        record.files.push_back(std::move(file));
-    }
-    return true;
+    return ReadInstallRecordText(text, record, error);
 }
 
 RecordState LoadInstallRecord(const fs::path& installDir, InstallRecord& record,
@@ -204,15 +126,8 @@ RecordState LoadInstallRecord(const fs::path& installDir, InstallRecord& record,
     if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
         return RecordState::Missing;
     }
-    std::string text;
-    if (!ReadWhole(path, text, error)) {
-        return RecordState::Invalid;
-    }
-    if (!ParseInstallRecord(text, record, error)) {
-        record = {};
-        return RecordState::Invalid;
-    }
-    return RecordState::Loaded;
+    return ReadInstallRecordFile(path.string(), record, error) ? RecordState::Loaded
+                                                               : RecordState::Invalid;
 }
 
 bool WriteInstallRecord(const fs::path& installDir, const InstallRecord& record,
@@ -227,31 +142,13 @@ bool WriteInstallRecord(const fs::path& installDir, const InstallRecord& record,
         error = folder.string() + " is not a folder";
         return false;
     }
-    const fs::path target = folder / std::string(kRecordFileName);
-    const fs::path temporary =
-        folder / (std::string(kRecordFileName) + ".tmp-" + std::to_string(getpid()));
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string text = InstallRecordJson(record);
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    const int saved = errno;
-    close(fd);
-    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
-        error = "cannot write the record: " + std::string(std::strerror(written ? errno : saved));
-        unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself is made durable, so a power cut leaves the old record or the new.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
+    return WriteFileDurably(
+        folder / std::string(kRecordFileName),
+        [&record](int fd) {
+            return WriteInstallRecordJson(
+                record, [fd](std::string_view piece) { return WriteAll(fd, piece); });
+        },
+        error);
 }
 
 void RemoveInstallRecord(const fs::path& installDir) {
@@ -290,18 +187,26 @@ bool DescriptorCrc32(int fd, std::uint32_t& crc, std::uint64_t& size) {
 std::vector<FileDamage> VerifyInstallation(const fs::path& installDir, const InstallRecord& record,
                                            bool thorough) {
     std::vector<FileDamage> damage;
+    CheckInstallation(installDir, record, thorough,
+                      [&damage](const RecordedFile& file, FileDamage::Kind kind) {
+                          damage.push_back({file.path, kind});
+                      });
+    return damage;
+}
+
+void CheckInstallation(const fs::path& installDir, const InstallRecord& record, bool thorough,
+                       const std::function<void(const RecordedFile&, FileDamage::Kind)>& found) {
     for (const RecordedFile& file : record.files) {
         // Reached as the extraction wrote it: a file behind a folder that became a link to
         // elsewhere is no file of this installation, and is not read.
         struct stat info {};
         if (!StatInside(installDir, file.path, info)) {
-            damage.push_back({file.path, errno == ENOENT || errno == ENOTDIR
-                                             ? FileDamage::Kind::Missing
-                                             : FileDamage::Kind::Damaged});
+            found(file, errno == ENOENT || errno == ENOTDIR ? FileDamage::Kind::Missing
+                                                            : FileDamage::Kind::Damaged);
             continue;
         }
         if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != file.size) {
-            damage.push_back({file.path, FileDamage::Kind::Damaged});
+            found(file, FileDamage::Kind::Damaged);
             continue;
         }
         const std::int64_t mtimeNs =
@@ -313,10 +218,9 @@ std::vector<FileDamage> VerifyInstallation(const fs::path& installDir, const Ins
         std::uint64_t size = 0;
         const int fd = OpenInside(installDir, file.path);
         if (fd < 0 || !DescriptorCrc32(fd, crc, size) || crc != file.crc32 || size != file.size) {
-            damage.push_back({file.path, FileDamage::Kind::Damaged});
+            found(file, FileDamage::Kind::Damaged);
         }
     }
-    return damage;
 }
 
 }  // namespace corvane

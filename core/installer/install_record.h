@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,9 @@ void RemoveInstallRecord(const std::filesystem::path& installDir);
 
 // The record as text, and back; for the journal of an update, which carries the next record.
 std::string InstallRecordJson(const InstallRecord& record);
+// The same text handed to `sink` piece by piece; false as soon as `sink` answers false.
+bool WriteInstallRecordJson(const InstallRecord& record,
+                            const std::function<bool(std::string_view)>& sink);
 bool ParseInstallRecord(std::string_view json, InstallRecord& record, std::string& error);
 
 // A file the record lists that is not as recorded.
@@ -85,6 +89,10 @@ struct FileDamage {
 // one recorded. A link or anything but a regular file where a file is recorded is damaged.
 std::vector<FileDamage> VerifyInstallation(const std::filesystem::path& installDir,
                                            const InstallRecord& record, bool thorough);
+// The same, each missing or damaged file handed to `found` as it is found rather than kept.
+void CheckInstallation(const std::filesystem::path& installDir, const InstallRecord& record,
+                       bool thorough,
+                       const std::function<void(const RecordedFile&, FileDamage::Kind)>& found);
 
 // The CRC32 of the file at `path` and its size; false when it cannot be read.
 bool FileCrc32(const std::filesystem::path& path, std::uint32_t& crc, std::uint64_t& size);

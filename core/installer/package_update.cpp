@@ -9,59 +9,30 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
 
 #include "archiver/entry_guard.h"
 #include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
+#include "core/installer/durable_file.h"
 #include "core/installer/inside_path.h"
 #include "core/installer/record_writer.h"
 #include "core/installer/update_extract.h"
-#include "core/platform/regular_file.h"
-#include "core/process/write_all.h"
-#include "core/text/json_escape.h"
+#include "core/installer/update_journal.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 using Result = UpdateOutcome::Result;
 
 constexpr std::string_view kUpdateFolderName = "update";
 constexpr std::string_view kJournalName = "journal.json";
-// A journal holds the new record and the moves and removals: a few times a record's size.
-constexpr std::size_t kJournalLimit = 512u << 20;
-constexpr std::size_t kJournalNesting = 16;
 constexpr std::string_view kMirrorName = "package.part";
 constexpr std::string_view kStageName = "stage";
 constexpr auto kProbeLimit = std::chrono::seconds(30);
 constexpr auto kExtractLimit = std::chrono::hours(2);
-
-// Makes the folders of `relative`'s parents below `root`, none of which may be a link: a link
-// put there could carry a file out of the install folder.
-bool MakeParents(const fs::path& root, const std::string& relative, std::string& error) {
-    fs::path at = root;
-    const fs::path parent = fs::path(relative).parent_path();
-    for (const fs::path& part : parent) {
-        at /= part;
-        struct stat info {};
-        if (lstat(at.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) {
-                error = at.string() + " is in the way of a folder (a link or a file)";
-                return false;
-            }
-            continue;
-        }
-        if (mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = "cannot make " + at.string() + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
 
 // Whether a file may be put at `relative` below `root`: no link or file among the folders on
 // the way, and no folder where the file goes.
@@ -89,95 +60,6 @@ bool PlaceIsFree(const fs::path& root, const std::string& relative, std::string&
     return true;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
-    const fs::path temporary = path.string() + ".tmp";
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    close(fd);
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path.string();
-        return false;
-    }
-    const int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
-}
-
-// The journal, read like any file the program keeps: a regular file (a FIFO under its name is
-// never waited on), of no more than a record's size with room, nested as a journal nests.
-// Empty when it is anything else, which makes it a damaged journal.
-std::string ReadJournal(const fs::path& path) {
-    std::string text, why;
-    bool missing = false;
-    if (!ReadBoundedFile(path.string(), kJournalLimit, text, why, missing, false) ||
-        !JsonNestingWithin(text, kJournalNesting)) {
-        return {};
-    }
-    return text;
-}
-
-// Follows a journal: every staged file moved into place (one already moved is skipped), every
-// file the new version dropped removed, the new record written, the update's folder removed.
-bool ApplyJournal(const fs::path& installDir, const Json& journal, std::string& error) {
-    const fs::path folder = UpdateFolder(installDir);
-    const fs::path stage = folder / std::string(kStageName);
-    InstallRecord record;
-    if (!journal.is_object() || !journal.contains("moves") || !journal["moves"].is_array() ||
-        !journal.contains("removes") || !journal["removes"].is_array() ||
-        !journal.contains("record") ||
-        !ParseInstallRecord(journal["record"].dump(), record, error)) {
-        error = "the update's journal is damaged" + (error.empty() ? "" : ": " + error);
-        return false;
-    }
-    for (const Json& item : journal["moves"]) {
-        if (!item.is_string() || !RecordablePath(item.get<std::string>())) {
-            error = "the update's journal names a path outside the install folder";
-            return false;
-        }
-        const std::string relative = item.get<std::string>();
-        struct stat info {};
-        if (lstat((stage / relative).c_str(), &info) != 0) {
-            continue;  // moved before the stop
-        }
-        if (!MakeParents(installDir, relative, error) ||
-            rename((stage / relative).c_str(), (installDir / relative).c_str()) != 0) {
-            if (error.empty()) {
-                error = "cannot move \"" + relative + "\" into place: " + std::strerror(errno);
-            }
-            return false;
-        }
-    }
-    for (const Json& item : journal["removes"]) {
-        if (!item.is_string() || !RecordablePath(item.get<std::string>())) {
-            error = "the update's journal names a path outside the install folder";
-            return false;
-        }
-        // Never through a folder that became a link: what it leads to is not the game's.
-        RemoveInside(installDir, item.get<std::string>());
-    }
-    for (RecordedFile& file : record.files) {
-        struct stat info {};
-        if (lstat((installDir / file.path).c_str(), &info) == 0) {
-            file.mtimeNs =
-                static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-        }
-    }
-    if (!WriteInstallRecord(installDir, record, error)) {
-        return false;
-    }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    return true;
-}
-
 std::string Megabytes(std::uint64_t bytes) {
     return std::to_string(bytes / 1048576) + " MiB";
 }
@@ -194,12 +76,16 @@ bool RecoverUpdate(const fs::path& installDir, std::string& error) {
     if (lstat(folder.c_str(), &info) != 0) {
         return true;
     }
-    const fs::path journal = folder / std::string(kJournalName);
-    if (lstat(journal.c_str(), &info) == 0) {
-        const Json json = Json::parse(ReadJournal(journal), nullptr, false);
-        return ApplyJournal(installDir, json, error);
+    const fs::path journalPath = folder / std::string(kJournalName);
+    if (lstat(journalPath.c_str(), &info) == 0) {
+        UpdateJournal journal;
+        if (!ReadUpdateJournal(journalPath, journal, error) ||
+            !ApplyUpdateJournal(installDir, folder / std::string(kStageName), journal, error)) {
+            return false;
+        }
     }
-    // Stopped before every file was checked: nothing of the old version was changed.
+    // Finished, or stopped before every file was checked: nothing of the old version was
+    // changed, and what the update staged goes.
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return true;
@@ -243,10 +129,10 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
 
     std::error_code fsError;
     fs::remove_all(folder, fsError);
-    if (!MakeParents(request.installDir,
-                     std::string(kRecordFolderName) + "/" + std::string(kUpdateFolderName) + "/" +
-                         std::string(kStageName) + "/x",
-                     outcome.message)) {
+    if (!MakeParentsInside(request.installDir,
+                           std::string(kRecordFolderName) + "/" + std::string(kUpdateFolderName) +
+                               "/" + std::string(kStageName) + "/x",
+                           outcome.message)) {
         return end(Result::WholeDownload, outcome.message);
     }
     mirror = open((folder / std::string(kMirrorName)).c_str(),
@@ -424,7 +310,7 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
     // Every changed file is extracted into the stage and checked before anything moves.
     std::vector<std::string> sevenZipNames;
     for (const auto& [path, entry] : changed) {
-        if (!MakeParents(stage, path, error)) {
+        if (!MakeParentsInside(stage, path, error)) {
             return end(Result::WholeDownload, error);
         }
         if (entry->size == 0) {
@@ -451,7 +337,7 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
             list += name + "\n";
         }
         const fs::path listPath = folder / "names.txt";
-        if (!WriteFileAtomically(listPath, list, error)) {
+        if (!WriteFileDurably(listPath, list, error)) {
             return end(Result::WholeDownload, error);
         }
         const ChildRun run =
@@ -478,27 +364,26 @@ UpdateOutcome RunPackageUpdate(const UpdateRequest& request, const std::atomic<b
     }
 
     // The journal makes the change: from here a stop is finished by the next start.
-    Json journal;
-    journal["moves"] = Json::array();
+    UpdateJournal journal;
     for (const auto& [path, entry] : changed) {
         (void)entry;
-        journal["moves"].push_back(path);
+        journal.moves.push_back(path);
     }
-    journal["removes"] = removes;
-    journal["record"] = Json::parse(
-        InstallRecordJson(RecordFromDirectory(directory, identity, request.installDir)));
+    journal.removes = std::move(removes);
+    journal.record = RecordFromDirectory(directory, identity, request.installDir);
     close(mirror);
     mirror = -1;
     unlink((folder / std::string(kMirrorName)).c_str());
-    if (!WriteFileAtomically(folder / std::string(kJournalName),
-                             journal.dump(-1, ' ', false, Json::error_handler_t::replace), error)) {
+    if (!WriteFileDurably(folder / std::string(kJournalName), UpdateJournalJson(journal), error)) {
         return end(Result::WholeDownload, error);
     }
-    if (!ApplyJournal(request.installDir, journal, error)) {
+    if (!ApplyUpdateJournal(request.installDir, stage, journal, error)) {
         // The whole installation that follows writes every file again; a journal left behind
         // would replay this update over it.
         return end(Result::WholeDownload, error);
     }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return end(Result::Updated, {});
 }
 

@@ -37,34 +37,44 @@ std::string Limit(std::size_t bytes) {
 
 }  // namespace
 
-bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string& content,
-                     std::string& why, bool& missing, bool followLinks) {
+int OpenBoundedFile(const std::string& path, std::size_t maxBytes, std::string& why, bool& missing,
+                    bool followLinks) {
     missing = false;
     struct stat info {};
     if ((followLinks ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
         missing = true;
         why = std::strerror(errno);
-        return false;
+        return -1;
     }
     if (!S_ISREG(info.st_mode)) {
         why = FileKind(info.st_mode);
-        return false;
+        return -1;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                           (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         missing = true;
         why = std::strerror(errno);
-        return false;
+        return -1;
     }
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!ok) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         why = FileKind(info.st_mode);
-    } else if (static_cast<std::size_t>(info.st_size) > maxBytes) {
-        why = "larger than " + Limit(maxBytes);
-        ok = false;
+        close(fd);
+        return -1;
     }
+    if (static_cast<std::size_t>(info.st_size) > maxBytes) {
+        why = "larger than " + Limit(maxBytes);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string& content,
+                     std::string& why, bool& missing, bool followLinks) {
     content.clear();
+    const int fd = OpenBoundedFile(path, maxBytes, why, missing, followLinks);
+    bool ok = fd >= 0;
     char buffer[65536];
     while (ok) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -84,7 +94,9 @@ bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string&
             content.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    close(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
     return ok;
 }
 

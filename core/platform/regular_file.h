@@ -17,4 +17,10 @@ namespace corvane {
 bool ReadBoundedFile(const std::string& path, std::size_t maxBytes, std::string& content,
                      std::string& why, bool& missing, bool followLinks = true);
 
+// The same checks, for a file read piece by piece: a descriptor open for reading (the caller
+// closes it), or -1 with `why` and `missing` as above. The size is checked as it stood when the
+// file was opened; a reader that must stay bounded counts what it reads too.
+int OpenBoundedFile(const std::string& path, std::size_t maxBytes, std::string& why, bool& missing,
+                    bool followLinks = true);
+
 }  // namespace corvane

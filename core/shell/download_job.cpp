@@ -808,7 +808,11 @@ InstalledView LookAtInstallation(const Text& installDir) {
     }
     view.state = LoadInstallRecord(dir, view.record, view.error);
     if (view.state == RecordState::Loaded) {
-        view.damage = VerifyInstallation(dir, view.record, false);
+        const RecordedFile* first = view.record.files.data();
+        CheckInstallation(dir, view.record, false,
+                          [&view, first](const RecordedFile& file, FileDamage::Kind) {
+                              view.damaged.push_back(static_cast<std::uint32_t>(&file - first));
+                          });
     }
     return view;
 }
@@ -831,7 +835,7 @@ bool DownloadJob::LookAtInstallation() {
     // With a digest the document names, the record alone tells a current installation: no
     // request goes out at all.
     const std::string digest = IdentityOf(context_.remote->fileChecksum, 0, {}).digest;
-    if (!digest.empty() && seen.record.package.digest == digest && seen.damage.empty()) {
+    if (!digest.empty() && seen.record.package.digest == digest && seen.damaged.empty()) {
         ShowInstalled(CurrentText());
         return true;
     }
@@ -852,8 +856,10 @@ void DownloadJob::StartUpdate(DownloadResolution resolution) {
     request.package.referer = GbkToUtf8(link.referer);
     request.package.caBundle = context_.settings->tlsCaBundle;
     request.installDir = FsPath(installDir_);
+    for (const std::uint32_t index : installed_->damaged) {
+        request.damage.push_back({installed_->record.files[index].path, FileDamage::Kind::Damaged});
+    }
     request.record = std::move(installed_->record);
-    request.damage = std::move(installed_->damage);
     request.digest = IdentityOf(context_.remote->fileChecksum, 0, {}).digest;
     // One update per press: whatever it ends in, the next step is the download.
     installed_.reset();

@@ -132,8 +132,10 @@ class JobExtraction {
 struct InstalledView {
     RecordState state = RecordState::Missing;
     InstallRecord record;
-    std::string error;               // why the record is invalid
-    std::vector<FileDamage> damage;  // files missing, or not as recorded
+    std::string error;  // why the record is invalid
+    // The files missing, or not as recorded, by their place in the record's list: a record of
+    // a hundred thousand missing files costs no second copy of their names.
+    std::vector<std::uint32_t> damaged;
 };
 
 // The installation already in the install folder.

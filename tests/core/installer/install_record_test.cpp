@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,14 +129,21 @@ TEST(InstallRecord, RecordsThatAreNotTheProgramsAreRefused) {
         {recordWith(entry("a") + "," + entry("a")), "twice"},
         {recordWith(R"({"path": "a", "size": -1, "crc32": "00000000"})"), "lacks"},
         {recordWith(R"({"path": "a", "size": 1, "crc32": "xyz"})"), "8 hexadecimal"},
-        // Nested far deeper than a record nests: refused before it is parsed.
-        {std::string(200000, '[') + std::string(200000, ']'), "nested too deep"},
-        {recordWith(entry("a") + "," + std::string(100, '[')), "nested too deep"},
+        // Nested far deeper than a record nests, where the record's form says nothing (a
+        // value it does not know) and where it does: refused at the first level too many.
+        {R"({"format": 1, "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         "nested too deep"},
+        {std::string(200000, '[') + std::string(200000, ']'), "no \"format\""},
+        {recordWith(entry("a") + "," + std::string(100, '[')), "lacks"},
+        {R"({"format": 1, "files": [], "package": {"digest": "", "size": 5, "etag": ""}})",
+         "lastModified"},
+        {recordWith(entry("a") + R"(, {"size": 1, "crc32": "00000000"})"), "lacks"},
+        {recordWith(entry("a")) + "]", "not valid JSON"},
     };
     test::TempDir dir;
     fs::create_directories(dir.path() / ".corvane");
     for (const auto& [text, reason] : cases) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 200));
         dir.Write(".corvane/installed.json", text);
         InstallRecord record;
         std::string error;
@@ -150,6 +158,82 @@ TEST(InstallRecord, RecordsThatAreNotTheProgramsAreRefused) {
     std::string error;
     EXPECT_EQ(LoadInstallRecord(dir.path(), record, error), RecordState::Loaded) << error;
     EXPECT_EQ(record.files.size(), 2u);
+}
+
+// Records written by earlier versions (a tree dumped with indentation, keys in its own order)
+// and by later ones (fields this version does not know, at every level) are read alike.
+TEST(InstallRecord, RecordsOfOtherVersionsAreRead) {
+    const std::vector<std::string> texts = {
+        // As the tree writer of earlier versions laid it out.
+        "{\n \"files\": [\n  {\n   \"crc32\": \"0A0B0C0D\",\n   \"mtimeNs\": 17,\n"
+        "   \"path\": \"bin/game\",\n   \"size\": 5000\n  },\n  {\n   \"crc32\": "
+        "\"00000000\",\n   \"path\": \"readme.txt\",\n   \"size\": 0\n  }\n ],\n \"format\": "
+        "1,\n \"package\": {\n  \"digest\": \"\",\n  \"etag\": \"\\\"v1\\\"\",\n  "
+        "\"lastModified\": \"\",\n  \"size\": 1234\n }\n}\n",
+        // Fields of a later version, nested as it likes.
+        R"({"format": 1, "note": {"a": [1, {"b": null}]}, "package": {"digest": "", )"
+        R"("size": 1234, "etag": "\"v1\"", "lastModified": "", "mirrors": ["x"]}, )"
+        R"("files": [{"path": "bin/game", "size": 5000, "crc32": "0a0b0c0d", "mtimeNs": 17, )"
+        R"("mode": {"unix": 493}}, {"size": 0, "crc32": "00000000", "path": "readme.txt"}]})",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        InstallRecord record;
+        std::string error;
+        ASSERT_TRUE(ParseInstallRecord(text, record, error)) << error;
+        EXPECT_EQ(record.package.size, 1234u);
+        EXPECT_EQ(record.package.etag, "\"v1\"");
+        ASSERT_EQ(record.files.size(), 2u);
+        EXPECT_EQ(record.files[0].path, "bin/game");
+        EXPECT_EQ(record.files[0].size, 5000u);
+        EXPECT_EQ(record.files[0].crc32, 0x0A0B0C0Du);
+        EXPECT_EQ(record.files[0].mtimeNs, 17);
+        EXPECT_EQ(record.files[1].path, "readme.txt");
+        EXPECT_EQ(record.files[1].mtimeNs, 0);
+        // What this version writes of it reads back the same.
+        InstallRecord again;
+        ASSERT_TRUE(ParseInstallRecord(InstallRecordJson(record), again, error)) << error;
+        ASSERT_EQ(again.files.size(), 2u);
+        EXPECT_EQ(again.files[0].path, "bin/game");
+        EXPECT_EQ(again.files[0].mtimeNs, 17);
+        EXPECT_EQ(again.package.etag, record.package.etag);
+    }
+}
+
+// A record larger than any record is refused before it is read; a file that grows past the
+// limit while it is read is refused too, and nothing of it is handed back.
+TEST(InstallRecord, ARecordLargerThanAnyRecordIsRefusedUnread) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / ".corvane");
+    const fs::path path = RecordPath(dir.path());
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << R"({"format": 1, "package": {"digest": "", "size": 5, "etag": "", )"
+            << R"("lastModified": ""}, "files": [)";
+        for (int i = 0; i < 700000; ++i) {
+            out << R"({"path": "d/)" << i << R"(", "size": 1, "crc32": "00000000"},)";
+        }
+        out << R"({"path": "end", "size": 1, "crc32": "00000000"}]})";
+    }
+    ASSERT_GT(fs::file_size(path), 32u << 20);
+    InstallRecord record;
+    std::string error;
+    EXPECT_EQ(LoadInstallRecord(dir.path(), record, error), RecordState::Invalid);
+    EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+    EXPECT_TRUE(record.files.empty());
+
+    // Within the size, more files than any game ships.
+    std::string many = R"({"format": 1, "package": {"digest": "", "size": 5, "etag": "", )"
+                       R"("lastModified": ""}, "files": [)";
+    for (int i = 0; i <= 500000; ++i) {
+        many += R"({"path":"d/)" + std::to_string(i) + R"(","size":1,"crc32":"00000000"},)";
+    }
+    many.back() = ']';
+    many += "}";
+    ASSERT_LT(many.size(), 32u << 20);
+    EXPECT_FALSE(ParseInstallRecord(many, record, error));
+    EXPECT_NE(error.find("more than 500000 files"), std::string::npos) << error;
+    EXPECT_TRUE(record.files.empty());
 }
 
 // Something else under the record's name is refused at once, never waited on.
@@ -172,9 +256,9 @@ TEST(VerifyCommand, ReportsMissingAndDamagedFilesAndTouchesNothingOfAnUntrustedR
     std::string error;
     ASSERT_TRUE(RecordInstallation(installed.package, installed.install, {}, error));
     const std::vector<std::string> args = {"--install-dir", installed.install.string()};
-    std::string out, err;
-    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 0);
-    EXPECT_EQ(out, "all 4 files are whole\n");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunVerifyCommand(args, out, err), 0);
+    EXPECT_EQ(out.str(), "all 4 files are whole\n");
 
     // Same size, other bytes: only the CRC tells.
     {
@@ -185,9 +269,9 @@ TEST(VerifyCommand, ReportsMissingAndDamagedFilesAndTouchesNothingOfAnUntrustedR
     fs::remove(installed.install / "data/levels.dat");
     // A file the record does not list is the user's own, and no damage.
     std::ofstream(installed.install / "saves.dat") << "mine";
-    out.clear();
-    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 1);
-    EXPECT_EQ(out,
+    out.str({});
+    EXPECT_EQ(RunVerifyCommand(args, out, err), 1);
+    EXPECT_EQ(out.str(),
               "damaged: bin/game\nmissing: data/levels.dat\n2 of 4 files are missing or "
               "damaged\n");
 
@@ -195,17 +279,17 @@ TEST(VerifyCommand, ReportsMissingAndDamagedFilesAndTouchesNothingOfAnUntrustedR
                                R"( "lastModified": ""}, "files": [{"path": "../saves.dat",)"
                                R"( "size": 1, "crc32": "00000000"}]})";
     std::ofstream(RecordPath(installed.install)) << edited;
-    out.clear();
-    err.clear();
-    EXPECT_EQ(RunVerifyCommand(args, &out, &err), 2);
-    EXPECT_EQ(out, "");
-    EXPECT_NE(err.find("cannot be trusted"), std::string::npos) << err;
+    out.str({});
+    err.str({});
+    EXPECT_EQ(RunVerifyCommand(args, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("cannot be trusted"), std::string::npos) << err.str();
     EXPECT_EQ(test::ReadFile(installed.install / "saves.dat"), "mine");
 
-    err.clear();
-    EXPECT_EQ(RunVerifyCommand({"--install-dir", installed.dir.path().string()}, &out, &err), 2);
-    EXPECT_NE(err.find("holds no record"), std::string::npos) << err;
-    EXPECT_EQ(RunVerifyCommand({"--install"}, &out, &err), 2);
+    err.str({});
+    EXPECT_EQ(RunVerifyCommand({"--install-dir", installed.dir.path().string()}, out, err), 2);
+    EXPECT_NE(err.str().find("holds no record"), std::string::npos) << err.str();
+    EXPECT_EQ(RunVerifyCommand({"--install"}, out, err), 2);
 }
 
 TEST(PackageDirectory, ZipDirectoriesThatLieAreRefused) {

@@ -16,6 +16,7 @@
 #include "core/installer/package_directory.h"
 #include "core/installer/package_update.h"
 #include "core/installer/record_writer.h"
+#include "core/installer/update_journal.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
@@ -405,6 +406,50 @@ TEST(PackageUpdate, AJournalThatIsNoJournalIsNamedDamaged) {
         EXPECT_FALSE(RecoverUpdate(dir.path(), error));
         EXPECT_NE(error.find("journal is damaged"), std::string::npos) << error;
     }
+}
+
+// The journal read back: what the update wrote comes back whole, and a journal of any other
+// form is refused with its reason before anything is moved.
+TEST(PackageUpdate, JournalsAreReadBackWholeOrRefused) {
+    UpdateJournal written;
+    written.moves = {"data/new.bin", "名字/文件.txt"};
+    written.removes = {"data/old.bin"};
+    written.record.package = {"sha-256=aa", 10, "\"e\"", ""};
+    written.record.files = {{"data/new.bin", 3, 0x01020304, 5}, {"名字/文件.txt", 1, 0, 0}};
+    UpdateJournal read;
+    std::string error;
+    ASSERT_TRUE(ParseUpdateJournal(UpdateJournalJson(written), read, error)) << error;
+    EXPECT_EQ(read.moves, written.moves);
+    EXPECT_EQ(read.removes, written.removes);
+    ASSERT_EQ(read.record.files.size(), 2u);
+    EXPECT_EQ(read.record.files[1].path, "名字/文件.txt");
+    EXPECT_EQ(read.record.package.etag, "\"e\"");
+
+    const std::string record = InstallRecordJson(written.record);
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"[]", "damaged"},
+        {R"({"moves": [], "removes": []})", "lacks"},
+        {R"({"moves": ["../x"], "removes": [], "record": )" + record + "}", "outside"},
+        {R"({"moves": [], "removes": ["/etc/passwd"], "record": )" + record + "}", "outside"},
+        {R"({"moves": [["a"]], "removes": [], "record": )" + record + "}", "outside"},
+        {R"({"moves": {}, "removes": [], "record": )" + record + "}", "no list"},
+        {R"({"moves": [], "removes": [], "record": {"format": 2}})", "format"},
+        {R"({"moves": [], "removes": [], "record": )" + record + R"(, "x": )" +
+             std::string(100000, '[') + std::string(100000, ']') + "}",
+         "nested too deep"},
+        {R"({"moves": [], "removes": [], "record": )" + record, "not valid JSON"},
+    };
+    for (const auto& [text, reason] : refused) {
+        SCOPED_TRACE(text.substr(0, 120));
+        EXPECT_FALSE(ParseUpdateJournal(text, read, error));
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_TRUE(read.moves.empty() && read.removes.empty() && read.record.files.empty());
+    }
+    // A field of a later version is passed over.
+    EXPECT_TRUE(ParseUpdateJournal(
+        R"({"version": {"a": [1]}, "moves": [], "removes": [], "record": )" + record + "}", read,
+        error))
+        << error;
 }
 
 }  // namespace

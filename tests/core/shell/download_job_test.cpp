@@ -1054,10 +1054,11 @@ TEST(DownloadJobInstalled, ACurrentInstallationWithTheDocumentsDigestStartsWitho
     // The same installation with a damaged file is repaired through the update.
     InstalledRig damaged;
     damaged.remote.fileChecksum = rig.remote.fileChecksum;
-    damaged.installation.seen.damage = {{"game.sh", FileDamage::Kind::Damaged}};
+    damaged.installation.seen.damaged = {0};
     damaged.Start();
     ASSERT_EQ(damaged.installation.requests.size(), 1u);
-    EXPECT_EQ(damaged.installation.requests[0].damage.size(), 1u);
+    ASSERT_EQ(damaged.installation.requests[0].damage.size(), 1u);
+    EXPECT_EQ(damaged.installation.requests[0].damage[0].path, "game.sh");
     EXPECT_EQ(damaged.installation.requests[0].digest, "sha-256=" + std::string(64, 'a'));
     EXPECT_TRUE(damaged.host.installed.empty());
 }
