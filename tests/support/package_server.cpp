@@ -210,6 +210,8 @@ std::optional<std::chrono::steady_clock::time_point> PackageServer::Expiry(
 
 bool PackageServer::SendBody(int fd, const std::string& payload, std::uint64_t from,
                              std::uint64_t to, std::chrono::steady_clock::time_point expiry) {
+    const auto begun = std::chrono::steady_clock::now();
+    std::uint64_t sentHere = 0;
     while (from < to) {
         if (std::chrono::steady_clock::now() >= expiry) {
             return false;  // the address has expired: the drive cuts the connection
@@ -222,6 +224,12 @@ bool PackageServer::SendBody(int fd, const std::string& payload, std::uint64_t f
         }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - from));
         Pace(n);
+        if (options_.bytesPerSecondPerConnection > 0) {
+            sentHere += n;
+            std::this_thread::sleep_until(
+                begun + std::chrono::microseconds(sentHere * 1000000 /
+                                                  options_.bytesPerSecondPerConnection));
+        }
         if (!SendAll(fd, payload.data() + from, n)) {
             return false;
         }

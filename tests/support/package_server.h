@@ -31,6 +31,9 @@ class PackageServer {
     struct Options {
         // The speed of all connections together; 0: as fast as the socket takes them.
         std::uint64_t bytesPerSecond = 0;
+        // The speed of each connection's body on its own (as a drive limits every download
+        // connection); 0: no such limit.
+        std::uint64_t bytesPerSecondPerConnection = 0;
         // No size announced, no ranges: 200 with the whole body, ended by closing.
         bool withoutLength = false;
         // Nonzero: the package is served only at addresses HandOutAddress handed out, each for

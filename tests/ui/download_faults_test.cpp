@@ -270,13 +270,14 @@ TEST_F(DownloadFaultTest, ADriveWhoseAddressesExpireIsResolvedAgain) {
     }
 }
 
-// Addresses that live far shorter than the download: each brings bytes before it expires, so
-// the job goes on resolving the share again for as long as the download takes, never giving the
-// source up after a fixed number of addresses.
+// A drive whose addresses live 6 s, each download connection held to 384 KiB/s: a 48 MiB
+// package takes many addresses, every one of which brings bytes, and the download finishes
+// without fetching much twice (the engine keeps what each connection got).
 TEST_F(DownloadFaultTest, AddressesShorterThanTheDownloadStillFinishIt) {
-    const std::string payload = test::PatternBytes(12 * kMiB);
-    test::PackageServer server(payload, "/client.7z",
-                               {.bytesPerSecond = kMiB, .addressLife = 1500ms});
+    const std::string payload = test::PatternBytes(48 * kMiB);
+    test::PackageServer server(
+        payload, "/client.7z",
+        {.bytesPerSecondPerConnection = 384 * 1024, .addressLife = std::chrono::seconds(6)});
     test::RecordingServer drive;
     drive.SetHandler([&server](const test::RecordedRequest& request) {
         if (request.path != "/api/v3/share/download/KEY") {
@@ -288,14 +289,16 @@ TEST_F(DownloadFaultTest, AddressesShorterThanTheDownloadStillFinishIt) {
     });
     state.remote.driveName = "云解析"_gbk;
     state.remote.shareAddress = drive.Url("/s/KEY");
-    resolveAgainSpacingMs = 500;
     MakeFlow(1000);
 
     PressStart();
-    WaitForTheEnd(payload);
+    // About half a minute at a few connections' speed; bounded well past it.
+    WaitForTheEnd(payload, 180s);
     // Far more addresses than the three new ones a source once had.
-    EXPECT_GE(server.AddressesHandedOut(), 6);
+    EXPECT_GE(server.AddressesHandedOut(), 5);
     EXPECT_LE(server.BytesSent(), payload.size() * 13 / 10);
+    RecordProperty("addresses", server.AddressesHandedOut());
+    RecordProperty("sentPerMille", static_cast<int>(server.BytesSent() * 1000 / payload.size()));
 }
 
 // Another program fills the disk halfway through: the engine's "disk full" shows at once, the
