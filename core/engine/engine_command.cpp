@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/platform/durable_file.h"
 #include "core/platform/paths.h"
 #include "core/process/write_all.h"
 #include "core/text/cutters.h"
@@ -119,20 +120,8 @@ bool WriteEngineSecret(const Text& confPath, const std::string& secret) {
     kept += "rpc-secret=" + secret + "\n";
     // A new file made private from the start, then put in place of the old one, so the secret
     // is never readable by others, not even for a moment.
-    std::filesystem::path temporary = path;
-    temporary += ".new";
-    ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = WriteAll(fd, kept);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    std::string error;
+    return WriteFileDurably(path, kept, error, 0600);
 }
 
 }  // namespace corvane

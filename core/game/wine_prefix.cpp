@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/platform/durable_file.h"
 #include "core/platform/regular_file.h"
 #include "core/text/encoding.h"
 
@@ -132,18 +133,9 @@ PrefixInspection InspectPrefix(const std::string& prefix) {
 
 bool WritePrefixMarker(const std::string& prefix, const PrefixMarker& marker) {
     const std::filesystem::path final = std::filesystem::path(prefix) / kMarkerName;
-    const std::filesystem::path temporary = final.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "locale=" << marker.locale << "\nfont=" << marker.font << "\ncomplete=1\n";
-        out.flush();
-        if (!out) {
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, final, error);
-    return !error;
+    std::string error;
+    return WriteFileDurably(
+        final, "locale=" + marker.locale + "\nfont=" + marker.font + "\ncomplete=1\n", error);
 }
 
 std::string FontReplacementRegistry(const std::string& family,

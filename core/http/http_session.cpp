@@ -426,17 +426,21 @@ void HttpSession::ApplyHeaderLines(const std::vector<Text>& lines) {
 
 CURLcode HttpSession::SetCaBundle(const std::string& path) {
     caBundle_ = path;
-    if (caBundle_.empty()) {
-        return curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    return TrustExtraCertificates(handle_, &caBundle_);
+}
+
+CURLcode TrustExtraCertificates(CURL* handle, const std::string* path) {
+    if (path->empty()) {
+        return curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     }
-    CURLcode code = curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, AddTrustedCertificates);
+    CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, AddTrustedCertificates);
     if (code == CURLE_OK) {
         // A cached store would carry these certificates into later transfers of the handle.
-        curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        return curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, &caBundle_);
+        curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        return curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, path);
     }
     // A TLS library without context access: trust the bundle in place of the system store.
-    return curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle_.c_str());
+    return curl_easy_setopt(handle, CURLOPT_CAINFO, path->c_str());
 }
 
 Text HttpSession::Cookies() const {

@@ -229,8 +229,8 @@ Text HeaderValue(const Text& block, std::string_view name) {
 
 }  // namespace
 
-RangeFetch FetchFromTask(const ResolvedLink& link) {
-    return [link](std::uint64_t offset, std::uint64_t size, Bytes& bytes) {
+RangeFetch FetchFromTask(const ResolvedLink& link, const std::string& caBundle) {
+    return [link, caBundle](std::uint64_t offset, std::uint64_t size, Bytes& bytes) {
         if (size == 0) {
             return false;
         }
@@ -256,6 +256,7 @@ RangeFetch FetchFromTask(const ResolvedLink& link) {
         const WebResponse response =
             WebRequest(link.url, {.headers = &headers,
                                   .addDefaultHeaders = false,
+                                  .caBundle = caBundle,
                                   .maxBodyBytes = std::max<std::size_t>(size, kHeaderRoom)});
         const Text last = LastHeaderBlock(response.responseHeaders);
         const Text contentRange = HeaderValue(last, "Content-Range");

@@ -125,7 +125,8 @@ class PackageFeed {
 // The fetch of a task's bytes as the engine asks for them: one GET of the task's address
 // with "Range: bytes=a-b" and the task's header lines (cookies among them), referer and user
 // agent, redirects followed. Only a 206 whose Content-Range names exactly the asked range and
-// whose body has exactly the asked size counts.
-RangeFetch FetchFromTask(const ResolvedLink& link);
+// whose body has exactly the asked size counts. The certificates of `caBundle` (a PEM file;
+// none when empty) are trusted besides the system's, as by every other request.
+RangeFetch FetchFromTask(const ResolvedLink& link, const std::string& caBundle);
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 
+#include "core/http/http_session.h"
 #include "core/process/write_all.h"
 
 namespace corvane {
@@ -168,9 +169,7 @@ CURL* NewHandle(const RemotePackage& package, Transfer& t, std::chrono::seconds 
     if (!package.referer.empty()) {
         curl_easy_setopt(handle, CURLOPT_REFERER, package.referer.c_str());
     }
-    if (!package.caBundle.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, package.caBundle.c_str());
-    }
+    TrustExtraCertificates(handle, &package.caBundle);
     for (const std::string& line : package.headerLines) {
         t.headers = curl_slist_append(t.headers, line.c_str());
     }

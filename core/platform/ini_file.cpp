@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/platform/durable_file.h"
 #include "core/platform/paths.h"
 
 namespace corvane {
@@ -181,28 +182,12 @@ bool WriteIniValue(std::string_view path, std::string_view section, std::string_
         }
     }
 
-    std::filesystem::path target = FsPath(path);
-    std::filesystem::path temporary = target;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) {
-            out << line;
-        }
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    std::string error;
+    return WriteFileDurably(FsPath(path), text, error);
 }
 
 }  // namespace corvane

@@ -58,7 +58,7 @@ void LocalJobFiles::RemoveTorrentLeftovers(const Text& directory, const Text& to
 
 bool StreamingExtraction::Start(const Text& packagePath, const Text& installDir,
                                 std::uint64_t totalBytes, const ResolvedLink& link) {
-    return streaming_.Start(packagePath, installDir, totalBytes, FetchFromTask(link));
+    return streaming_.Start(packagePath, installDir, totalBytes, FetchFromTask(link, caBundle_));
 }
 
 }  // namespace corvane

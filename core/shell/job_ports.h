@@ -38,7 +38,9 @@ class LocalJobFiles : public JobFiles {
 
 class StreamingExtraction : public JobExtraction {
   public:
-    explicit StreamingExtraction(StreamingInstall& streaming) : streaming_(streaming) {}
+    // `caBundle`: the extra certificates the read-ahead's requests trust, as every request does.
+    StreamingExtraction(StreamingInstall& streaming, std::string caBundle)
+        : streaming_(streaming), caBundle_(std::move(caBundle)) {}
 
     bool Start(const Text& packagePath, const Text& installDir, std::uint64_t totalBytes,
                const ResolvedLink& link) override;
@@ -51,6 +53,7 @@ class StreamingExtraction : public JobExtraction {
 
   private:
     StreamingInstall& streaming_;
+    std::string caBundle_;
 };
 
 }  // namespace corvane

@@ -32,7 +32,7 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
       options_(std::move(options)),
       mailbox_(Mailbox<DownloadFlow>::For(this)),
       packageCheck_(window.WindowCalls()),
-      extraction_(window.Streaming()),
+      extraction_(window.Streaming(), window.State().settings.tlsCaBundle),
       log_(options_.logFolder.empty() ? std::nullopt
                                       : std::make_optional<RotatingJobLog>(options_.logFolder)),
       job_(JobPorts{*this, *this, *this, *this, extraction_, *this, log_ ? &*log_ : nullptr, this},

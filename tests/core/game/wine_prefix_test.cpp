@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/text/encoding.h"
 #include "tests/support/temp_dir.h"
@@ -47,7 +49,13 @@ TEST(WinePrefix, TellsAbsentHalfMadeAndReady) {
     EXPECT_EQ(ready.state, PrefixState::Ready);
     EXPECT_EQ(ready.marker.locale, "zh_CN");
     EXPECT_EQ(ready.marker.font, "Noto Sans CJK SC");
-    EXPECT_FALSE(std::filesystem::exists(prefix + "corvane-prefix.ini.new"));
+    // Written whole: nothing but the prefix's folder and its marker is left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"corvane-prefix.ini", "drive_c"}));
 
     // A marker cut short, or something else under its name, is no marker.
     const std::string marker = prefix + "corvane-prefix.ini";

@@ -244,7 +244,7 @@ class RangeServerTest : public PackageFeedTest {
 };
 
 TEST_F(RangeServerTest, AFarDirectoryReadIsFetchedOnceWithTheTasksHeaders) {
-    PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo("/pkg.7z")), kWaitLimit);
+    PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo("/pkg.7z"), {}), kWaitLimit);
     feed.Advance(kMiB);
     const std::uint64_t at = 9 * kMiB + 7;  // more than 4 MiB beyond the mark
     auto [got, bytes] = ReadFrom(feed, at, 32, true);
@@ -284,7 +284,7 @@ TEST_F(RangeServerTest, AFarDirectoryReadIsFetchedOnceWithTheTasksHeaders) {
 // Two directory reads of the same far bytes at once: the second waits for the first one's
 // request instead of sending its own.
 TEST_F(RangeServerTest, ConcurrentReadsOfTheSameBytesFetchOnce) {
-    PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo("/slow")), kWaitLimit);
+    PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo("/slow"), {}), kWaitLimit);
     const std::uint64_t at = 10 * kMiB;
     auto first = std::async(std::launch::async, [&] { return ReadFrom(feed, at, 100, true); });
     ASSERT_TRUE(server_.WaitForRequests(1, 5s));
@@ -305,10 +305,10 @@ TEST_F(RangeServerTest, TheTasksOwnLinesWinOverItsOptions) {
         "user-agent: drive-app/2\r\nreferer: https://drive.example/\r\n"
         "Accept-Encoding: identity";
     link.referer = "*";
-    PackageFeed feed(path_, payload_.size(), FetchFromTask(link), kWaitLimit);
+    PackageFeed feed(path_, payload_.size(), FetchFromTask(link, {}), kWaitLimit);
     EXPECT_EQ(ReadFrom(feed, 6 * kMiB, 10, true).second, Slice(6 * kMiB, 10));
     link.header.clear();
-    PackageFeed plain(path_, payload_.size(), FetchFromTask(link), kWaitLimit);
+    PackageFeed plain(path_, payload_.size(), FetchFromTask(link, {}), kWaitLimit);
     EXPECT_EQ(ReadFrom(plain, 6 * kMiB, 10, true).second, Slice(6 * kMiB, 10));
 
     const std::vector<RecordedRequest> requests = server_.Requests();
@@ -336,7 +336,7 @@ TEST_F(RangeServerTest, OnlyTheExactRangeIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo(c.path)), 300ms);
+        PackageFeed feed(path_, payload_.size(), FetchFromTask(LinkTo(c.path), {}), 300ms);
         const auto [got, bytes] = ReadFrom(feed, at, 64, true);
         EXPECT_EQ(got, c.expected);
         if (got > 0) {
