@@ -2,17 +2,11 @@
 
 #include <cstring>
 
+#include "core/text/byte_order.h"
+
 namespace corvane {
 
 namespace {
-
-std::uint64_t Le(std::string_view bytes, std::size_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    return value;
-}
 
 // 7z's variable-length number: the first byte's leading one bits count the bytes that follow.
 bool ReadNumber(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
@@ -49,8 +43,8 @@ bool SevenZipHeaderPlace(std::string_view firstBytes, std::uint64_t packageSize,
     if (firstBytes.size() < kSevenZipStart || !LooksLikeSevenZip(firstBytes)) {
         return false;
     }
-    const std::uint64_t relative = Le(firstBytes, 12, 8);
-    size = Le(firstBytes, 20, 8);
+    const std::uint64_t relative = LittleEndian(firstBytes, 12, 8);
+    size = LittleEndian(firstBytes, 20, 8);
     if (relative > packageSize) {
         return false;
     }

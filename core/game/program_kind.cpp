@@ -1,4 +1,5 @@
 #include "core/game/program_kind.h"
+#include "core/text/byte_order.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +10,6 @@
 
 namespace corvane {
 namespace {
-
-std::uint32_t LittleEndian(std::string_view bytes, std::size_t at, int width) {
-    std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    return value;
-}
 
 bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
     if (name.size() < suffix.size()) {
@@ -42,7 +35,7 @@ ProgramKind ClassifyPe(std::string_view head) {
     if (head.size() < kLfanewAt + 4) {
         return ProgramKind::Unknown;
     }
-    const std::uint32_t pe = LittleEndian(head, kLfanewAt, 4);
+    const auto pe = static_cast<std::uint32_t>(LittleEndian(head, kLfanewAt, 4));
     // The signature, the file header and the optional header's magic must all be in the head.
     if (pe < 4 || pe > head.size() || head.size() - pe < 4 + kFileHeaderBytes + 2) {
         return ProgramKind::Unknown;
@@ -51,10 +44,10 @@ ProgramKind ClassifyPe(std::string_view head) {
         return ProgramKind::Unknown;
     }
     const std::size_t file = pe + 4;
-    const std::uint32_t machine = LittleEndian(head, file, 2);
-    const std::uint32_t optionalSize = LittleEndian(head, file + 16, 2);
-    const std::uint32_t characteristics = LittleEndian(head, file + 18, 2);
-    const std::uint32_t magic = LittleEndian(head, file + kFileHeaderBytes, 2);
+    const auto machine = static_cast<std::uint32_t>(LittleEndian(head, file, 2));
+    const auto optionalSize = static_cast<std::uint32_t>(LittleEndian(head, file + 16, 2));
+    const auto characteristics = static_cast<std::uint32_t>(LittleEndian(head, file + 18, 2));
+    const auto magic = static_cast<std::uint32_t>(LittleEndian(head, file + kFileHeaderBytes, 2));
     constexpr std::uint32_t kExecutableImage = 0x0002;
     constexpr std::uint32_t kDll = 0x2000;
     if (optionalSize < 2 || (characteristics & kExecutableImage) == 0) {
@@ -95,7 +88,7 @@ ProgramKind ClassifyElf(std::string_view head) {
     if ((elfClass != 1 && elfClass != 2) || order != 1) {
         return ProgramKind::Unknown;
     }
-    const std::uint32_t type = LittleEndian(head, kTypeAt, 2);
+    const auto type = static_cast<std::uint32_t>(LittleEndian(head, kTypeAt, 2));
     constexpr std::uint32_t kExecutable = 2;
     constexpr std::uint32_t kShared = 3;  // position-independent programs
     return (type == kExecutable || type == kShared) ? ProgramKind::Elf : ProgramKind::Unknown;

@@ -12,6 +12,7 @@
 
 #include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
+#include "core/text/byte_order.h"
 
 namespace corvane {
 namespace {
@@ -29,14 +30,6 @@ constexpr std::uint64_t kMaxComment = 65535;
 // A directory past this is no game's: the reader refuses rather than fetching it.
 constexpr std::uint64_t kMaxDirectory = 512u << 20;
 constexpr auto kListLimit = std::chrono::minutes(2);
-
-std::uint64_t Le(const std::string& bytes, std::size_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    }
-    return value;
-}
 
 struct ZipEnd {
     std::uint64_t entries = 0;
@@ -60,7 +53,8 @@ bool FindZipEnd(ByteSource& source, PackageDirectory& directory, ZipEnd& end, st
     directory.directoryRanges.emplace_back(tailOffset, size);
     std::size_t at = std::string::npos;
     for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-        if (Le(tail, i, 4) == kEndSignature && i + kEndSize + Le(tail, i + 20, 2) == tail.size()) {
+        if (LittleEndian(tail, i, 4) == kEndSignature &&
+            i + kEndSize + LittleEndian(tail, i + 20, 2) == tail.size()) {
             at = i;
             break;
         }
@@ -69,16 +63,16 @@ bool FindZipEnd(ByteSource& source, PackageDirectory& directory, ZipEnd& end, st
         error = "no end of central directory: the package is no zip";
         return false;
     }
-    if (Le(tail, at + 4, 2) != 0 || Le(tail, at + 6, 2) != 0) {
+    if (LittleEndian(tail, at + 4, 2) != 0 || LittleEndian(tail, at + 6, 2) != 0) {
         error = "a zip split over several disks";
         return false;
     }
-    end.entries = Le(tail, at + 10, 2);
-    end.directorySize = Le(tail, at + 12, 4);
-    end.directoryOffset = Le(tail, at + 16, 4);
+    end.entries = LittleEndian(tail, at + 10, 2);
+    end.directorySize = LittleEndian(tail, at + 12, 4);
+    end.directoryOffset = LittleEndian(tail, at + 16, 4);
     end.endOffset = tailOffset + at;
-    if (at >= kLocatorSize && Le(tail, at - kLocatorSize, 4) == kZip64LocatorSignature) {
-        const std::uint64_t zip64At = Le(tail, at - kLocatorSize + 8, 8);
+    if (at >= kLocatorSize && LittleEndian(tail, at - kLocatorSize, 4) == kZip64LocatorSignature) {
+        const std::uint64_t zip64At = LittleEndian(tail, at - kLocatorSize + 8, 8);
         if (zip64At + kZip64EndSize > end.endOffset - kLocatorSize) {
             error = "the zip64 end record lies beyond its locator";
             return false;
@@ -92,13 +86,13 @@ bool FindZipEnd(ByteSource& source, PackageDirectory& directory, ZipEnd& end, st
             }
             directory.directoryRanges.emplace_back(zip64At, zip64At + kZip64EndSize);
         }
-        if (Le(record, 0, 4) != kZip64EndSignature) {
+        if (LittleEndian(record, 0, 4) != kZip64EndSignature) {
             error = "the zip64 end record is missing";
             return false;
         }
-        end.entries = Le(record, 32, 8);
-        end.directorySize = Le(record, 40, 8);
-        end.directoryOffset = Le(record, 48, 8);
+        end.entries = LittleEndian(record, 32, 8);
+        end.directorySize = LittleEndian(record, 40, 8);
+        end.directoryOffset = LittleEndian(record, 48, 8);
         end.endOffset = zip64At;
     }
     if (end.directoryOffset > end.endOffset ||
@@ -125,8 +119,8 @@ bool ApplyZip64Extra(const std::string& extra, PackageEntry& entry, std::uint64_
                      bool wantSize, bool wantCompressed, bool wantOffset) {
     std::size_t at = 0;
     while (at + 4 <= extra.size()) {
-        const std::uint64_t id = Le(extra, at, 2);
-        const std::uint64_t length = Le(extra, at + 2, 2);
+        const std::uint64_t id = LittleEndian(extra, at, 2);
+        const std::uint64_t length = LittleEndian(extra, at + 2, 2);
         if (at + 4 + length > extra.size()) {
             return false;
         }
@@ -137,7 +131,7 @@ bool ApplyZip64Extra(const std::string& extra, PackageEntry& entry, std::uint64_
                 if (field + 8 > fieldEnd) {
                     return false;
                 }
-                value = Le(extra, field, 8);
+                value = LittleEndian(extra, field, 8);
                 field += 8;
                 return true;
             };
@@ -205,22 +199,23 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
     std::size_t at = 0;
     std::vector<std::uint64_t> minimalEnds;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
-        if (at + kCentralHeaderSize > central.size() || Le(central, at, 4) != kCentralSignature) {
+        if (at + kCentralHeaderSize > central.size() ||
+            LittleEndian(central, at, 4) != kCentralSignature) {
             error = "the central directory holds fewer entries than its end record says";
             return false;
         }
         PackageEntry entry;
-        const std::uint64_t madeBy = Le(central, at + 4, 2) >> 8;
-        const std::uint64_t flags = Le(central, at + 8, 2);
-        entry.method = static_cast<int>(Le(central, at + 10, 2));
-        entry.crc32 = static_cast<std::uint32_t>(Le(central, at + 16, 4));
-        std::uint64_t compressed = Le(central, at + 20, 4);
-        entry.size = Le(central, at + 24, 4);
-        const std::uint64_t nameLength = Le(central, at + 28, 2);
-        const std::uint64_t extraLength = Le(central, at + 30, 2);
-        const std::uint64_t commentLength = Le(central, at + 32, 2);
-        const std::uint64_t external = Le(central, at + 38, 4);
-        entry.localOffset = Le(central, at + 42, 4);
+        const std::uint64_t madeBy = LittleEndian(central, at + 4, 2) >> 8;
+        const std::uint64_t flags = LittleEndian(central, at + 8, 2);
+        entry.method = static_cast<int>(LittleEndian(central, at + 10, 2));
+        entry.crc32 = static_cast<std::uint32_t>(LittleEndian(central, at + 16, 4));
+        std::uint64_t compressed = LittleEndian(central, at + 20, 4);
+        entry.size = LittleEndian(central, at + 24, 4);
+        const std::uint64_t nameLength = LittleEndian(central, at + 28, 2);
+        const std::uint64_t extraLength = LittleEndian(central, at + 30, 2);
+        const std::uint64_t commentLength = LittleEndian(central, at + 32, 2);
+        const std::uint64_t external = LittleEndian(central, at + 38, 4);
+        entry.localOffset = LittleEndian(central, at + 42, 4);
         if (at + kCentralHeaderSize + nameLength + extraLength + commentLength > central.size()) {
             error = "an entry of the central directory runs past its end";
             return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/process/write_all.h"
+#include "core/text/byte_order.h"
 #include "core/text/cutters.h"
 
 namespace corvane {
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kLocalHeaderSize = 30;
-
-std::uint64_t Le(const unsigned char* bytes, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -43,15 +36,16 @@ std::string SevenZipError(std::string_view said) {
 // Inflates (or copies) one zip entry from the sparse copy into `target`, checking its CRC32.
 bool ExtractZipEntry(int mirror, const PackageEntry& entry, const fs::path& target,
                      std::string& error) {
-    unsigned char head[kLocalHeaderSize];
+    char head[kLocalHeaderSize];
     if (pread(mirror, head, sizeof head, static_cast<off_t>(entry.localOffset)) !=
             static_cast<ssize_t>(sizeof head) ||
-        Le(head, 4) != 0x04034b50) {
+        LittleEndian({head, sizeof head}, 0, 4) != 0x04034b50) {
         error = "no local header where the directory places \"" + entry.path + "\"";
         return false;
     }
-    const std::uint64_t dataStart =
-        entry.localOffset + kLocalHeaderSize + Le(head + 26, 2) + Le(head + 28, 2);
+    const std::uint64_t dataStart = entry.localOffset + kLocalHeaderSize +
+                                    LittleEndian({head, sizeof head}, 26, 2) +
+                                    LittleEndian({head, sizeof head}, 28, 2);
     if (dataStart + entry.compressed > entry.spanEnd) {
         error = "the bytes of \"" + entry.path + "\" run into the next entry";
         return false;
