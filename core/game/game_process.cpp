@@ -1,7 +1,5 @@
 #include "core/game/game_process.h"
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/process/run_to_end.h"
 #include "core/process/spawn.h"
 
 namespace corvane {
@@ -42,84 +41,29 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
     }
 }
 
-// The helper is the leader of its own process group: what it started goes with it.
-void KillGroup(pid_t pid) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-HelperRun Finish(pid_t pid, Clock::time_point deadline) {
-    HelperRun run;
-    run.started = true;
-    int status = 0;
-    if (!WaitUntil(pid, deadline, status)) {
-        run.timedOut = true;
-        KillGroup(pid);
-        return run;
-    }
-    if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
-    }
-    return run;
+HelperRun AsHelperRun(const ProgramRun& run) {
+    HelperRun helper;
+    helper.started = run.started;
+    helper.timedOut = run.timedOut;
+    helper.exitCode = run.exitCode;
+    helper.failure = run.failure;
+    return helper;
 }
 
 }  // namespace
 
+// The helper leads a process group of its own: what it started goes with it at the limit.
 HelperRun RunHelper(const GameCommand& command, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    const SpawnedProcess child = SpawnProcess(command.argv, OptionsFor(command, true));
-    if (child.pid < 0) {
-        HelperRun run;
-        run.failure = child.failure;
-        return run;
-    }
-    return Finish(child.pid, deadline);
+    return AsHelperRun(RunToEnd(command.argv, OptionsFor(command, true), limit, 0));
 }
 
 HelperRun RunHelperForOutput(const GameCommand& command, std::chrono::milliseconds limit,
                              std::string& output, std::size_t maxBytes) {
-    const auto deadline = Clock::now() + limit;
     SpawnOptions options = OptionsFor(command, true);
     options.output = ChildStream::Pipe;
-    const SpawnedProcess child = SpawnProcess(command.argv, options);
-    if (child.pid < 0) {
-        HelperRun run;
-        run.failure = child.failure;
-        return run;
-    }
-    output.clear();
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd wait{child.output, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 200))) < 0 &&
-            errno != EINTR) {
-            break;
-        }
-        if ((wait.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        char block[4096];
-        const ssize_t n = read(child.output, block, sizeof block);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        output.append(block, std::min(static_cast<std::size_t>(n), maxBytes - output.size()));
-        if (output.size() >= maxBytes) {
-            break;
-        }
-    }
-    close(child.output);
-    return Finish(child.pid, deadline);
+    ProgramRun run = RunToEnd(command.argv, options, limit, maxBytes);
+    output = std::move(run.output);
+    return AsHelperRun(run);
 }
 
 WatchedStart StartWatched(const GameCommand& command, std::chrono::milliseconds watch) {
