@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/engine/control_file.h"
 #include "core/installer/install_flow.h"
 #include "core/platform/paths.h"
 #include "core/text/cutters.h"
@@ -364,7 +365,7 @@ void EngineWatch::Restarted(Clock::time_point now) {
 }
 
 void MarkPackageIncomplete(const Text& packagePath) {
-    const Text control = packagePath + ".aria2";
+    const Text control = ControlFilePath(packagePath);
     if (!FileExists(control)) {
         std::ofstream(FsPath(control), std::ios::binary);
     }
@@ -373,7 +374,8 @@ void MarkPackageIncomplete(const Text& packagePath) {
 void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
                             const Text& packageName) {
     std::error_code ignored;
-    const std::filesystem::path standIn = FsPath(PackagePath(directory, packageName) + ".aria2");
+    const std::filesystem::path standIn =
+        FsPath(ControlFilePath(PackagePath(directory, packageName)));
     if (std::filesystem::is_regular_file(standIn, ignored) &&
         std::filesystem::file_size(standIn, ignored) == 0) {
         std::filesystem::remove(standIn, ignored);
@@ -383,7 +385,7 @@ void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
         return;
     }
     const Text leftover = PackagePath(directory, torrentName);
-    std::filesystem::remove(FsPath(leftover + ".aria2"), ignored);
+    std::filesystem::remove(FsPath(ControlFilePath(leftover)), ignored);
     const std::filesystem::path folder = FsPath(leftover);
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ignored))) {
         return;
@@ -407,7 +409,7 @@ void RemoveTorrentLeftovers(const Text& directory, const Text& torrentName,
 
 bool PackageComplete(const Text& directory, const Text& fileName) {
     const Text package = PackagePath(directory, fileName);
-    return FileExists(package) && !FileExists(package + ".aria2");
+    return FileExists(package) && !FileExists(ControlFilePath(package));
 }
 
 }  // namespace corvane

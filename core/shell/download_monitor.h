@@ -2,7 +2,7 @@
 
 // What the download page shows while the engine downloads, and the checks on the way: the
 // one 15 seconds in, and the later ones that look for a download that stopped moving. The
-// window's timers call the engine and hand the answers to these functions; the texts and
+// download job asks the engine and hands the answers to these functions; the texts and
 // decisions are made here.
 
 #include <chrono>
