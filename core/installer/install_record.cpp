@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "archiver/entry_guard.h"
-#include "core/platform/durable_file.h"
 #include "core/installer/inside_path.h"
 #include "core/installer/record_reader.h"
+#include "core/platform/durable_file.h"
 #include "core/process/write_all.h"
 
 namespace corvane {

@@ -15,11 +15,11 @@
 #include "archiver/entry_guard.h"
 #include "archiver/sevenzip_header.h"
 #include "core/installer/child_run.h"
-#include "core/platform/durable_file.h"
 #include "core/installer/inside_path.h"
 #include "core/installer/record_writer.h"
 #include "core/installer/update_extract.h"
 #include "core/installer/update_journal.h"
+#include "core/platform/durable_file.h"
 
 namespace corvane {
 namespace {
