@@ -27,43 +27,20 @@ SpawnOptions OptionsFor(const GameCommand& command, bool newSession) {
     return options;
 }
 
-// Waits for `pid` until `deadline`; true with `status` once it ended.
-bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            return done == pid;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-HelperRun AsHelperRun(const ProgramRun& run) {
-    HelperRun helper;
-    helper.started = run.started;
-    helper.timedOut = run.timedOut;
-    helper.exitCode = run.exitCode;
-    helper.failure = run.failure;
-    return helper;
-}
-
 }  // namespace
 
 // The helper leads a process group of its own: what it started goes with it at the limit.
 HelperRun RunHelper(const GameCommand& command, std::chrono::milliseconds limit) {
-    return AsHelperRun(RunToEnd(command.argv, OptionsFor(command, true), limit, 0));
+    return RunToEnd(command.argv, OptionsFor(command, true), limit, 0);
 }
 
 HelperRun RunHelperForOutput(const GameCommand& command, std::chrono::milliseconds limit,
                              std::string& output, std::size_t maxBytes) {
     SpawnOptions options = OptionsFor(command, true);
     options.output = ChildStream::Pipe;
-    ProgramRun run = RunToEnd(command.argv, options, limit, maxBytes);
+    HelperRun run = RunToEnd(command.argv, options, limit, maxBytes);
     output = std::move(run.output);
-    return AsHelperRun(run);
+    return run;
 }
 
 WatchedStart StartWatched(const GameCommand& command, std::chrono::milliseconds watch) {
@@ -75,7 +52,7 @@ WatchedStart StartWatched(const GameCommand& command, std::chrono::milliseconds 
     }
     start.pid = child.pid;
     int status = 0;
-    if (WaitUntil(child.pid, Clock::now() + watch, status)) {
+    if (WaitForExit(child.pid, Clock::now() + watch, status)) {
         if (WIFEXITED(status)) {
             start.exitCode = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {

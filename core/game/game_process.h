@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/process/run_to_end.h"
+
 namespace corvane {
 
 struct GameCommand {
@@ -21,12 +23,9 @@ struct GameCommand {
     std::string logFile{};  // standard output and error append here; empty: discarded
 };
 
-struct HelperRun {
-    bool started = false;
-    bool timedOut = false;
-    int exitCode = -1;  // -1 when it did not exit by itself
-    int failure = 0;    // errno when it could not start
-};
+// A helper's run: started, timed out, its exit code or why it could not start (its output
+// goes to the log, or to RunHelperForOutput's caller).
+using HelperRun = ProgramRun;
 
 // Runs `command` to its end, at most `limit`: past it the helper and its process group are
 // killed.

@@ -204,10 +204,4 @@ class HttpSession {
     long providedStatus_ = 0;
 };
 
-// The one trust policy of every transfer, for a handle driven outside HttpSession (several
-// ranges of one package at once): the certificates of the PEM file `*path` added to the
-// system's authorities, never in place of them; an empty path trusts the system's alone.
-// `*path` must stay in place for as long as the handle connects.
-CURLcode TrustExtraCertificates(CURL* handle, const std::string* path);
-
 }  // namespace corvane

@@ -11,8 +11,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, std::chrono::millisecond
     options.error = ChildStream::Pipe;
     options.searchPath = true;
     options.environment["LC_ALL"] = "C.UTF-8";
-    ProgramRun run = RunToEnd(argv, options, limit, maxBytes);
-    return {run.started, run.timedOut, run.exitCode, std::move(run.output), std::move(run.errors)};
+    return RunToEnd(argv, options, limit, maxBytes);
 }
 
 }  // namespace corvane

@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/process/run_to_end.h"
+
 namespace corvane {
 
-struct ChildRun {
-    bool started = false;
-    bool timedOut = false;
-    int exitCode = -1;   // -1 when it did not exit by itself
-    std::string output;  // standard output, cut at the limit
-    std::string errors;  // standard error, cut at the limit
-};
+using ChildRun = ProgramRun;
 
 // Runs argv (the program looked up on PATH) and waits for it, at most `limit`; a child still
 // running then is killed. Each output keeps at most `maxBytes`.

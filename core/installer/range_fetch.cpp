@@ -9,7 +9,7 @@
 #include <deque>
 #include <memory>
 
-#include "core/http/http_session.h"
+#include "core/http/extra_certificates.h"
 #include "core/process/write_all.h"
 
 namespace corvane {

@@ -38,11 +38,15 @@ bool IsUnsigned(const JsonScalar& value) {
 const char* const kPackageFault = "\"package\" lacks its digest, size, etag or lastModified";
 const char* const kFileFault = "a file lacks its path, size or crc32";
 
-// What a refusal of the reading means for the record.
-bool Named(JsonRead read, const RecordEvents& events, std::string& error) {
+// The reading's end: the record whole, or emptied with the reason in `error`.
+bool Concluded(JsonRead read, RecordEvents& events, InstallRecord& record, std::string& error) {
     switch (read) {
         case JsonRead::Read:
-            return true;
+            if (events.Finish()) {
+                return true;
+            }
+            error = events.refusal;
+            break;
         case JsonRead::Malformed:
             error = "the record is not valid JSON";
             break;
@@ -59,6 +63,7 @@ bool Named(JsonRead read, const RecordEvents& events, std::string& error) {
             error = events.refusal;
             break;
     }
+    record = {};
     return false;
 }
 
@@ -165,69 +170,74 @@ bool RecordEvents::Scalar(const JsonScalar& value) {
                 return Fail("no \"files\" list");
             }
             return true;
-        case Where::Package: {
-            PackageIdentity& package = record_.package;
-            if (top.key == "size") {
-                if (!IsUnsigned(value)) {
-                    return Fail(kPackageFault);
-                }
-                package.size = value.unsigned_;
-                packageFields_ |= kSize;
-                return true;
-            }
-            std::string* field = top.key == "digest"         ? &package.digest
-                                 : top.key == "etag"         ? &package.etag
-                                 : top.key == "lastModified" ? &package.lastModified
-                                                             : nullptr;
-            if (field == nullptr) {
-                return true;
-            }
-            if (!IsString(value)) {
-                return Fail(kPackageFault);
-            }
-            *field = std::move(*value.text);
-            packageFields_ |= top.key == "digest" ? kDigest
-                              : top.key == "etag" ? kEtag
-                                                  : kLastModified;
-            return true;
-        }
+        case Where::Package:
+            return PackageValue(top.key, value);
         case Where::Files:
             return Fail(kFileFault);
         case Where::File:
-            if (top.key == "path" || top.key == "crc32") {
-                if (!IsString(value)) {
-                    return Fail(kFileFault);
-                }
-                if (top.key == "path") {
-                    file_.path = std::move(*value.text);
-                    fileFields_ |= kPath;
-                } else if (!ParseCrc32(*value.text, file_.crc32)) {
-                    return Fail("the crc32 of a file is not 8 hexadecimal digits (\"" +
-                                value.text->substr(0, 64) + "\")");
-                } else {
-                    fileFields_ |= kCrc;
-                }
-            } else if (top.key == "size") {
-                if (!IsUnsigned(value)) {
-                    return Fail(kFileFault);
-                }
-                file_.size = value.unsigned_;
-                fileFields_ |= kFileSize;
-            } else if (top.key == "mtimeNs") {
-                if (value.kind == JsonScalar::Kind::Integer) {
-                    file_.mtimeNs = value.integer;
-                } else if (IsUnsigned(value) &&
-                           value.unsigned_ <= static_cast<std::uint64_t>(
-                                                  std::numeric_limits<std::int64_t>::max())) {
-                    file_.mtimeNs = static_cast<std::int64_t>(value.unsigned_);
-                } else {
-                    return Fail("the time of a file is not a number");
-                }
-                fileFields_ |= kTime;
-            }
-            return true;
+            return FileValue(top.key, value);
         case Where::Other:
             return true;
+    }
+    return true;
+}
+
+bool RecordEvents::PackageValue(const std::string& key, const JsonScalar& value) {
+    PackageIdentity& package = record_.package;
+    if (key == "size") {
+        if (!IsUnsigned(value)) {
+            return Fail(kPackageFault);
+        }
+        package.size = value.unsigned_;
+        packageFields_ |= kSize;
+        return true;
+    }
+    std::string* field = key == "digest"         ? &package.digest
+                         : key == "etag"         ? &package.etag
+                         : key == "lastModified" ? &package.lastModified
+                                                 : nullptr;
+    if (field == nullptr) {
+        return true;
+    }
+    if (!IsString(value)) {
+        return Fail(kPackageFault);
+    }
+    *field = std::move(*value.text);
+    packageFields_ |= key == "digest" ? kDigest : key == "etag" ? kEtag : kLastModified;
+    return true;
+}
+
+bool RecordEvents::FileValue(const std::string& key, const JsonScalar& value) {
+    if (key == "path" || key == "crc32") {
+        if (!IsString(value)) {
+            return Fail(kFileFault);
+        }
+        if (key == "path") {
+            file_.path = std::move(*value.text);
+            fileFields_ |= kPath;
+        } else if (!ParseCrc32(*value.text, file_.crc32)) {
+            return Fail("the crc32 of a file is not 8 hexadecimal digits (\"" +
+                        value.text->substr(0, 64) + "\")");
+        } else {
+            fileFields_ |= kCrc;
+        }
+    } else if (key == "size") {
+        if (!IsUnsigned(value)) {
+            return Fail(kFileFault);
+        }
+        file_.size = value.unsigned_;
+        fileFields_ |= kFileSize;
+    } else if (key == "mtimeNs") {
+        if (value.kind == JsonScalar::Kind::Integer) {
+            file_.mtimeNs = value.integer;
+        } else if (IsUnsigned(value) &&
+                   value.unsigned_ <=
+                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            file_.mtimeNs = static_cast<std::int64_t>(value.unsigned_);
+        } else {
+            return Fail("the time of a file is not a number");
+        }
+        fileFields_ |= kTime;
     }
     return true;
 }
@@ -274,14 +284,7 @@ bool ReadInstallRecordText(std::string_view text, InstallRecord& record, std::st
     record = {};
     error.clear();
     RecordEvents events(record);
-    if (!Named(ReadJsonEvents(text, events, kRecordNesting), events, error) || !events.Finish()) {
-        if (error.empty()) {
-            error = events.refusal;
-        }
-        record = {};
-        return false;
-    }
-    return true;
+    return Concluded(ReadJsonEvents(text, events, kRecordNesting), events, record, error);
 }
 
 bool ReadInstallRecordFile(const std::string& path, InstallRecord& record, std::string& error) {
@@ -298,14 +301,7 @@ bool ReadInstallRecordFile(const std::string& path, InstallRecord& record, std::
     RecordEvents events(record);
     const JsonRead read = ReadJsonEvents(fd, kRecordByteLimit, events, kRecordNesting);
     close(fd);
-    if (!Named(read, events, error) || !events.Finish()) {
-        if (error.empty()) {
-            error = events.refusal;
-        }
-        record = {};
-        return false;
-    }
-    return true;
+    return Concluded(read, events, record, error);
 }
 
 }  // namespace corvane

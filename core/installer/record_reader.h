@@ -44,6 +44,9 @@ class RecordEvents : public JsonEvents {
     };
 
     bool Fail(std::string why);
+    // A value inside the package's object, and inside a file's, under `key`.
+    bool PackageValue(const std::string& key, const JsonScalar& value);
+    bool FileValue(const std::string& key, const JsonScalar& value);
     bool FinishFile();
 
     InstallRecord& record_;

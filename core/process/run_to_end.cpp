@@ -14,20 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for `pid` until `deadline`; true with `status` once it ended.
-bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            return done == pid;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Reads the piped streams until both end or the deadline passes; false at the deadline.
 bool ReadUntil(int (&fds)[2], std::string* (&sinks)[2], std::size_t maxBytes,
                Clock::time_point deadline) {
@@ -84,7 +70,7 @@ ProgramRun RunToEnd(const std::vector<std::string>& argv, const SpawnOptions& op
     std::string* sinks[2] = {&run.output, &run.errors};
     int status = 0;
     const bool ended =
-        ReadUntil(fds, sinks, maxBytes, deadline) && WaitUntil(child.pid, deadline, status);
+        ReadUntil(fds, sinks, maxBytes, deadline) && WaitForExit(child.pid, deadline, status);
     for (int fd : fds) {
         if (fd >= 0) {
             close(fd);
@@ -105,6 +91,19 @@ ProgramRun RunToEnd(const std::vector<std::string>& argv, const SpawnOptions& op
         run.exitCode = WEXITSTATUS(status);
     }
     return run;
+}
+
+bool WaitForExit(pid_t pid, Clock::time_point deadline, int& status) {
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            return done == pid;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 // answer). Its piped output is read as it comes, so a chatty helper never blocks on a full
 // pipe, and kept up to a bound.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -29,5 +31,9 @@ struct ProgramRun {
 // new session). It is always reaped before this returns.
 ProgramRun RunToEnd(const std::vector<std::string>& argv, const SpawnOptions& options,
                     std::chrono::milliseconds limit, std::size_t maxBytes);
+
+// Waits for the child `pid` to end, until `deadline`; true with its wait `status` once it
+// did. A child still running at the deadline is left as it is.
+bool WaitForExit(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status);
 
 }  // namespace corvane
