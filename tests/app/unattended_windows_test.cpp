@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "core/game/wine_prefix.h"
 #include "tests/app/unattended_fixture.h"
@@ -36,6 +37,17 @@ std::map<std::string, std::string> ReadReport(const fs::path& file) {
         }
     }
     return report;
+}
+
+// The report of a probe the run left playing: the game outlives the run, and on a busy machine
+// Wine may still be starting it when the run ends. The report appears whole (it is renamed
+// into place), so its file's arrival is waited for, within a bound.
+std::map<std::string, std::string> AwaitReport(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    return ReadReport(file);
 }
 
 class UnattendedWindowsTest : public UnattendedTest {
@@ -74,7 +86,7 @@ TEST_F(UnattendedWindowsTest, AWindowsGamePlaysInItsOwnChinesePrefix) {
     EXPECT_NE(result.out.find("started " + Game().string() + "/game.exe"), std::string::npos)
         << result.out;
 
-    const auto report = ReadReport(Game() / "corvane-probe.txt");
+    const auto report = AwaitReport(Game() / "corvane-probe.txt");
     ASSERT_EQ(report.count("started"), 1u) << "the probe did not run";
     EXPECT_EQ(report.at("codepage"), "936");
     for (const char* face : {"simsun", "nsimsun", "simhei", "yahei", "songti", "xinsongti", "heiti",
@@ -103,7 +115,9 @@ TEST_F(UnattendedWindowsTest, AWindowsGamePlaysInItsOwnChinesePrefix) {
     fs::remove(Game() / "corvane-probe.txt");
     test::ProgramResult again = RunUnattended({}, {}, false);
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
-    EXPECT_EQ(ReadReport(Game() / "corvane-probe.txt").at("codepage"), "936");
+    const auto second = AwaitReport(Game() / "corvane-probe.txt");
+    ASSERT_EQ(second.count("codepage"), 1u) << "the probe did not run again";
+    EXPECT_EQ(second.at("codepage"), "936");
     struct stat kept {};
     ASSERT_EQ(stat((Prefix() + "system.reg").c_str(), &kept), 0);
     EXPECT_EQ(kept.st_ino, made.st_ino);
