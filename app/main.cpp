@@ -29,7 +29,7 @@
 #include "core/platform/paths.h"
 #include "core/resolvers/resolve_command.h"
 #include "core/shell/app_state.h"
-#include "core/shell/job_log.h"
+#include "core/shell/download/job_log.h"
 #include "core/shell/startup.h"
 #include "core/shell/unattended_dialogs.h"
 #include "core/shell/unattended_options.h"

@@ -27,7 +27,7 @@
 #include "core/installer/package_update.h"
 #include "core/installer/update_journal.h"
 #include "core/process/spawn.h"
-#include "core/shell/download_job.h"
+#include "core/shell/download/local_ports.h"
 
 namespace fs = std::filesystem;
 

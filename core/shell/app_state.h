@@ -27,6 +27,11 @@ struct AppState {
     Text documentId;       // decoded identifier of the online document
     RemoteConfig remote;
 
+    // The folders of the last press of the start button: where the package is downloaded, and
+    // where it is installed (and the game started from).
+    Text downloadDir;
+    Text installDir;
+
     EngineEndpoint engine;  // the engine we started
     // How it was started, so that an engine lost during a download is started the same way.
     EngineLaunchParams engineLaunch;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/shell/job_log.h"
+#include "core/shell/download/job_log.h"
 #include "core/shell/window_commands.h"
 #include "core/text/encoding.h"
 

@@ -78,14 +78,14 @@ class DownloadFaultTest : public test::WindowTest {
     void MakeFlow(int checkMs, int stallMs = 60000, int engineSilenceMs = 10000) {
         flow.reset();
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = checkMs;
-        options.stallLimitMs = stallMs;
-        options.engineSilenceMs = engineSilenceMs;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = checkMs;
+        options.timings.stallLimitMs = stallMs;
+        options.timings.engineSilenceMs = engineSilenceMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
-        options.outageLimitMs = outageLimitMs;
-        options.outageFirstWaitMs = outageFirstWaitMs;
-        options.resolveAgainSpacingMs = resolveAgainSpacingMs;
+        options.timings.outageLimitMs = outageLimitMs;
+        options.timings.outageFirstWaitMs = outageFirstWaitMs;
+        options.timings.resolveAgainSpacingMs = resolveAgainSpacingMs;
         options.logFolder = logFolder;
         flow = std::make_unique<DownloadFlow>(window, options);
     }

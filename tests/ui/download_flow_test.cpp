@@ -94,8 +94,8 @@ class DownloadFlowTest : public test::WindowTest {
 
     void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1, int tickMs = kTickMs) {
         DownloadFlowOptions options;
-        options.tickPeriodMs = tickMs;
-        options.checkDelayMs = checkMs;
+        options.timings.tickPeriodMs = tickMs;
+        options.timings.checkDelayMs = checkMs;
         if (freeSpaceMiB >= 0) {
             options.freeSpaceMiB = [this, freeSpaceMiB](const Text& directory) {
                 measured.push_back(directory);

@@ -73,10 +73,10 @@ class DownloadPauseTest : public test::WindowTest {
     static std::unique_ptr<DownloadFlow> Flow(MainWindow& w, int checkMs, int stallMs,
                                               bool pausable) {
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = checkMs;
-        options.stallLimitMs = stallMs;
-        options.pausable = pausable;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = checkMs;
+        options.timings.stallLimitMs = stallMs;
+        options.timings.pausable = pausable;
         options.openAddress = [](const Text&) {};
         return std::make_unique<DownloadFlow>(w, options);
     }

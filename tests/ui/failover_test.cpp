@@ -73,9 +73,9 @@ class FailoverTest : public test::WindowTest {
 
     void MakeFlow(int checkMs, int stallMs = 60000) {
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = checkMs;
-        options.stallLimitMs = stallMs;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = checkMs;
+        options.timings.stallLimitMs = stallMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));

@@ -67,6 +67,9 @@ class InstallFlowTest : public test::WindowTest {
         state.packageFileName = "pkg.7z";
         window.第二步->下载目录->setText(QString::fromStdString(downloads.string() + "/"));
         window.第二步->安装目录->setText(QString::fromStdString(install.string() + "/"));
+        // The folders a press of the start button leaves, which the installation takes.
+        state.downloadDir = Utf8ToGbk(downloads.string() + "/");
+        state.installDir = Utf8ToGbk(install.string() + "/");
     }
 
     InstallFlow::Environment Environment() {
@@ -288,6 +291,8 @@ TEST(InstallFlowSpace, AnInstallDirectoryWithoutFileSystemHasNoRoom) {
     home.Write("pkg.zip", std::string(2 << 20, 'p'));
     window.第二步->下载目录->setText(QString::fromStdString(home.path().string() + "/"));
     window.第二步->安装目录->setText(QStringLiteral("relative/游戏/"));
+    state.downloadDir = Utf8ToGbk(home.path().string() + "/");
+    state.installDir = Utf8ToGbk("relative/游戏/");
 
     flow.InstallPackage();
 

@@ -496,6 +496,7 @@ TEST_F(MainWindowTest, LaunchStartsTheMainProgramInItsFolderAndCloses) {
     state.remote.folderName = "bin";
     state.remote.mainProgramName = "start";
     window.第二步->安装目录->setText(QString::fromStdString(games.File("客户端") + "/"));
+    state.installDir = Utf8ToGbk(games.File("客户端") + "/");
     window.SetWizardPage(4);
     window.show();
 
@@ -516,6 +517,7 @@ TEST_F(MainWindowTest, AProgramThatEndsAtOnceKeepsTheWindowWithItsCause) {
                       "echo 'cannot open data/level1.pak' >&2\nexit 2\n");
     state.remote.mainProgramName = "start";
     window.第二步->安装目录->setText(QString::fromStdString(games.File("客户端") + "/"));
+    state.installDir = Utf8ToGbk(games.File("客户端") + "/");
     window.SetWizardPage(4);
     window.show();
 

@@ -90,9 +90,9 @@ class PackageChecksumTest : public test::WindowTest {
     void MakeFlow(int checkMs = 5000, int stallMs = 60000) {
         flow.reset();
         DownloadFlowOptions options;
-        options.tickPeriodMs = 200;
-        options.checkDelayMs = checkMs;
-        options.stallLimitMs = stallMs;
+        options.timings.tickPeriodMs = 200;
+        options.timings.checkDelayMs = checkMs;
+        options.timings.stallLimitMs = stallMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));

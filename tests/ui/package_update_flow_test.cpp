@@ -108,8 +108,8 @@ class PackageUpdateFlowTest : public test::WindowTest {
         environment.openWithDesktop = [](const Text&) {};
         installFlow = std::make_unique<InstallFlow>(*window, environment);
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = 600000;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = 600000;
         options.openAddress = [](const Text&) {};
         downloadFlow = std::make_unique<DownloadFlow>(*window, options);
     }

@@ -86,14 +86,14 @@ class StreamingInstallTest : public test::WindowTest {
         environment.openWithDesktop = [this](const Text& path) { opened.push_back(path); };
         installFlow = std::make_unique<InstallFlow>(window, environment);
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = 600000;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = 600000;
         // Long enough for the follow tests to hold the download back while the extraction
         // catches up; the failing download ends through the engine's own error.
-        options.stallLimitMs = 20000;
+        options.timings.stallLimitMs = 20000;
         // A server gone for good is given up soon.
-        options.outageLimitMs = 1000;
-        options.outageFirstWaitMs = 250;
+        options.timings.outageLimitMs = 1000;
+        options.timings.outageFirstWaitMs = 250;
         options.openAddress = [](const Text&) {};
         downloadFlow = std::make_unique<DownloadFlow>(window, options);
     }

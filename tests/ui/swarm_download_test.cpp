@@ -114,8 +114,8 @@ class SwarmDownloadTest : public test::WindowTest {
 
     void MakeFlow(int checkMs) {
         DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = checkMs;
+        options.timings.tickPeriodMs = kTickMs;
+        options.timings.checkDelayMs = checkMs;
         options.openAddress = [this](const Text& address) { opened.push_back(address); };
         flow = std::make_unique<DownloadFlow>(window, options);
     }

@@ -48,6 +48,7 @@ TEST_F(UnattendedRunTest, ARarPackageIsNotHandedToTheDesktop) {
     InstallFlow install(window, installEnvironment);
     state.packageFileName = "game.rar";
     window.第二步->下载目录->setText(ToQt(options.downloadDir));
+    state.downloadDir = options.downloadDir;
 
     install.InstallPackage();
 
@@ -74,7 +75,7 @@ TEST_F(UnattendedRunTest, AddressesAreNamedNotOpened) {
 // Nobody is there to resume a paused download: the run's download flow is one that offers no
 // pause button and takes no pause (download_pause_test shows what such a flow does).
 TEST_F(UnattendedRunTest, TheDownloadIsNeverPaused) {
-    EXPECT_FALSE(downloadOptions.pausable);
+    EXPECT_FALSE(downloadOptions.timings.pausable);
 }
 
 // The run waits for the window to settle only before a picture. Each case goes through every

@@ -86,14 +86,13 @@ void InstallFlow::InstallPackage() {
     // Whatever follows, the engine is no longer needed: the package is complete. The request
     // goes out first, from the window's engine worker, and nothing here waits for its answer.
     window_.EngineClient().ShutdownEngine(state.engine);
-    const Text packagePath =
-        PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName);
+    const Text packagePath = PackagePath(state.downloadDir, state.packageFileName);
     if (IsHandedToUserArchiver(state.packageFileName)) {
         window_.Streaming().Stop();
         HandToUserArchiver(packagePath);
         return;
     }
-    const Text installDir = FromQt(window_.第二步->安装目录->text());
+    const Text installDir = state.installDir;
     const std::uint64_t staged = TakeUpStreaming(packagePath, installDir);
     const InstallSpace space =
         CheckInstallSpace(installDir, packagePath, environment_.queryDiskSpace, staged);
@@ -134,6 +133,8 @@ void InstallFlow::ShowInsufficientSpace(const InstallSpace& space) {
     panel->信息框_内容->show();
     window_.第二步->安装目录->show();
     window_.第三步->标签EX10->setText(FlowText(InstallText::InsufficientSpace));
+    window_.FailureShown(FromQt(FlowText(InstallText::InsufficientSpace)),
+                         InsufficientSpaceMessage(space));
 }
 
 void InstallFlow::ShowInstalling() {
@@ -195,13 +196,15 @@ void InstallFlow::ShowFailed(const Text& packagePath) {
     if (!cause.empty()) {
         std::fprintf(stderr, "corvane: the installation failed: %s\n", GbkToUtf8(cause).c_str());
     }
-    panel->编辑框EX2->setPlainText(cause.empty() ? failed : failed + "\n" + ToQt(cause));
+    const QString words = cause.empty() ? failed : failed + "\n" + ToQt(cause);
+    panel->编辑框EX2->setPlainText(words);
     panel->编辑框EX2->show();
     panel->信息框_内容->hide();
     // The failure shows whole, the panel with its text, not only on the status line.
     panel->show();
     panel->raise();
     window_.第三步->标签EX10->setText(failed);
+    window_.FailureShown(FromQt(failed), FromQt(words));
     // The user can still extract the package by hand.
     environment_.openWithDesktop(packagePath);
 }
@@ -216,8 +219,7 @@ void InstallFlow::FinishInstall() {
     if (OffersPackageDeletion(state.remote) &&
         window_.Dialogs().AskYesNo(InstallFlowText(InstallText::DeleteQuestion),
                                    InstallFlowText(InstallText::DeleteQuestionTitle))) {
-        // The download directory as the box reads now.
-        RemoveFile(PackagePath(FromQt(window_.第二步->下载目录->text()), state.packageFileName));
+        RemoveFile(PackagePath(state.downloadDir, state.packageFileName));
     }
 }
 

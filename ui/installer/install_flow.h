@@ -33,9 +33,10 @@ class InstallFlow {
     InstallFlow(const InstallFlow&) = delete;
     InstallFlow& operator=(const InstallFlow&) = delete;
 
-    // Installs the package named by the download directory's box and AppState.packageFileName
-    // into the directory of the box 安装目录. Runs on the GUI thread and returns once the
-    // window shows the outcome; a RAR package is handed to the desktop and the program ends.
+    // Installs the package AppState.packageFileName of AppState.downloadDir into
+    // AppState.installDir, the folders of the last press of the start button. Runs on the GUI
+    // thread and returns once the window shows the outcome; a RAR package is handed to the desktop
+    // and the program ends.
     void InstallPackage();
 
     const ArchiveExtractor& Archiver() const { return archiver_; }

@@ -1,5 +1,6 @@
 #include "ui/shell/download_flow.h"
 
+#include <QCheckBox>
 #include <QTimer>
 #include <system_error>
 #include <thread>
@@ -14,9 +15,6 @@
 namespace corvane {
 namespace {
 
-// How long a resolution past its deadline may still talk to its drive.
-constexpr std::chrono::seconds kLateResolutionGrace{2};
-
 // The edit box breaks lines at LF only.
 QString EditBoxText(const Text& text) {
     return ToQt(ReplaceText(text, "\r\n", "\n"));
@@ -26,20 +24,18 @@ QString EditBoxText(const Text& text) {
 
 DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
     : QObject(&window),
-      LocalJobFiles(window.State().workDir),
       window_(window),
       state_(window.State()),
       options_(std::move(options)),
       mailbox_(Mailbox<DownloadFlow>::For(this)),
       packageCheck_(window.WindowCalls()),
+      files_(window.State().workDir, options_.freeSpaceMiB),
       extraction_(window.Streaming(), window.State().settings.tlsCaBundle),
       log_(options_.logFolder.empty() ? std::nullopt
                                       : std::make_optional<RotatingJobLog>(options_.logFolder)),
-      job_(JobPorts{*this, *this, *this, *this, extraction_, *this, log_ ? &*log_ : nullptr, this},
-           JobTimings{options_.tickPeriodMs, options_.checkDelayMs, options_.stallLimitMs,
-                      options_.engineSilenceMs, options_.pausable, options_.resolveAgainLimit,
-                      options_.resolveAgainSpacingMs, options_.outageLimitMs,
-                      options_.outageFirstWaitMs}) {
+      job_(JobPorts{*this, *this, *this, files_, controlFiles_, *this, extraction_, *this,
+                    log_ ? &*log_ : nullptr, this},
+           options_.timings) {
     if (!options_.openAddress) {
         options_.openAddress = [](const Text& address) { OpenWithDefaultHandler(address); };
     }
@@ -47,6 +43,11 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
     window_.时钟1->SetHandler([this] { MonitorTick(); });
     window_.时钟2->SetHandler([this] { HealthCheck(); });
     connect(window_.第三步->暂停按钮, &QPushButton::clicked, this, &DownloadFlow::TogglePause);
+    // The choice is the user's until the download completes: the job hears every change.
+    QCheckBox* autoInstall = window_.第三步->是否自动安装;
+    job_.SetInstallWhenDownloaded(autoInstall->isChecked());
+    connect(autoInstall, &QCheckBox::toggled, this,
+            [this](bool checked) { job_.SetInstallWhenDownloaded(checked); });
 }
 
 DownloadFlow::~DownloadFlow() {
@@ -60,7 +61,11 @@ void DownloadFlow::StartDownload() {
         return;
     }
     JobContext context{&state_.settings, &state_.remote, state_.packageFileName, state_.documentId};
-    job_.Start(context, window_.DownloadDirectoryInput(), window_.InstallDirectoryInput());
+    // The folders as the user gave them at this press; the installation and the game's start
+    // take them from here.
+    state_.downloadDir = window_.DownloadDirectoryInput();
+    state_.installDir = window_.InstallDirectoryInput();
+    job_.Start(context, state_.downloadDir, state_.installDir);
 }
 
 template <typename Value>
@@ -147,27 +152,20 @@ void DownloadFlow::Relaunch(std::function<void(bool)> done) {
 
 void DownloadFlow::Resolve(const DownloadRequest& request,
                            std::function<void(DownloadResolution)> done) {
-    // Resolvers block for as long as the drive takes and cannot be stopped in an exchange. The
-    // drive's exchanges stop a little after the job's own deadline, so the job always decides
-    // and a thread left behind ends soon after it, holding only its copy of the request.
-    DownloadRequest bounded = request;
-    bounded.deadline = std::chrono::steady_clock::now() +
-                       std::chrono::seconds(request.settings.resolveDeadlineSeconds) +
-                       kLateResolutionGrace;
-    OffThread<DownloadResolution>([bounded] { return ResolveDownload(bounded); }, std::move(done));
+    // Resolvers block for as long as the drive takes and cannot be stopped in an exchange; the
+    // request's deadline ends the drive's exchanges soon after the job has gone on.
+    OffThread<DownloadResolution>([request] { return ResolveDownload(request); }, std::move(done));
 }
 
-std::int64_t DownloadFlow::FreeSpaceMiB(const Text& directory) {
-    return options_.freeSpaceMiB ? options_.freeSpaceMiB(directory)
-                                 : LocalJobFiles::FreeSpaceMiB(directory);
-}
-
-void DownloadFlow::CheckPackage(const Text& packagePath, const FileChecksum& checksum,
-                                std::function<void(int)> progress, std::function<void(bool)> done) {
+void DownloadFlow::Check(const Text& packagePath, const FileChecksum& checksum,
+                         std::function<void(int)> progress, std::function<void(bool)> done) {
     packageCheck_.Start(packagePath, checksum, std::move(progress), std::move(done));
 }
 
 void DownloadFlow::Show(const JobView& view) {
+    if (options_.viewShown) {
+        options_.viewShown(view);
+    }
     DownloadPage& page = *window_.第三步;
     if (view.progress != shown_.progress) {
         page.进度条EX1->setValue(view.progress);
@@ -199,18 +197,10 @@ void DownloadFlow::Update(const UpdateRequest& request,
     auto stop = stopUpdate_;
     OffThread<UpdateOutcome>(
         [request, report, stop, calls = window_.WindowCalls()] {
-            auto shownAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-            std::uint64_t planned = 0;
-            return RunPackageUpdate(request, *stop, [&](const UpdateProgress& now) {
-                // The plan at once, the bytes a few times a second.
-                const auto at = std::chrono::steady_clock::now();
-                if (now.toFetch == planned && at - shownAt < std::chrono::milliseconds(250)) {
-                    return;
-                }
-                planned = now.toFetch;
-                shownAt = at;
-                calls->Post([report, now] { report(now); });
-            });
+            return RunPackageUpdate(
+                request, *stop, ThrottledUpdateProgress([calls, report](const UpdateProgress& now) {
+                    calls->Post([report, now] { report(now); });
+                }));
         },
         std::move(done));
 }
@@ -221,19 +211,20 @@ void DownloadFlow::ShowInstalled(const Text& status) {
     window_.SetWizardPage(4);
 }
 
-void DownloadFlow::Downloaded() {
-    if (window_.第三步->是否自动安装->isChecked()) {
-        window_.InstallPackage();
-        return;
-    }
+void DownloadFlow::ShowPage(JobPage page) {
+    window_.SetWizardPage(page == JobPage::Folder ? 2 : 3);
+}
+
+void DownloadFlow::OfferInstall(const Text& message) {
     InformationPanel& panel = *window_.窗口EX2;
-    panel.ShowMessage(QStringLiteral("已下载完成请您选择位置进行安装"));
+    panel.ShowMessage(ToQt(message));
     panel.按钮EX1->hide();
     panel.安装错误按钮->show();
 }
 
-void DownloadFlow::ShowFailure(const Text& detail) {
+void DownloadFlow::ShowFailure(const Text& detail, const Text& status) {
     window_.窗口EX2->ShowFailure(EditBoxText(detail), ToQt(options_.logFolder));
+    window_.FailureShown(status, ReplaceText(detail, "\r\n", "\n"));
 }
 
 void DownloadFlow::SwitchingShown(const Text& status) {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/shell/download_job.h"
-#include "core/shell/job_log.h"
-#include "core/shell/job_ports.h"
+#include "core/shell/download/download_job.h"
+#include "core/shell/download/job_log.h"
+#include "core/shell/download/local_ports.h"
 #include "core/text/text.h"
 #include "ui/shell/mailbox.h"
 #include "ui/shell/main_window.h"
@@ -24,16 +24,7 @@
 namespace corvane {
 
 struct DownloadFlowOptions {
-    int tickPeriodMs = 1000;      // 时钟1: the progress display; 时钟2's later checks too
-    int checkDelayMs = 15000;     // 时钟2: the one-time check after the start
-    int stallLimitMs = 60000;     // no byte for this long: the download has stalled
-    int engineSilenceMs = 10000;  // no answer for this long: the engine is lost
-    // A new address for an expired one: at most this many per source, this far apart.
-    int resolveAgainLimit = 3;
-    int resolveAgainSpacingMs = 5000;
-    // How long a server gone mid-download is waited for, and the first wait between tries.
-    int outageLimitMs = 60000;
-    int outageFirstWaitMs = 1000;
+    JobTimings timings;
     // The folder the job log goes to (GBK, with its "/"); empty: no log.
     Text logFolder;
     // Free space in MiB of the file system that holds a directory; 0 when it cannot be
@@ -42,18 +33,18 @@ struct DownloadFlowOptions {
     // Opens an address with the desktop's default handler. OpenWithDefaultHandler when not
     // given.
     std::function<void(const Text& address)> openAddress;
-    // Whether the pause button is offered while the engine has the task.
-    bool pausable = true;
     // Told the status line once it says the job switches to another source (the unattended
     // mode takes its picture then); nothing when not given.
     std::function<void(const Text& status)> switchingShown;
+    // Told every view the download page is given; nothing when not given.
+    std::function<void(const JobView& view)> viewShown;
 };
 
 class DownloadFlow : public QObject,
                      private JobClock,
                      private JobEngine,
                      private JobResolver,
-                     private LocalJobFiles,
+                     private PackageDigest,
                      private JobInstallation,
                      private JobHost {
     Q_OBJECT
@@ -92,11 +83,10 @@ class DownloadFlow : public QObject,
     // JobResolver, on a thread of its own.
     void Resolve(const DownloadRequest& request,
                  std::function<void(DownloadResolution)> done) override;
-    // JobFiles: the local ones, with the options' free space and a digest away from the window.
-    std::int64_t FreeSpaceMiB(const Text& directory) override;
-    void CheckPackage(const Text& packagePath, const FileChecksum& checksum,
-                      std::function<void(int percent)> progress,
-                      std::function<void(bool matches)> done) override;
+    // PackageDigest, away from the window.
+    void Check(const Text& packagePath, const FileChecksum& checksum,
+               std::function<void(int percent)> progress,
+               std::function<void(bool matches)> done) override;
     // JobInstallation: the update on a thread of its own.
     InstalledView Look(const Text& installDir) override { return LookAtInstallation(installDir); }
     void Update(const UpdateRequest& request, std::function<void(UpdateProgress)> progress,
@@ -105,10 +95,10 @@ class DownloadFlow : public QObject,
     void Show(const JobView& view) override;
     void ShowInstalled(const Text& status) override;
     void Probed(const PackageIdentity& identity) override { state_.probedPackage = identity; }
-    void ShowPage(int page) override { window_.SetWizardPage(page); }
+    void ShowPage(JobPage page) override;
     void Install() override { window_.InstallPackage(); }
-    void Downloaded() override;
-    void ShowFailure(const Text& detail) override;
+    void OfferInstall(const Text& message) override;
+    void ShowFailure(const Text& detail, const Text& status) override;
     void OpenWebPage() override { options_.openAddress(state_.webPageAddress); }
     void SwitchingShown(const Text& status) override;
 
@@ -125,6 +115,8 @@ class DownloadFlow : public QObject,
     DownloadFlowOptions options_;
     std::shared_ptr<Mailbox<DownloadFlow>> mailbox_;
     PackageCheck packageCheck_;
+    LocalPackageFiles files_;
+    LocalControlFiles controlFiles_;
     StreamingExtraction extraction_;
     std::optional<RotatingJobLog> log_;
     JobView shown_;  // what the page was last given, so only what changed is written

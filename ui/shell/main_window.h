@@ -99,6 +99,16 @@ class MainWindow : public QWidget {
     void SetLaunchObserver(std::function<void(const GameStartOutcome&)> observer) {
         launchObserver_ = std::move(observer);
     }
+    // Hears each failure the download or the installation shows: what the status line says
+    // with it, and the panel's words.
+    void SetFailureObserver(std::function<void(const Text& status, const Text& words)> observer) {
+        failureObserver_ = std::move(observer);
+    }
+    void FailureShown(const Text& status, const Text& words) {
+        if (failureObserver_) {
+            failureObserver_(status, words);
+        }
+    }
 
     SkinPanel* 窗口EX1;
     QCheckBox* 选择框EX4;
@@ -144,6 +154,7 @@ class MainWindow : public QWidget {
     bool programStarted_ = false;
     std::string launchFailure_;
     std::function<void(const GameStartOutcome&)> launchObserver_;
+    std::function<void(const Text& status, const Text& words)> failureObserver_;
     // Ends before the window's own parts: its last answers find the window still there (and
     // are dropped with its events).
     // Outlives the engine worker, whose last answers it drops.

@@ -7,8 +7,8 @@
 #include "core/platform/desktop_launch.h"
 #include "core/platform/paths.h"
 #include "core/platform/program_location.h"
+#include "core/shell/download/job_log.h"
 #include "core/shell/game_launch.h"
-#include "core/shell/job_log.h"
 #include "core/shell/window_commands.h"
 #include "core/text/encoding.h"
 #include "ui/shell/main_window.h"
@@ -125,7 +125,7 @@ void MainWindow::OnLaunch() {
     launchFailure_.clear();
     第四步->按钮EX6->setEnabled(false);
     gameLauncher_->Start(
-        GameStartRequestFor(FromQt(第二步->安装目录->text()), state_),
+        GameStartRequestFor(state_.installDir, state_),
         [this](const Text& status) { 第四步->ShowStatus(ToQt(status)); },
         [this](const GameStartOutcome& outcome) { OnLaunchDone(outcome); });
 }

@@ -42,6 +42,13 @@ UnattendedRun::UnattendedRun(MainWindow& window, UnattendedOptions options, QEla
 }
 
 void UnattendedRun::Start() {
+    // Once the start button is pressed, the panel shows only what stops the job.
+    window_.SetFailureObserver([this](const Text& status, const Text& words) {
+        if (failure_.empty()) {
+            const std::string shown = Utf8(ToQt(words));
+            failure_ = status.empty() ? shown : Utf8(ToQt(status)) + ": " + shown;
+        }
+    });
     stepClock_.start();
     poll_.start();
     LookSoon();
@@ -97,7 +104,7 @@ void UnattendedRun::OnWelcome() {
     Screenshot("1-welcome.png");
     InformationPanel* panel = window_.窗口EX2;
     if (panel->isVisible()) {
-        Report("notice: " + Utf8(panel->信息框_内容->text()));
+        Report("notice: " + Utf8(ToQt(window_.State().remote.noticeText)));
         // Read, as a person would before going on.
         if (panel->按钮EX1->isVisible()) {
             panel->按钮EX1->click();
@@ -134,8 +141,8 @@ void UnattendedRun::OnDirectories() {
 }
 
 void UnattendedRun::OnDownloading() {
-    if (std::string failure = FailureOnDisplay(); !failure.empty()) {
-        Fail(failure);
+    if (!failure_.empty()) {
+        Fail(failure_);
         return;
     }
     if (window_.WizardPage() == 4) {
@@ -149,12 +156,10 @@ void UnattendedRun::OnDownloading() {
     }
     DownloadPage* page = window_.第三步;
     // The package is installed as soon as it is complete.
-    if (!page->是否自动安装->isChecked()) {
-        page->是否自动安装->setChecked(true);
-    }
+    page->是否自动安装->setChecked(true);
     // The first picture once the download shows progress; a package that comes in faster
     // than that is pictured before its installation instead.
-    if (!downloadPictured_ && page->进度条EX1->value() > 0) {
+    if (!downloadPictured_ && progressShown_) {
         downloadPictured_ = true;
         Screenshot("3-downloading.png");
     }
@@ -184,8 +189,7 @@ void UnattendedRun::OnFinished() {
 }
 
 void UnattendedRun::OnLaunched(const GameStartOutcome& outcome) {
-    const LaunchTarget target =
-        ProgramToLaunch(FromQt(window_.第二步->安装目录->text()), window_.State().remote);
+    const LaunchTarget target = ProgramToLaunch(window_.State().installDir, window_.State().remote);
     if (!outcome.started) {
         Fail("the installed program \"" + GbkToUtf8(target.program) +
              "\" could not be started: " + window_.LaunchFailure());
@@ -199,18 +203,6 @@ void UnattendedRun::OnLaunched(const GameStartOutcome& outcome) {
 
 bool UnattendedRun::Settled(int settleMs) const {
     return options_.screenshotDir.empty() || stepClock_.elapsed() >= settleMs;
-}
-
-std::string UnattendedRun::FailureOnDisplay() const {
-    const InformationPanel* panel = window_.窗口EX2;
-    if (!panel->isVisible()) {
-        return {};
-    }
-    // Once the start button is pressed, the panel shows only what stops the job.
-    const std::string status = Utf8(window_.第三步->标签EX10->text());
-    std::string shown = panel->编辑框EX2->isVisible() ? Utf8(panel->编辑框EX2->toPlainText())
-                                                      : Utf8(panel->信息框_内容->text());
-    return status.empty() ? shown : status + ": " + shown;
 }
 
 void UnattendedRun::Screenshot(const std::string& name) {
@@ -240,13 +232,16 @@ void UnattendedRun::ConfigureFlows(DownloadFlowOptions& download,
     };
     download.openAddress = openNothing;
     // Nobody is there to resume a paused download.
-    download.pausable = false;
+    download.timings.pausable = false;
     download.switchingShown = [this](const Text& status) {
         Report(GbkToUtf8(status));
         if (!switchPictured_) {
             switchPictured_ = true;
             Screenshot("3-switching.png");
         }
+    };
+    download.viewShown = [this](const JobView& view) {
+        progressShown_ = progressShown_ || view.progress > 0;
     };
     install.openWithDesktop = openNothing;
     install.endProgram = [this] {

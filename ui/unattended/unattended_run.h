@@ -87,7 +87,7 @@ class UnattendedRun : public QObject {
     // `settleMs` since the step began to paint what it shows.
     bool Settled(int settleMs) const;
     // The failure display the window shows now, or "".
-    std::string FailureOnDisplay() const;
+
     void Screenshot(const std::string& name);
     void Report(const std::string& line) const;
     void ReportError(const std::string& line) const;
@@ -102,6 +102,10 @@ class UnattendedRun : public QObject {
     Step step_ = Step::Welcome;
     QElapsedTimer stepClock_;
     bool downloadPictured_ = false;
+    // The download page has shown progress.
+    bool progressShown_ = false;
+    // The first failure the window showed: "status: words".
+    std::string failure_;
     bool switchPictured_ = false;
     int exitStatus_ = kRunning;
 };

@@ -1,7 +1,7 @@
 // The download job's sequencing, driven by events with a fake engine, resolver, file system
 // and clock: which commands go out and what the page shows, in milliseconds.
 
-#include "core/shell/download_job.h"
+#include "core/shell/download/download_job.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ class FakeResolver : public JobResolver {
     int failAfter = -1;
 };
 
-class FakeFiles : public JobFiles {
+class FakeFiles : public PackageFiles, public ControlFiles, public PackageDigest {
   public:
     std::int64_t FreeSpaceMiB(const Text&) override { return freeMiB; }
     void SaveDownloadDirectory(const Text& directory) override { saved = directory; }
@@ -209,13 +209,13 @@ class FakeFiles : public JobFiles {
         }
     }
     std::uint64_t PartialTotal(const Text&) override { return partialTotal; }
-    bool RememberControlFile(const Text&) override { return ++remembered > lookUntilKept; }
-    bool ControlFileTorn(const Text& package) override { return torn.count(package) > 0; }
-    void RestoreControlFile(const Text&) override { log.push_back("restore control file"); }
+    bool Remember(const Text&) override { return ++remembered > lookUntilKept; }
+    bool Torn(const Text& package) override { return torn.count(package) > 0; }
+    void Restore(const Text&) override { log.push_back("restore control file"); }
     void MarkIncomplete(const Text&) override {}
     void RemoveTorrentLeftovers(const Text&, const Text&, const Text&) override {}
-    void CheckPackage(const Text&, const FileChecksum&, std::function<void(int)> progress,
-                      std::function<void(bool)> done) override {
+    void Check(const Text&, const FileChecksum&, std::function<void(int)> progress,
+               std::function<void(bool)> done) override {
         log.push_back("check package");
         progress(100);
         done(matches);
@@ -260,17 +260,25 @@ class FakeHost : public JobHost {
         view = shown;
         statuses.push_back(GbkToUtf8(shown.status));
     }
-    void ShowPage(int page) override { pages.push_back(page); }
+    void ShowPage(JobPage page) override { pages.push_back(page); }
     void Install() override { ++installs; }
-    void Downloaded() override { ++downloaded; }
-    void ShowFailure(const Text& detail) override { failures.push_back(GbkToUtf8(detail)); }
+    void OfferInstall(const Text& message) override {
+        ++downloaded;
+        offers.push_back(GbkToUtf8(message));
+    }
+    void ShowFailure(const Text& detail, const Text& status) override {
+        failures.push_back(GbkToUtf8(detail));
+        failureStatuses.push_back(GbkToUtf8(status));
+    }
     void OpenWebPage() override { ++webPages; }
     void SwitchingShown(const Text& status) override { switches.push_back(GbkToUtf8(status)); }
 
     JobView view;
     std::vector<std::string> statuses;
-    std::vector<int> pages;
+    std::vector<JobPage> pages;
     std::vector<std::string> failures;
+    std::vector<std::string> offers;
+    std::vector<std::string> failureStatuses;  // the status line each failure leaves
     std::vector<std::string> switches;
     int installs = 0;
     int downloaded = 0;
@@ -327,8 +335,12 @@ class FakeLog : public JobLog {
     std::vector<std::string> lines;
 };
 
-// A job with its fakes, and time and answers moved on at the test's word.
+// A job with its fakes, and time and answers moved on at the test's word. Its user installs
+// when ready, so a completed download (offered) is told apart from a package found complete
+// (installed at once).
 struct Rig {
+    Rig() { job.SetInstallWhenDownloaded(false); }
+
     void Start(const Settings& settings, const RemoteConfig& remote) {
         job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
         Settle();
@@ -371,7 +383,8 @@ struct Rig {
     FakeHost host;
     FakeLog log;
     JobTimings timings;
-    DownloadJob job{JobPorts{clock, engine, resolver, files, extraction, host, &log}, timings};
+    DownloadJob job{JobPorts{clock, engine, resolver, files, files, files, extraction, host, &log},
+                    timings};
 };
 
 class DownloadJobTest : public testing::Test {
@@ -406,7 +419,7 @@ TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
     job.Start(context, "/dl/", "/games/");
     EXPECT_EQ(job.Phase(), JobPhase::Resolving);
     EXPECT_TRUE(job.Busy());
-    EXPECT_EQ(host.pages, std::vector<int>{3});
+    EXPECT_EQ(host.pages, std::vector<JobPage>{JobPage::Progress});
     EXPECT_EQ(files.saved, "/dl/");
     // A second press while resolving does nothing.
     job.Start(context, "/dl/", "/games/");
@@ -445,6 +458,8 @@ TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
     Pass(1000ms);
     EXPECT_EQ(job.Phase(), JobPhase::Complete);
     EXPECT_EQ(host.downloaded, 1);
+    EXPECT_EQ(host.offers, std::vector<std::string>{"已下载完成请您选择位置进行安装"});
+    EXPECT_EQ(host.installs, 0);
     EXPECT_FALSE(host.view.pauseVisible);
     EXPECT_FALSE(clock.Running(JobTimer::Tick));
     EXPECT_FALSE(clock.Running(JobTimer::Check));
@@ -452,6 +467,25 @@ TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
     const int queries = engine.queries;
     Pass(5000ms);
     EXPECT_EQ(engine.queries, queries) << "nothing is asked once the package is handed over";
+}
+
+// Whether a completed download is installed at once or offered follows the user's choice as it
+// stands when the download completes, not as it stood at the start.
+TEST_F(DownloadJobTest, CompletedDownloadFollowsTheInstallChoiceOfItsEnd) {
+    for (const bool installAtEnd : {true, false}) {
+        SCOPED_TRACE(installAtEnd ? "install" : "offer");
+        Rig r;
+        r.job.SetInstallWhenDownloaded(!installAtEnd);
+        r.engine.task = Downloading(0, 100 * kMiB, kMiB);
+        r.Start(settings, remote);
+        r.Pass(2000ms);
+        r.job.SetInstallWhenDownloaded(installAtEnd);
+        r.engine.task = Finished(100 * kMiB);
+        r.Pass(1000ms);
+        EXPECT_EQ(r.job.Phase(), JobPhase::Complete);
+        EXPECT_EQ(r.host.installs, installAtEnd ? 1 : 0);
+        EXPECT_EQ(r.host.downloaded, installAtEnd ? 0 : 1);
+    }
 }
 
 // A package that completes before the first tick is handed over from the queries made in
@@ -503,7 +537,7 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
         StatusSnapshot task;
         std::string detail;
         std::string status;
-        std::vector<int> pages;
+        std::vector<JobPage> pages;
         int webPages;
     };
     const Case cases[] = {
@@ -513,21 +547,21 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
          "错误ID后8位：23456789\r\n提示：需要100MB 当前选择位置剩余10MB\r\n"
          "剩余空间不足，请更换下载位置",
          "0%",
-         {3, 2},
+         {JobPage::Progress, JobPage::Folder},
          0},
         {"stalled resume",
          100000,
          Downloading(10 * kMiB, 100 * kMiB, 0),
          "错误ID后8位：23456789\r\n提示：文件续传失败，请重新运行下载器重新下载",
          "请重新运行下载器下载",
-         {3},
+         {JobPage::Progress},
          0},
         {"unknown size",
          100000,
          Downloading(10 * kMiB, 0, kMiB),
          "错误ID后8位：23456789\r\n地址ID后10位：package.7z\r\n提示：请联系管理员",
          "下载失败请重试或官网下载",
-         {3},
+         {JobPage::Progress},
          1},
     };
     for (const Case& c : cases) {
@@ -546,6 +580,7 @@ TEST_F(DownloadJobTest, TheOneTimeCheckFailures) {
         ASSERT_EQ(host.failures.size(), 1u);
         EXPECT_EQ(host.failures[0], c.detail);
         EXPECT_EQ(GbkToUtf8(host.view.status), c.status);
+        EXPECT_EQ(host.failureStatuses, std::vector<std::string>{c.status});
         EXPECT_EQ(host.pages, c.pages);
         EXPECT_EQ(host.webPages, c.webPages);
         EXPECT_EQ(engine.log.back(), "remove g1");
@@ -742,7 +777,7 @@ TEST_F(DownloadJobTest, APackageAlreadyThere) {
     stuck.present = {"/dl/package.7z"};
     stuck.matches = false;
     stuck.undeletable = true;
-    DownloadJob other{JobPorts{clock, engine, resolver, stuck, extraction, host}};
+    DownloadJob other{JobPorts{clock, engine, resolver, stuck, stuck, stuck, extraction, host}};
     other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
     EXPECT_EQ(other.Phase(), JobPhase::Failed);
     EXPECT_EQ(host.failures.back(), "错误ID后8位：23456789\r\n提示：安装包校验失败，请重试");
@@ -801,7 +836,7 @@ TEST_F(DownloadJobTest, ATornControlFileAtTheStart) {
 
     FakeFiles whole;
     whole.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
-    DownloadJob other{JobPorts{clock, engine, resolver, whole, extraction, host}};
+    DownloadJob other{JobPorts{clock, engine, resolver, whole, whole, whole, extraction, host}};
     other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
     EXPECT_TRUE(whole.log.empty());
 
@@ -809,7 +844,8 @@ TEST_F(DownloadJobTest, ATornControlFileAtTheStart) {
     FakeFiles standIn;
     standIn.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
     standIn.torn = {"/dl/package.7z"};
-    DownloadJob swarm{JobPorts{clock, engine, resolver, standIn, extraction, host}};
+    DownloadJob swarm{
+        JobPorts{clock, engine, resolver, standIn, standIn, standIn, extraction, host}};
     swarm.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
     EXPECT_TRUE(standIn.log.empty());
 }
@@ -1035,8 +1071,8 @@ struct InstalledRig {
     FakeExtraction extraction;
     InstalledHost host;
     FakeInstallation installation;
-    DownloadJob job{
-        JobPorts{clock, engine, resolver, files, extraction, host, nullptr, &installation}};
+    DownloadJob job{JobPorts{clock, engine, resolver, files, files, files, extraction, host,
+                             nullptr, &installation}};
 };
 
 TEST(DownloadJobInstalled, ACurrentInstallationWithTheDocumentsDigestStartsWithoutARequest) {

@@ -1,4 +1,8 @@
-#include "core/shell/download_monitor.h"
+#include "core/shell/download/engine_poller.h"
+#include "core/shell/download/engine_supervisor.h"
+#include "core/shell/download/health_check.h"
+#include "core/shell/download/package_leftovers.h"
+#include "core/shell/download/task_readings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "core/shell/failover_plan.h"
+#include "core/shell/download/failover_plan.h"
+#include "core/shell/download/health_check.h"
 
 #include <gtest/gtest.h>
 

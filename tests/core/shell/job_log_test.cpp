@@ -1,6 +1,6 @@
 // The job log: what an address becomes in it, and the rotation that keeps the folder small.
 
-#include "core/shell/job_log.h"
+#include "core/shell/download/job_log.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,11 @@
 #include <chrono>
 
 #include "core/engine/engine_client.h"
-#include "core/shell/download_monitor.h"
+#include "core/shell/download/engine_poller.h"
+#include "core/shell/download/engine_supervisor.h"
+#include "core/shell/download/health_check.h"
+#include "core/shell/download/package_leftovers.h"
+#include "core/shell/download/task_readings.h"
 #include "core/text/encoding.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "core/shell/job_log.h"
+#include "core/shell/download/job_log.h"
 
 #include <cctype>
 #include <chrono>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/config/remote_config.h"
-#include "core/shell/download_monitor.h"
+#include "core/shell/download/failures.h"
 #include "core/text/text.h"
 
 namespace corvane {

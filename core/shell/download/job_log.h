@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell/download_job.h"
+#include "core/shell/download/job_ports.h"
 #include "core/text/text.h"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "core/shell/failover_plan.h"
+#include "core/shell/download/failover_plan.h"
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
