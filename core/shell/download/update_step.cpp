@@ -23,18 +23,19 @@ RemotePackage RemotePackageOf(const ResolvedLink& link, const std::string& caBun
 }
 
 std::function<void(const UpdateProgress&)> ThrottledUpdateProgress(
-    std::function<void(const UpdateProgress&)> report) {
-    static constexpr std::chrono::milliseconds kBytesEvery{250};
-    auto shownAt = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    std::function<void(const UpdateProgress&)> report,
+    std::function<std::chrono::steady_clock::time_point()> now) {
+    auto shownAt = now() - std::chrono::seconds(1);
     std::uint64_t planned = 0;
-    return [report = std::move(report), shownAt, planned](const UpdateProgress& now) mutable {
-        const auto at = std::chrono::steady_clock::now();
-        if (now.toFetch == planned && at - shownAt < kBytesEvery) {
+    return [report = std::move(report), now = std::move(now), shownAt,
+            planned](const UpdateProgress& progress) mutable {
+        const auto at = now();
+        if (progress.toFetch == planned && at - shownAt < kUpdateProgressEvery) {
             return;
         }
-        planned = now.toFetch;
+        planned = progress.toFetch;
         shownAt = at;
-        report(now);
+        report(progress);
     };
 }
 

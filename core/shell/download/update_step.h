@@ -5,6 +5,7 @@
 // once the source is resolved, fetching only what changed; whatever the update cannot do, the
 // whole download does.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,9 +22,12 @@ namespace corvane {
 RemotePackage RemotePackageOf(const ResolvedLink& link, const std::string& caBundle);
 
 // `report` as a window can take an update's progress: a new plan at once, the bytes a few
-// times a second. The update calls it on its own thread.
+// times a second (kUpdateProgressEvery apart). The update calls it on its own thread; `now`
+// tells the time there.
+inline constexpr std::chrono::milliseconds kUpdateProgressEvery{250};
 std::function<void(const UpdateProgress&)> ThrottledUpdateProgress(
-    std::function<void(const UpdateProgress&)> report);
+    std::function<void(const UpdateProgress&)> report,
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 
 class UpdateStep {
   public:
