@@ -143,6 +143,84 @@ bool ApplyZip64Extra(const std::string& extra, PackageEntry& entry, std::uint64_
     return !wantSize && !wantCompressed && !wantOffset;
 }
 
+// The central directory's entry at `at`, which moves past it; `minimalEnd` is where the
+// entry's bytes end at the least (its local header with the name, and its data). False with
+// the reason for an entry that is cut short or lies.
+bool ReadCentralEntry(const std::string& central, std::size_t& at, std::uint64_t directoryOffset,
+                      PackageEntry& entry, std::uint64_t& minimalEnd, std::string& error) {
+    if (at + kCentralHeaderSize > central.size() ||
+        LittleEndian(central, at, 4) != kCentralSignature) {
+        error = "the central directory holds fewer entries than its end record says";
+        return false;
+    }
+    const std::uint64_t madeBy = LittleEndian(central, at + 4, 2) >> 8;
+    const std::uint64_t flags = LittleEndian(central, at + 8, 2);
+    entry.method = static_cast<int>(LittleEndian(central, at + 10, 2));
+    entry.crc32 = static_cast<std::uint32_t>(LittleEndian(central, at + 16, 4));
+    std::uint64_t compressed = LittleEndian(central, at + 20, 4);
+    entry.size = LittleEndian(central, at + 24, 4);
+    const std::uint64_t nameLength = LittleEndian(central, at + 28, 2);
+    const std::uint64_t extraLength = LittleEndian(central, at + 30, 2);
+    const std::uint64_t commentLength = LittleEndian(central, at + 32, 2);
+    const std::uint64_t external = LittleEndian(central, at + 38, 4);
+    entry.localOffset = LittleEndian(central, at + 42, 4);
+    if (at + kCentralHeaderSize + nameLength + extraLength + commentLength > central.size()) {
+        error = "an entry of the central directory runs past its end";
+        return false;
+    }
+    entry.path = central.substr(at + kCentralHeaderSize, nameLength);
+    const std::string extra = central.substr(at + kCentralHeaderSize + nameLength, extraLength);
+    if (!ApplyZip64Extra(extra, entry, compressed, entry.size == 0xFFFFFFFF,
+                         compressed == 0xFFFFFFFF, entry.localOffset == 0xFFFFFFFF)) {
+        error = "the zip64 sizes of \"" + entry.path + "\" are missing";
+        return false;
+    }
+    at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    entry.encrypted = (flags & 1) != 0;
+    entry.directory = !entry.path.empty() && entry.path.back() == '/';
+    if (madeBy == 3) {
+        const auto mode = static_cast<std::uint32_t>(external >> 16);
+        entry.mode = mode & 07777;
+        const std::uint32_t type = mode & S_IFMT;
+        entry.directory = entry.directory || type == S_IFDIR;
+        entry.special = type != 0 && type != S_IFREG && type != S_IFDIR;
+    }
+    if (entry.localOffset >= directoryOffset || compressed > directoryOffset - entry.localOffset) {
+        error = "the entry \"" + entry.path + "\" lies beyond the package's data";
+        return false;
+    }
+    if (entry.method == 0 && !entry.encrypted && compressed != entry.size) {
+        error = "the stored entry \"" + entry.path + "\" has two different sizes";
+        return false;
+    }
+    entry.compressed = compressed;
+    minimalEnd = entry.localOffset + kLocalHeaderSize + nameLength + compressed;
+    return true;
+}
+
+// Every entry's bytes end before the next entry begins; the last before the directory. Each
+// entry's span runs to the next one's start, which is what an update fetches for it.
+bool PlaceSpans(PackageDirectory& directory, const std::vector<std::uint64_t>& minimalEnds,
+                std::uint64_t directoryOffset, std::string& error) {
+    std::vector<std::size_t> order(directory.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return directory.entries[a].localOffset < directory.entries[b].localOffset;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        PackageEntry& entry = directory.entries[order[k]];
+        entry.spanEnd =
+            k + 1 < order.size() ? directory.entries[order[k + 1]].localOffset : directoryOffset;
+        if (minimalEnds[order[k]] > entry.spanEnd) {
+            error = "the entries \"" + entry.path + "\" and the one after it overlap";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 FileSource::FileSource(const std::filesystem::path& path) {
@@ -199,75 +277,15 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
     std::size_t at = 0;
     std::vector<std::uint64_t> minimalEnds;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
-        if (at + kCentralHeaderSize > central.size() ||
-            LittleEndian(central, at, 4) != kCentralSignature) {
-            error = "the central directory holds fewer entries than its end record says";
-            return false;
-        }
         PackageEntry entry;
-        const std::uint64_t madeBy = LittleEndian(central, at + 4, 2) >> 8;
-        const std::uint64_t flags = LittleEndian(central, at + 8, 2);
-        entry.method = static_cast<int>(LittleEndian(central, at + 10, 2));
-        entry.crc32 = static_cast<std::uint32_t>(LittleEndian(central, at + 16, 4));
-        std::uint64_t compressed = LittleEndian(central, at + 20, 4);
-        entry.size = LittleEndian(central, at + 24, 4);
-        const std::uint64_t nameLength = LittleEndian(central, at + 28, 2);
-        const std::uint64_t extraLength = LittleEndian(central, at + 30, 2);
-        const std::uint64_t commentLength = LittleEndian(central, at + 32, 2);
-        const std::uint64_t external = LittleEndian(central, at + 38, 4);
-        entry.localOffset = LittleEndian(central, at + 42, 4);
-        if (at + kCentralHeaderSize + nameLength + extraLength + commentLength > central.size()) {
-            error = "an entry of the central directory runs past its end";
+        std::uint64_t minimalEnd = 0;
+        if (!ReadCentralEntry(central, at, end.directoryOffset, entry, minimalEnd, error)) {
             return false;
         }
-        entry.path = central.substr(at + kCentralHeaderSize, nameLength);
-        const std::string extra = central.substr(at + kCentralHeaderSize + nameLength, extraLength);
-        if (!ApplyZip64Extra(extra, entry, compressed, entry.size == 0xFFFFFFFF,
-                             compressed == 0xFFFFFFFF, entry.localOffset == 0xFFFFFFFF)) {
-            error = "the zip64 sizes of \"" + entry.path + "\" are missing";
-            return false;
-        }
-        at += kCentralHeaderSize + nameLength + extraLength + commentLength;
-        entry.encrypted = (flags & 1) != 0;
-        entry.directory = !entry.path.empty() && entry.path.back() == '/';
-        if (madeBy == 3) {
-            const auto mode = static_cast<std::uint32_t>(external >> 16);
-            entry.mode = mode & 07777;
-            const std::uint32_t type = mode & S_IFMT;
-            entry.directory = entry.directory || type == S_IFDIR;
-            entry.special = type != 0 && type != S_IFREG && type != S_IFDIR;
-        }
-        if (entry.localOffset >= end.directoryOffset ||
-            compressed > end.directoryOffset - entry.localOffset) {
-            error = "the entry \"" + entry.path + "\" lies beyond the package's data";
-            return false;
-        }
-        if (entry.method == 0 && !entry.encrypted && compressed != entry.size) {
-            error = "the stored entry \"" + entry.path + "\" has two different sizes";
-            return false;
-        }
-        entry.compressed = compressed;
-        minimalEnds.push_back(entry.localOffset + kLocalHeaderSize + nameLength + compressed);
+        minimalEnds.push_back(minimalEnd);
         directory.entries.push_back(std::move(entry));
     }
-    // Every entry's bytes end before the next entry begins; the last before the directory.
-    std::vector<std::size_t> order(directory.entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return directory.entries[a].localOffset < directory.entries[b].localOffset;
-    });
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        PackageEntry& entry = directory.entries[order[k]];
-        entry.spanEnd = k + 1 < order.size() ? directory.entries[order[k + 1]].localOffset
-                                             : end.directoryOffset;
-        if (minimalEnds[order[k]] > entry.spanEnd) {
-            error = "the entries \"" + entry.path + "\" and the one after it overlap";
-            return false;
-        }
-    }
-    return true;
+    return PlaceSpans(directory, minimalEnds, end.directoryOffset, error);
 }
 
 bool LooksLikeZip(const std::string& firstBytes) {
