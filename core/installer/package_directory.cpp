@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "archiver/sevenzip_header.h"
+#include "archiver/sevenzip_listing.h"
 #include "core/installer/child_run.h"
 #include "core/text/byte_order.h"
 
@@ -306,54 +306,29 @@ bool ListSevenZip(const std::filesystem::path& path, PackageDirectory& directory
         error = "7-Zip cannot read the archive's header";
         return false;
     }
-    // "Key = value" lines, one blank line between entries.
-    std::vector<std::map<std::string, std::string>> items(1);
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) {
-            if (!items.back().empty()) {
-                items.emplace_back();
-            }
-            continue;
-        }
-        const std::size_t equals = line.find(" = ");
-        const std::size_t bare = line.size() >= 2 && line.ends_with(" =") ? line.size() - 2 : 0;
-        if (equals != std::string::npos) {
-            items.back()[line.substr(0, equals)] = line.substr(equals + 3);
-        } else if (bare > 0) {
-            items.back()[line.substr(0, bare)] = "";
-        }
-    }
     std::map<int, std::uint64_t> packed;
-    for (auto& item : items) {
-        if (!item.contains("Path")) {
-            continue;
-        }
+    for (const archiver::ListedEntry& listed : archiver::ParseList(run.output)) {
         PackageEntry entry;
-        entry.path = item["Path"];
-        const std::string attributes = item["Attributes"];
-        entry.directory = !attributes.empty() && attributes[0] == 'D';
-        const std::size_t space = attributes.find(' ');
-        entry.special = space != std::string::npos && space + 1 < attributes.size() &&
-                        attributes[space + 1] != '-' && attributes[space + 1] != 'd';
-        entry.special = entry.special || item["Encrypted"] == "+";
-        try {
-            entry.size = item["Size"].empty() ? 0 : std::stoull(item["Size"]);
-            if (!item["CRC"].empty()) {
-                entry.crc32 = static_cast<std::uint32_t>(std::stoul(item["CRC"], nullptr, 16));
-            } else if (entry.size > 0) {
-                entry.special = true;
-            }
-            if (!item["Block"].empty()) {
-                entry.block = std::stoi(item["Block"]);
-                if (!item["Packed Size"].empty()) {
-                    packed[entry.block] = std::stoull(item["Packed Size"]);
-                }
-            }
-        } catch (const std::exception&) {
+        entry.path = listed.path;
+        if (listed.unreadable || listed.block < -1) {
             error = "7-Zip's listing of \"" + entry.path + "\" cannot be read";
             return false;
+        }
+        entry.directory = listed.isDir;
+        // Anything but a plain file or folder (a link, a device), and enciphered data, is
+        // nothing an update writes itself.
+        entry.special =
+            (listed.unixType != 0 && listed.unixType != '-' && listed.unixType != 'd') ||
+            listed.encrypted;
+        entry.size = listed.size;
+        if (listed.hasCrc) {
+            entry.crc32 = listed.crc;
+        } else if (entry.size > 0) {
+            entry.special = true;
+        }
+        entry.block = listed.block;
+        if (entry.block >= 0 && listed.hasPackedSize) {
+            packed[entry.block] = listed.packedSize;
         }
         directory.entries.push_back(std::move(entry));
     }
