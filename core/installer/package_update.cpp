@@ -210,25 +210,19 @@ bool PackageUpdater::ReadDirectory() {
 // the copy with 7-Zip's program.
 bool PackageUpdater::ReadSevenZipHeader(RemoteSource& source, const std::string& first) {
     std::string error;
-    std::uint64_t headerSize = 0;
-    std::string header;
-    if (!SevenZipHeaderPlace(first, outcome_.identity.size, headerOffset_, headerSize)) {
-        return Decide(Result::WholeDownload, "the new version's 7z header lies");
-    }
-    if (!source.Read(headerOffset_, headerSize, header, error)) {
-        return FetchFailed(source.Fault(), error);
-    }
-    ByteRange packed;
-    if (EncodedHeaderRange(header, packed)) {
-        if (packed.second > headerOffset_ || packed.first < kSevenZipStart) {
+    SevenZipHeaderBytes header;
+    const PackageReader read = [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
+        return source.Read(offset, length, out, error);
+    };
+    switch (FetchSevenZipHeader(first, outcome_.identity.size, read, header)) {
+        case HeaderFetch::Lies:
             return Decide(Result::WholeDownload, "the new version's 7z header lies");
-        }
-        std::string ignoredBytes;
-        if (!source.Read(packed.first, packed.second - packed.first, ignoredBytes, error)) {
+        case HeaderFetch::ReadFailed:
             return FetchFailed(source.Fault(), error);
-        }
-        headerOffset_ = packed.first;
+        case HeaderFetch::Fetched:
+            break;
     }
+    headerOffset_ = header.packedHeader ? header.packedRange.first : header.headerOffset;
     if (!ListSevenZip(mirrorPath_, directory_, error)) {
         return Decide(Result::WholeDownload,
                       "the new version's directory cannot be used: " + error);
