@@ -90,6 +90,7 @@ class PackageUpdater {
     bool Decide(Result result, std::string message) {
         if (mirror_ >= 0) {
             close(mirror_);
+            mirror_ = -1;
         }
         if (result != Result::Updated && result != Result::Current) {
             std::error_code ignored;
