@@ -96,31 +96,27 @@ bool CheckBlockPlan(BlockPlan& plan, std::string& why) {
 
 bool PlanBlocks(const StreamPackage& package, BlockPlan& plan, std::string& why) {
     plan = {};
-    std::string first, header, packed;
+    std::string first;
     if (package.size < kSevenZipStart || !ReadExactly(package, 0, kSevenZipStart, first)) {
         why = "the package's first bytes cannot be read";
         return false;
     }
-    std::uint64_t headerOffset = 0, headerSize = 0;
     if (!LooksLikeSevenZip(first)) {
         why = "not a 7z";
         return false;
     }
-    if (!SevenZipHeaderPlace(first, package.size, headerOffset, headerSize) ||
-        !ReadExactly(package, headerOffset, headerSize, header)) {
+    SevenZipHeaderBytes header;
+    const PackageReader read = [&](std::uint64_t offset, std::uint64_t length, std::string& out) {
+        return ReadExactly(package, offset, length, out);
+    };
+    if (FetchSevenZipHeader(first, package.size, read, header) != HeaderFetch::Fetched) {
         why = "the 7z header cannot be had";
         return false;
     }
-    std::vector<std::pair<std::uint64_t, const std::string*>> pieces = {{0, &first},
-                                                                        {headerOffset, &header}};
-    std::pair<std::uint64_t, std::uint64_t> range;
-    if (EncodedHeaderRange(header, range)) {
-        if (range.first < kSevenZipStart || range.second > headerOffset ||
-            !ReadExactly(package, range.first, range.second - range.first, packed)) {
-            why = "the 7z header cannot be had";
-            return false;
-        }
-        pieces.emplace_back(range.first, &packed);
+    std::vector<std::pair<std::uint64_t, const std::string*>> pieces = {
+        {0, &first}, {header.headerOffset, &header.header}};
+    if (header.packedHeader) {
+        pieces.emplace_back(header.packedRange.first, &header.packed);
     }
     SparseCopy copy;
     if (!copy.Make(package.size, pieces)) {

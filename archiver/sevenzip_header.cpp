@@ -79,4 +79,24 @@ bool EncodedHeaderRange(std::string_view header, std::pair<std::uint64_t, std::u
     return true;
 }
 
+HeaderFetch FetchSevenZipHeader(std::string_view firstBytes, std::uint64_t packageSize,
+                                const PackageReader& read, SevenZipHeaderBytes& bytes) {
+    std::uint64_t headerSize = 0;
+    if (!SevenZipHeaderPlace(firstBytes, packageSize, bytes.headerOffset, headerSize)) {
+        return HeaderFetch::Lies;
+    }
+    if (!read(bytes.headerOffset, headerSize, bytes.header)) {
+        return HeaderFetch::ReadFailed;
+    }
+    bytes.packedHeader = EncodedHeaderRange(bytes.header, bytes.packedRange);
+    if (!bytes.packedHeader) {
+        return HeaderFetch::Fetched;
+    }
+    const auto [from, to] = bytes.packedRange;
+    if (from < kSevenZipStart || to > bytes.headerOffset) {
+        return HeaderFetch::Lies;
+    }
+    return read(from, to - from, bytes.packed) ? HeaderFetch::Fetched : HeaderFetch::ReadFailed;
+}
+
 }  // namespace corvane

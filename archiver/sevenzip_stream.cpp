@@ -20,58 +20,6 @@ namespace {
 // Decoding prints nothing for a while on a large block; silence beyond this means a hang.
 constexpr std::chrono::minutes kStreamStall(10);
 
-std::uint64_t Number(std::string_view text) {
-    return std::strtoull(std::string(text).c_str(), nullptr, 10);
-}
-
-// "A -rwxr-xr-x" / "D drwxr-xr-x": the Windows letters, then the Unix mode when there is one.
-void ParseAttributes(std::string_view text, ListedEntry& entry) {
-    const std::size_t blank = text.find(' ');
-    const std::string_view letters = text.substr(0, blank);
-    entry.isDir = letters.find('D') != std::string_view::npos;
-    if (blank == std::string_view::npos || text.size() < blank + 11) {
-        return;
-    }
-    const std::string_view unix = text.substr(blank + 1, 10);
-    entry.isDir = entry.isDir || unix[0] == 'd';
-    entry.isLink = unix[0] == 'l';
-    static constexpr mode_t kBits[9] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,
-                                        S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
-    for (int i = 0; i < 9; ++i) {
-        if (unix[1 + i] != '-') {
-            entry.mode |= kBits[i];
-        }
-    }
-}
-
-// "2026-12-15 06:07:05.7452647", in local time as 7-Zip prints it.
-void ParseModified(std::string_view text, ListedEntry& entry) {
-    std::tm tm{};
-    int fraction = 0;
-    char digits[10] = {};
-    const int read =
-        std::sscanf(std::string(text).c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%9[0-9]", &tm.tm_year,
-                    &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, digits);
-    if (read < 6) {
-        return;
-    }
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&tm);
-    if (seconds == static_cast<std::time_t>(-1)) {
-        return;
-    }
-    if (read == 7) {
-        std::string nanos(digits);
-        nanos.resize(9, '0');
-        fraction = std::atoi(nanos.c_str());
-    }
-    entry.hasTime = true;
-    entry.modified.tv_sec = seconds;
-    entry.modified.tv_nsec = fraction;
-}
-
 void SetTime(int fd, const ListedEntry& entry) {
     if (!entry.hasTime) {
         return;
@@ -204,43 +152,6 @@ class StreamSplitter {
 };
 
 }  // namespace
-
-std::vector<ListedEntry> ParseList(const std::string& text) {
-    std::vector<ListedEntry> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        if (line.starts_with("Path = ")) {
-            entries.push_back({});
-            entries.back().path = std::string(line.substr(7));
-        } else if (entries.empty()) {
-            continue;
-        } else if (line.starts_with("Size = ")) {
-            entries.back().size = Number(line.substr(7));
-        } else if (line.starts_with("Attributes = ")) {
-            ParseAttributes(line.substr(13), entries.back());
-        } else if (line.starts_with("Modified = ")) {
-            ParseModified(line.substr(11), entries.back());
-        } else if (line.starts_with("Block = ") && line.size() > 8) {
-            const std::uint64_t block = Number(line.substr(8));
-            // A count no archive reaches: the entry's list is damaged, and -2 says so.
-            entries.back().block = block < (1u << 30) ? static_cast<int>(block) : -2;
-        } else if (line.starts_with("CRC = ") && line.size() > 6) {
-            entries.back().hasCrc = true;
-            entries.back().crc = static_cast<std::uint32_t>(
-                std::strtoul(std::string(line.substr(6)).c_str(), nullptr, 16));
-        }
-    }
-    return entries;
-}
 
 bool CanStream(const ExtractRequest& request, const std::vector<ListedEntry>& entries) {
     if (request.hasPassword || !request.includes.empty() ||

@@ -13,26 +13,9 @@
 #include <vector>
 
 #include "archiver/extraction.h"
+#include "archiver/sevenzip_listing.h"
 
 namespace corvane::archiver {
-
-// One "Path = …" block of `7zz l -slt -ba`.
-struct ListedEntry {
-    std::string path;
-    std::uint64_t size = 0;
-    bool isDir = false;
-    bool isLink = false;
-    // Permission bits from the Unix part of the attributes; 0 when the archive has none.
-    mode_t mode = 0;
-    bool hasTime = false;
-    timespec modified{};
-    bool hasCrc = false;
-    std::uint32_t crc = 0;
-    // The 7z block (folder) holding the entry's data; -1 for an entry without data.
-    int block = -1;
-};
-
-std::vector<ListedEntry> ParseList(const std::string& text);
 
 // How a run of 7-Zip ended: true when it did not succeed, with the outcome filled in (its
 // error lines, else `failure`).

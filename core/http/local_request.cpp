@@ -92,6 +92,44 @@ void AddDefaultLines(Text& headers, const Text& url, int method) {
     }
 }
 
+// Where the request goes, through what, and how long it may take.
+void ConfigureSession(HttpSession& session, const LocalRequestOptions& options, const Text& address,
+                      const Text& agent) {
+    session.SetCaBundle(options.caBundle);
+    session.SetReceiveLimit(options.maxBodyBytes);
+    session.SetReplyProvider(options.replies);
+    // An empty proxy text makes libcurl ignore the proxy variables of the environment.
+    session.SetOptionText(CURLOPT_PROXY,
+                          options.proxy.empty() ? Text() : "http://" + options.proxy);
+    session.SetOptionText(CURLOPT_URL, address);
+    session.SetOptionText(CURLOPT_USERAGENT, agent);
+    session.SetFollowRedirects(!options.noRedirect);
+    session.SetHttpVersion(2);
+    session.SetOption(CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
+    session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    session.SetOption(CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    session.SetOption(CURLOPT_TIMEOUT, options.totalSeconds);
+}
+
+// The verb, and for all but GET and HEAD the body: `sentBody`, or when that is empty, the
+// caller's body text up to its first NUL (which `sentBody` then holds).
+void SetMethod(HttpSession& session, int method, const Text& body, Bytes& sentBody) {
+    if (method == kHead) {
+        // A HEAD reply has no body to wait for, and the request has none to send.
+        session.SetNoBody(true);
+    } else if (method != kGet) {
+        if (sentBody.empty()) {
+            sentBody = body.substr(0, body.find('\0'));
+        }
+        session.SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(sentBody.size()));
+        session.SetOptionBytes(CURLOPT_COPYPOSTFIELDS, sentBody);
+        if (method != kPost) {
+            session.SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
+        }
+    }
+}
+
 }  // namespace
 
 int ClampMethod(int method) {
@@ -130,20 +168,7 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
     if (address.empty()) {
         return {};
     }
-    session.SetCaBundle(options.caBundle);
-    session.SetReceiveLimit(options.maxBodyBytes);
-    session.SetReplyProvider(options.replies);
-    // An empty proxy text makes libcurl ignore the proxy variables of the environment.
-    session.SetOptionText(CURLOPT_PROXY,
-                          options.proxy.empty() ? Text() : "http://" + options.proxy);
-    session.SetOptionText(CURLOPT_URL, address);
-    session.SetOptionText(CURLOPT_USERAGENT, agent);
-    session.SetFollowRedirects(!options.noRedirect);
-    session.SetHttpVersion(2);
-    session.SetOption(CURLOPT_CONNECTTIMEOUT, options.connectSeconds);
-    session.SetOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    session.SetOption(CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
-    session.SetOption(CURLOPT_TIMEOUT, options.totalSeconds);
+    ConfigureSession(session, options, address, agent);
 
     if (options.addDefaultHeaders) {
         AddDefaultLines(lines, url, method);
@@ -153,20 +178,7 @@ Bytes LocalRequest(const Text& url, const LocalRequestOptions& options) {
         lines += FindText(*cookies, "Cookie:") >= 1 ? *cookies : "Cookie: " + *cookies;
     }
 
-    if (method == kHead) {
-        // A HEAD reply has no body to wait for, and the request has none to send.
-        session.SetNoBody(true);
-    } else if (method != kGet) {
-        if (sentBody.empty()) {
-            sentBody = options.body.substr(0, options.body.find('\0'));
-        }
-        session.SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
-                               static_cast<curl_off_t>(sentBody.size()));
-        session.SetOptionBytes(CURLOPT_COPYPOSTFIELDS, sentBody);
-        if (method != kPost) {
-            session.SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
-        }
-    }
+    SetMethod(session, method, options.body, sentBody);
     session.ApplyHeaderLines(LinesToSend(lines));
     session.Perform();
     if (session.OverLimit()) {

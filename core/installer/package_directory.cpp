@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <sstream>
 
 #include "archiver/sevenzip_header.h"
+#include "archiver/sevenzip_listing.h"
 #include "core/installer/child_run.h"
 #include "core/text/byte_order.h"
 
@@ -143,6 +143,84 @@ bool ApplyZip64Extra(const std::string& extra, PackageEntry& entry, std::uint64_
     return !wantSize && !wantCompressed && !wantOffset;
 }
 
+// The central directory's entry at `at`, which moves past it; `minimalEnd` is where the
+// entry's bytes end at the least (its local header with the name, and its data). False with
+// the reason for an entry that is cut short or lies.
+bool ReadCentralEntry(const std::string& central, std::size_t& at, std::uint64_t directoryOffset,
+                      PackageEntry& entry, std::uint64_t& minimalEnd, std::string& error) {
+    if (at + kCentralHeaderSize > central.size() ||
+        LittleEndian(central, at, 4) != kCentralSignature) {
+        error = "the central directory holds fewer entries than its end record says";
+        return false;
+    }
+    const std::uint64_t madeBy = LittleEndian(central, at + 4, 2) >> 8;
+    const std::uint64_t flags = LittleEndian(central, at + 8, 2);
+    entry.method = static_cast<int>(LittleEndian(central, at + 10, 2));
+    entry.crc32 = static_cast<std::uint32_t>(LittleEndian(central, at + 16, 4));
+    std::uint64_t compressed = LittleEndian(central, at + 20, 4);
+    entry.size = LittleEndian(central, at + 24, 4);
+    const std::uint64_t nameLength = LittleEndian(central, at + 28, 2);
+    const std::uint64_t extraLength = LittleEndian(central, at + 30, 2);
+    const std::uint64_t commentLength = LittleEndian(central, at + 32, 2);
+    const std::uint64_t external = LittleEndian(central, at + 38, 4);
+    entry.localOffset = LittleEndian(central, at + 42, 4);
+    if (at + kCentralHeaderSize + nameLength + extraLength + commentLength > central.size()) {
+        error = "an entry of the central directory runs past its end";
+        return false;
+    }
+    entry.path = central.substr(at + kCentralHeaderSize, nameLength);
+    const std::string extra = central.substr(at + kCentralHeaderSize + nameLength, extraLength);
+    if (!ApplyZip64Extra(extra, entry, compressed, entry.size == 0xFFFFFFFF,
+                         compressed == 0xFFFFFFFF, entry.localOffset == 0xFFFFFFFF)) {
+        error = "the zip64 sizes of \"" + entry.path + "\" are missing";
+        return false;
+    }
+    at += kCentralHeaderSize + nameLength + extraLength + commentLength;
+    entry.encrypted = (flags & 1) != 0;
+    entry.directory = !entry.path.empty() && entry.path.back() == '/';
+    if (madeBy == 3) {
+        const auto mode = static_cast<std::uint32_t>(external >> 16);
+        entry.mode = mode & 07777;
+        const std::uint32_t type = mode & S_IFMT;
+        entry.directory = entry.directory || type == S_IFDIR;
+        entry.special = type != 0 && type != S_IFREG && type != S_IFDIR;
+    }
+    if (entry.localOffset >= directoryOffset || compressed > directoryOffset - entry.localOffset) {
+        error = "the entry \"" + entry.path + "\" lies beyond the package's data";
+        return false;
+    }
+    if (entry.method == 0 && !entry.encrypted && compressed != entry.size) {
+        error = "the stored entry \"" + entry.path + "\" has two different sizes";
+        return false;
+    }
+    entry.compressed = compressed;
+    minimalEnd = entry.localOffset + kLocalHeaderSize + nameLength + compressed;
+    return true;
+}
+
+// Every entry's bytes end before the next entry begins; the last before the directory. Each
+// entry's span runs to the next one's start, which is what an update fetches for it.
+bool PlaceSpans(PackageDirectory& directory, const std::vector<std::uint64_t>& minimalEnds,
+                std::uint64_t directoryOffset, std::string& error) {
+    std::vector<std::size_t> order(directory.entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return directory.entries[a].localOffset < directory.entries[b].localOffset;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        PackageEntry& entry = directory.entries[order[k]];
+        entry.spanEnd =
+            k + 1 < order.size() ? directory.entries[order[k + 1]].localOffset : directoryOffset;
+        if (minimalEnds[order[k]] > entry.spanEnd) {
+            error = "the entries \"" + entry.path + "\" and the one after it overlap";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 FileSource::FileSource(const std::filesystem::path& path) {
@@ -199,75 +277,15 @@ bool ReadZipDirectory(ByteSource& source, PackageDirectory& directory, std::stri
     std::size_t at = 0;
     std::vector<std::uint64_t> minimalEnds;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
-        if (at + kCentralHeaderSize > central.size() ||
-            LittleEndian(central, at, 4) != kCentralSignature) {
-            error = "the central directory holds fewer entries than its end record says";
-            return false;
-        }
         PackageEntry entry;
-        const std::uint64_t madeBy = LittleEndian(central, at + 4, 2) >> 8;
-        const std::uint64_t flags = LittleEndian(central, at + 8, 2);
-        entry.method = static_cast<int>(LittleEndian(central, at + 10, 2));
-        entry.crc32 = static_cast<std::uint32_t>(LittleEndian(central, at + 16, 4));
-        std::uint64_t compressed = LittleEndian(central, at + 20, 4);
-        entry.size = LittleEndian(central, at + 24, 4);
-        const std::uint64_t nameLength = LittleEndian(central, at + 28, 2);
-        const std::uint64_t extraLength = LittleEndian(central, at + 30, 2);
-        const std::uint64_t commentLength = LittleEndian(central, at + 32, 2);
-        const std::uint64_t external = LittleEndian(central, at + 38, 4);
-        entry.localOffset = LittleEndian(central, at + 42, 4);
-        if (at + kCentralHeaderSize + nameLength + extraLength + commentLength > central.size()) {
-            error = "an entry of the central directory runs past its end";
+        std::uint64_t minimalEnd = 0;
+        if (!ReadCentralEntry(central, at, end.directoryOffset, entry, minimalEnd, error)) {
             return false;
         }
-        entry.path = central.substr(at + kCentralHeaderSize, nameLength);
-        const std::string extra = central.substr(at + kCentralHeaderSize + nameLength, extraLength);
-        if (!ApplyZip64Extra(extra, entry, compressed, entry.size == 0xFFFFFFFF,
-                             compressed == 0xFFFFFFFF, entry.localOffset == 0xFFFFFFFF)) {
-            error = "the zip64 sizes of \"" + entry.path + "\" are missing";
-            return false;
-        }
-        at += kCentralHeaderSize + nameLength + extraLength + commentLength;
-        entry.encrypted = (flags & 1) != 0;
-        entry.directory = !entry.path.empty() && entry.path.back() == '/';
-        if (madeBy == 3) {
-            const auto mode = static_cast<std::uint32_t>(external >> 16);
-            entry.mode = mode & 07777;
-            const std::uint32_t type = mode & S_IFMT;
-            entry.directory = entry.directory || type == S_IFDIR;
-            entry.special = type != 0 && type != S_IFREG && type != S_IFDIR;
-        }
-        if (entry.localOffset >= end.directoryOffset ||
-            compressed > end.directoryOffset - entry.localOffset) {
-            error = "the entry \"" + entry.path + "\" lies beyond the package's data";
-            return false;
-        }
-        if (entry.method == 0 && !entry.encrypted && compressed != entry.size) {
-            error = "the stored entry \"" + entry.path + "\" has two different sizes";
-            return false;
-        }
-        entry.compressed = compressed;
-        minimalEnds.push_back(entry.localOffset + kLocalHeaderSize + nameLength + compressed);
+        minimalEnds.push_back(minimalEnd);
         directory.entries.push_back(std::move(entry));
     }
-    // Every entry's bytes end before the next entry begins; the last before the directory.
-    std::vector<std::size_t> order(directory.entries.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return directory.entries[a].localOffset < directory.entries[b].localOffset;
-    });
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        PackageEntry& entry = directory.entries[order[k]];
-        entry.spanEnd = k + 1 < order.size() ? directory.entries[order[k + 1]].localOffset
-                                             : end.directoryOffset;
-        if (minimalEnds[order[k]] > entry.spanEnd) {
-            error = "the entries \"" + entry.path + "\" and the one after it overlap";
-            return false;
-        }
-    }
-    return true;
+    return PlaceSpans(directory, minimalEnds, end.directoryOffset, error);
 }
 
 bool LooksLikeZip(const std::string& firstBytes) {
@@ -288,54 +306,29 @@ bool ListSevenZip(const std::filesystem::path& path, PackageDirectory& directory
         error = "7-Zip cannot read the archive's header";
         return false;
     }
-    // "Key = value" lines, one blank line between entries.
-    std::vector<std::map<std::string, std::string>> items(1);
-    std::istringstream lines(run.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) {
-            if (!items.back().empty()) {
-                items.emplace_back();
-            }
-            continue;
-        }
-        const std::size_t equals = line.find(" = ");
-        const std::size_t bare = line.size() >= 2 && line.ends_with(" =") ? line.size() - 2 : 0;
-        if (equals != std::string::npos) {
-            items.back()[line.substr(0, equals)] = line.substr(equals + 3);
-        } else if (bare > 0) {
-            items.back()[line.substr(0, bare)] = "";
-        }
-    }
     std::map<int, std::uint64_t> packed;
-    for (auto& item : items) {
-        if (!item.contains("Path")) {
-            continue;
-        }
+    for (const archiver::ListedEntry& listed : archiver::ParseList(run.output)) {
         PackageEntry entry;
-        entry.path = item["Path"];
-        const std::string attributes = item["Attributes"];
-        entry.directory = !attributes.empty() && attributes[0] == 'D';
-        const std::size_t space = attributes.find(' ');
-        entry.special = space != std::string::npos && space + 1 < attributes.size() &&
-                        attributes[space + 1] != '-' && attributes[space + 1] != 'd';
-        entry.special = entry.special || item["Encrypted"] == "+";
-        try {
-            entry.size = item["Size"].empty() ? 0 : std::stoull(item["Size"]);
-            if (!item["CRC"].empty()) {
-                entry.crc32 = static_cast<std::uint32_t>(std::stoul(item["CRC"], nullptr, 16));
-            } else if (entry.size > 0) {
-                entry.special = true;
-            }
-            if (!item["Block"].empty()) {
-                entry.block = std::stoi(item["Block"]);
-                if (!item["Packed Size"].empty()) {
-                    packed[entry.block] = std::stoull(item["Packed Size"]);
-                }
-            }
-        } catch (const std::exception&) {
+        entry.path = listed.path;
+        if (listed.unreadable || listed.block < -1) {
             error = "7-Zip's listing of \"" + entry.path + "\" cannot be read";
             return false;
+        }
+        entry.directory = listed.isDir;
+        // Anything but a plain file or folder (a link, a device), and enciphered data, is
+        // nothing an update writes itself.
+        entry.special =
+            (listed.unixType != 0 && listed.unixType != '-' && listed.unixType != 'd') ||
+            listed.encrypted;
+        entry.size = listed.size;
+        if (listed.hasCrc) {
+            entry.crc32 = listed.crc;
+        } else if (entry.size > 0) {
+            entry.special = true;
+        }
+        entry.block = listed.block;
+        if (entry.block >= 0 && listed.hasPackedSize) {
+            packed[entry.block] = listed.packedSize;
         }
         directory.entries.push_back(std::move(entry));
     }

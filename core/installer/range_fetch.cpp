@@ -186,6 +186,32 @@ struct MultiCloser {
     void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 
+// Takes the transfers that ended off `running`; false with the fault and the reason when one
+// of them did not bring its whole range.
+bool CollectFinished(CURLM* multi, int& running, FetchFault& fault, std::string& error) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        --running;
+        const bool whole = message->data.result == CURLE_OK && t->checked &&
+                           t->written == t->range.second - t->range.first;
+        if (!whole) {
+            fault = t->fault != FetchFault::None ? t->fault : FetchFault::Network;
+            error = !t->error.empty() ? t->error
+                    : message->data.result != CURLE_OK
+                        ? std::string("the range request failed: ") +
+                              curl_easy_strerror(message->data.result)
+                        : "the server ended a range early";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs the transfers, `connections` at a time. Each writes into fd or its memory.
 bool RunTransfers(const RemotePackage& package, std::deque<Transfer>& transfers,
                   const FetchOptions& options, FetchFault& fault, std::string& error) {
@@ -239,24 +265,10 @@ bool RunTransfers(const RemotePackage& package, std::deque<Transfer>& transfers,
         }
         int active = 0;
         curl_multi_perform(multi.get(), &active);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            Transfer* t = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
-            --running;
-            const bool whole = message->data.result == CURLE_OK && t->checked &&
-                               t->written == t->range.second - t->range.first;
-            if (!whole) {
-                return fail(t->fault != FetchFault::None ? t->fault : FetchFault::Network,
-                            !t->error.empty() ? t->error
-                            : message->data.result != CURLE_OK
-                                ? std::string("the range request failed: ") +
-                                      curl_easy_strerror(message->data.result)
-                                : "the server ended a range early");
-            }
+        FetchFault why = FetchFault::None;
+        std::string text;
+        if (!CollectFinished(multi.get(), running, why, text)) {
+            return fail(why, std::move(text));
         }
         if (!startMore()) {
             return fail(FetchFault::Network, "libcurl cannot start");

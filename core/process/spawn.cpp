@@ -50,6 +50,78 @@ std::vector<char*> Pointers(std::vector<std::string>& items) {
     return pointers;
 }
 
+// Opens a pipe for each standard descriptor that asks for one, recording our end and the
+// child's. Returns 0, or the error after closing whatever it had opened.
+int OpenPipes(const ChildStream (&streams)[3], int (&ours)[3], int (&theirs)[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (streams[fd] != ChildStream::Pipe) {
+            continue;
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            const int failure = errno;
+            CloseAll(ours);
+            CloseAll(theirs);
+            return failure;
+        }
+        // We write the child's input and read its output.
+        ours[fd] = fd == 0 ? ends[1] : ends[0];
+        theirs[fd] = fd == 0 ? ends[0] : ends[1];
+    }
+    return 0;
+}
+
+// Where each of the child's standard descriptors comes from.
+void AddStreamActions(posix_spawn_file_actions_t& actions, const ChildStream (&streams)[3],
+                      const int (&theirs)[3], const std::string& appendTo) {
+    for (int fd = 0; fd < 3; ++fd) {
+        // Standard input never appends: it reads nothing then.
+        if (streams[fd] == ChildStream::Null || (fd == 0 && streams[fd] == ChildStream::Append)) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        } else if (streams[fd] == ChildStream::Pipe) {
+            posix_spawn_file_actions_adddup2(&actions, theirs[fd], fd);
+        } else if (streams[fd] == ChildStream::Append) {
+            posix_spawn_file_actions_addopen(&actions, fd, appendTo.c_str(),
+                                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
+        }
+    }
+}
+
+// A child in a session of its own starts with no signal blocked and every handler at its
+// default, whatever ours are.
+void SetNewSession(posix_spawnattr_t& attributes) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+// Starts the program with our environment, or with the options' changes to it. Returns 0 or
+// the error posix_spawn gave.
+int Launch(const std::vector<std::string>& argv, const SpawnOptions& options,
+           const posix_spawn_file_actions_t& actions, const posix_spawnattr_t& attributes,
+           pid_t& pid) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> argPointers = Pointers(args);
+    std::vector<std::string> environment;
+    std::vector<char*> envPointers;
+    char** envp = environ;
+    if (!options.environment.empty()) {
+        environment = ChangedEnvironment(options.environment);
+        envPointers = Pointers(environment);
+        envp = envPointers.data();
+    }
+    return options.searchPath ? posix_spawnp(&pid, args[0].c_str(), &actions, &attributes,
+                                             argPointers.data(), envp)
+                              : posix_spawn(&pid, args[0].c_str(), &actions, &attributes,
+                                            argPointers.data(), envp);
+}
+
 }  // namespace
 
 SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
@@ -62,36 +134,14 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOpt
     // For each standard descriptor that is a pipe: our end and the child's.
     int ours[3] = {-1, -1, -1};
     int theirs[3] = {-1, -1, -1};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (streams[fd] != ChildStream::Pipe) {
-            continue;
-        }
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            spawned.failure = errno;
-            CloseAll(ours);
-            CloseAll(theirs);
-            return spawned;
-        }
-        // We write the child's input and read its output.
-        ours[fd] = fd == 0 ? ends[1] : ends[0];
-        theirs[fd] = fd == 0 ? ends[0] : ends[1];
+    spawned.failure = OpenPipes(streams, ours, theirs);
+    if (spawned.failure != 0) {
+        return spawned;
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) {
-        // Standard input never appends: it reads nothing then.
-        if (streams[fd] == ChildStream::Null || (fd == 0 && streams[fd] == ChildStream::Append)) {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        } else if (streams[fd] == ChildStream::Pipe) {
-            posix_spawn_file_actions_adddup2(&actions, theirs[fd], fd);
-        } else if (streams[fd] == ChildStream::Append) {
-            posix_spawn_file_actions_addopen(&actions, fd, options.appendTo.c_str(),
-                                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0600);
-        }
-    }
+    AddStreamActions(actions, streams, theirs, options.appendTo);
     // Sockets and files of ours (the engine's connections, the windows' descriptors, whatever
     // a host program opened without close-on-exec) stay ours, but the one handed on.
     int passed = -1;
@@ -114,31 +164,11 @@ SpawnedProcess SpawnProcess(const std::vector<std::string>& argv, const SpawnOpt
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     if (options.newSession) {
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        SetNewSession(attributes);
     }
 
-    std::vector<std::string> args = argv;
-    std::vector<char*> argPointers = Pointers(args);
-    std::vector<std::string> environment;
-    std::vector<char*> envPointers;
-    char** envp = environ;
-    if (!options.environment.empty()) {
-        environment = ChangedEnvironment(options.environment);
-        envPointers = Pointers(environment);
-        envp = envPointers.data();
-    }
     pid_t pid = -1;
-    const int failed =
-        options.searchPath
-            ? posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, argPointers.data(), envp)
-            : posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argPointers.data(), envp);
+    const int failed = Launch(argv, options, actions, attributes, pid);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     CloseAll(theirs);

@@ -99,6 +99,71 @@ void SetCredentials(HttpSession& session, const Text& user, const Text& password
     }
 }
 
+// The caller's cookies without a leading "Cookie:" name.
+std::optional<Text> CookieText(const std::optional<Text>& cookies) {
+    std::optional<Text> cookieText = cookies;
+    if (cookieText.has_value() && HasHeader(*cookieText, "Cookie:")) {
+        cookieText = TrimText(RemoveTextAnyCase(*cookieText, "Cookie:"));
+    }
+    return cookieText;
+}
+
+// After the lines already in `lines`: the cookies, the caller's header lines, and the lines
+// that keep libcurl's own out.
+void AddRequestLines(std::vector<Text>& lines, const std::optional<Text>& cookieText,
+                     const Text& headers) {
+    if (cookieText.has_value() && !HoldsLineEnd(*cookieText)) {
+        lines.push_back(RequestLine("Cookie", TrimText(*cookieText)));
+    }
+    for (Text& line : LinesFromHeaders(headers)) {
+        lines.push_back(std::move(line));
+    }
+    // libcurl adds these lines of its own accord unless the request names them; an empty
+    // "Name:" line keeps them out.
+    for (const char* own : {"Accept", "Content-Type", "Expect", "Proxy-Connection"}) {
+        if (!SetsLine(lines, own)) {
+            lines.push_back(Text(own) + ":");
+        }
+    }
+}
+
+// The verb and the body: `bodyBytes`, else the body text up to its first NUL. A GET that
+// carries a body is sent with its verb named.
+void SetMethod(HttpSession& session, int method, const ComRequestOptions& options) {
+    const Bytes& bodyBytes = options.bodyBytes;
+    const Bytes payload =
+        bodyBytes.empty() ? options.body.substr(0, options.body.find('\0')) : bodyBytes;
+    if (method == kMethodHead) {
+        session.SetNoBody(true);
+    } else if (method == kMethodPost || !payload.empty()) {
+        session.SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
+                               static_cast<curl_off_t>(payload.size()));
+        session.SetOptionBytes(CURLOPT_COPYPOSTFIELDS, payload);
+    }
+    if (method != kMethodPost && method != kMethodHead &&
+        (method != kMethodGet || !payload.empty())) {
+        session.SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
+    }
+}
+
+// What the exchange gives the caller besides the body.
+void HandBack(const ComRequestOptions& options, const Text& block, int status,
+              const std::optional<Text>& cookieText) {
+    Text setCookies = CookiesFromHeaders(block);
+    if (options.mergeCookies && cookieText.has_value()) {
+        setCookies = MergeCookieTexts(*cookieText, setCookies);
+    }
+    if (options.responseHeaders != nullptr) {
+        *options.responseHeaders = block;
+    }
+    if (options.statusOut != nullptr) {
+        *options.statusOut = status;
+    }
+    if (options.cookiesOut != nullptr) {
+        *options.cookiesOut = setCookies;
+    }
+}
+
 }  // namespace
 
 std::optional<long> ComRequestTimeoutMs(int timeoutSeconds) {
@@ -152,60 +217,17 @@ Bytes ComRequest(const Text& url, const ComRequestOptions& options) {
                             Base64Encode(proxyUser + ":" + proxyPassword));
         }
     }
-    std::optional<Text> cookieText = options.cookies;
-    if (cookieText.has_value()) {
-        if (HasHeader(*cookieText, "Cookie:")) {
-            cookieText = TrimText(RemoveTextAnyCase(*cookieText, "Cookie:"));
-        }
-        if (!HoldsLineEnd(*cookieText)) {
-            lines.push_back(RequestLine("Cookie", TrimText(*cookieText)));
-        }
-    }
-    for (Text& line : LinesFromHeaders(h)) {
-        lines.push_back(std::move(line));
-    }
-    // libcurl adds these lines of its own accord unless the request names them; an empty
-    // "Name:" line keeps them out.
-    for (const char* own : {"Accept", "Content-Type", "Expect", "Proxy-Connection"}) {
-        if (!SetsLine(lines, own)) {
-            lines.push_back(Text(own) + ":");
-        }
-    }
+    const std::optional<Text> cookieText = CookieText(options.cookies);
+    AddRequestLines(lines, cookieText, h);
     session->ApplyHeaderLines(lines);
-
-    const Bytes& bodyBytes = options.bodyBytes;
-    const Bytes payload =
-        bodyBytes.empty() ? options.body.substr(0, options.body.find('\0')) : bodyBytes;
-    if (method == kMethodHead) {
-        session->SetNoBody(true);
-    } else if (method == kMethodPost || !payload.empty()) {
-        session->SetOptionLarge(CURLOPT_POSTFIELDSIZE_LARGE,
-                                static_cast<curl_off_t>(payload.size()));
-        session->SetOptionBytes(CURLOPT_COPYPOSTFIELDS, payload);
-    }
-    if (method != kMethodPost && method != kMethodHead &&
-        (method != kMethodGet || !payload.empty())) {
-        session->SetOptionText(CURLOPT_CUSTOMREQUEST, MethodVerb(method));
-    }
+    SetMethod(*session, method, options);
 
     const bool sent = session->Perform() == CURLE_OK;
     const Bytes received = sent ? session->ResponseBody() : Bytes();
     const Text block = sent ? LastHeaderBlock(session->HeaderText()) : Text();
     const int status = sent ? static_cast<int>(session->StatusCode()) : 0;
 
-    Text setCookies = CookiesFromHeaders(block);
-    if (options.mergeCookies && cookieText.has_value()) {
-        setCookies = MergeCookieTexts(*cookieText, setCookies);
-    }
-    if (options.responseHeaders != nullptr) {
-        *options.responseHeaders = block;
-    }
-    if (options.statusOut != nullptr) {
-        *options.statusOut = status;
-    }
-    if (options.cookiesOut != nullptr) {
-        *options.cookiesOut = setCookies;
-    }
+    HandBack(options, block, status, cookieText);
     return received;
 }
 
