@@ -14,20 +14,16 @@
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
 #include "core/http/local_request.h"
 #include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
-#include "core/text/hex.h"
 #include "tests/support/archive_maker.h"
 #include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/small_disk.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/installer/install_flow.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
@@ -37,65 +33,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kMiB;
+using test::kTickMs;
+using test::Utf8;
 
 const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
-constexpr std::uint64_t kMiB = 1048576;
-constexpr int kTickMs = 200;
-const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-class DownloadFaultTest : public test::WindowTest {
+class DownloadFaultTest : public test::DownloadRig {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        StartEngine();
-        fs::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.webPageAddress = "https://publisher.example/官网"_gbk;
-        state.remote.driveName = "直连"_gbk;
-        window.窗口EX1->SetTransitionDuration(0);
-        UseDownloadDir(downloads.path());
-        window.SetInstallPackage([this] { ++installs; });
-    }
-
-    void TearDown() override { StopEngine(); }
-
-    void StartEngine() { test::LaunchTestEngine(state, engineDir); }
-    void StopEngine() { test::StopTestEngine(state); }
-
-    void UseDownloadDir(const fs::path& dir, bool trailingSlash = true) {
-        downloadDir = dir;
-        window.第二步->下载目录->setText(
-            QString::fromStdString(dir.string() + (trailingSlash ? "/" : "")));
-    }
-
     void MakeFlow(int checkMs, int stallMs = 60000, int engineSilenceMs = 10000) {
-        flow.reset();
-        DownloadFlowOptions options;
-        options.tickPeriodMs = kTickMs;
-        options.checkDelayMs = checkMs;
-        options.stallLimitMs = stallMs;
+        DownloadFlowOptions options = FlowOptions(checkMs, stallMs);
         options.engineSilenceMs = engineSilenceMs;
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
         options.outageLimitMs = outageLimitMs;
         options.outageFirstWaitMs = outageFirstWaitMs;
         options.resolveAgainSpacingMs = resolveAgainSpacingMs;
         options.logFolder = logFolder;
-        flow = std::make_unique<DownloadFlow>(window, options);
+        DownloadRig::MakeFlow(std::move(options));
     }
-
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    fs::path PackagePath() const { return downloadDir / kPackageName; }
-    fs::path ControlPath() const { return downloadDir / (std::string(kPackageName) + ".aria2"); }
-
-    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
 
     // The failure display: the panel with its edit box and read button, the status line.
     void ExpectFailureDisplay(const std::string& status, const std::string& editBox) {
@@ -103,8 +57,8 @@ class DownloadFaultTest : public test::WindowTest {
         EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
         EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
         EXPECT_TRUE(window.窗口EX2->信息框_内容->isHidden());
-        EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), status);
-        EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()), editBox);
+        EXPECT_EQ(Status(), status);
+        EXPECT_EQ(EditBox(), editBox);
         EXPECT_FALSE(window.时钟1->IsRunning());
         EXPECT_FALSE(window.时钟2->IsRunning());
     }
@@ -127,28 +81,10 @@ class DownloadFaultTest : public test::WindowTest {
         WaitForTheEnd(payload);
     }
 
-    // The package completes: handed to the installation, the control file gone, every byte
-    // as served.
-    void WaitForTheEnd(const std::string& payload, std::chrono::milliseconds limit = 60s) {
-        const int before = installs;
-        ASSERT_TRUE(test::WaitUntil([&] { return installs > before || FailureShown(); }, limit))
-            << Utf8(window.第三步->标签EX6->text());
-        ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
-        EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
-    }
-
-    test::TempDir engineDir;
-    test::TempDir downloads;
-    fs::path downloadDir;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<DownloadFlow> flow;
     int outageLimitMs = 60000;
     int outageFirstWaitMs = 1000;
     int resolveAgainSpacingMs = 5000;
     Text logFolder;
-    int installs = 0;
-    std::vector<Text> opened;
 };
 
 // The server goes away at 40 % for longer than the job waits for it: the failure shows with its
@@ -191,10 +127,11 @@ TEST_F(DownloadFaultTest, ServerGoneShowsTheEnginesErrorAndKeepsTheDownload) {
     EXPECT_LT(server.BytesSent() - firstRun, payload.size() * 9 / 10);
 }
 
-// A server that is down for ten seconds mid-download: the detail line says the job waits for
-// it, the task is given to the engine again after growing waits, and once the server is back
-// the package completes with only what was in flight fetched again.
-TEST_F(DownloadFaultTest, AServerDownForTenSecondsIsRiddenThrough) {
+// A server that goes away mid-download and stays away while the job gives the task to the
+// engine again, twice, after its waits: the detail line says the job waits for it, and once the
+// server is back the package completes with only what was in flight fetched again. (The job's
+// own test rides through ten seconds on its fake clock, with the waits' lengths.)
+TEST_F(DownloadFaultTest, AServerDownMidDownloadIsRiddenThrough) {
     const std::string payload = test::PatternBytes(16 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     server.FaultAt(payload.size() * 2 / 5, test::PackageServer::Fault::Vanish);
@@ -212,13 +149,24 @@ TEST_F(DownloadFaultTest, AServerDownForTenSecondsIsRiddenThrough) {
         },
         10s))
         << Utf8(window.第三步->标签EX6->text());
-    test::Pump(std::chrono::duration_cast<std::chrono::milliseconds>(
-        gone + 10s - std::chrono::steady_clock::now()));
-    EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    // Each wait for the server ends with the task given to the engine again.
+    int givenAgain = 0;
+    bool waiting = false;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const bool now = flow->Job().Phase() == JobPhase::WaitingForServer;
+            givenAgain += waiting && !now ? 1 : 0;
+            waiting = now;
+            return givenAgain >= 2 || FailureShown();
+        },
+        30s));
+    EXPECT_FALSE(FailureShown()) << EditBox();
+    EXPECT_TRUE(server.Gone());
     server.Return();
     const auto back = std::chrono::steady_clock::now();
     WaitForTheEnd(payload);
-    std::printf("server back after 10 s; package complete %.1f s later, %.2f x its size sent\n",
+    std::printf("server back after %.1f s; package complete %.1f s later, %.2f x its size sent\n",
+                std::chrono::duration<double>(back - gone).count(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(),
                 static_cast<double>(server.BytesSent()) / static_cast<double>(payload.size()));
     EXPECT_LT(server.BytesSent(), payload.size() * 13 / 10);
@@ -575,7 +523,7 @@ TEST_F(DownloadFaultTest, ASlowServerOnAResumedDownloadKeepsTheFiles) {
         PressStart();
         ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 20s));
         ExpectFailureDisplay(c.status, c.editBox);
-        test::Pump(300ms);  // the engine has let go
+        WaitForTheEngineToLetGo();
         ExpectResumableFiles(payload.size());
 
         server.HoldReplies(false);
@@ -603,7 +551,8 @@ TEST_F(DownloadFaultTest, UnknownSizeRemovesThePartialPackage) {
     ExpectFailureDisplay("下载失败请重试或官网下载",
                          "错误ID后8位：23456789\n地址ID后10位：/client.7z\n提示：请联系管理员");
     EXPECT_EQ(opened, std::vector<Text>{state.webPageAddress});
-    test::Pump(500ms);  // the engine has let go: nothing comes back
+    // The engine has let go: nothing comes back.
+    WaitForTheEngineToLetGo();
     EXPECT_FALSE(fs::exists(PackagePath()));
     EXPECT_FALSE(fs::exists(ControlPath()));
 }

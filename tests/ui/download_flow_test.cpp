@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,19 +21,16 @@
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
 #include "core/http/local_request.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/shell/window_commands.h"
 #include "core/text/encoding.h"
 #include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_certificates.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/shell/qt_text.h"
 
 namespace corvane {
@@ -41,12 +39,13 @@ namespace {
 const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 using namespace std::chrono_literals;
+using test::kNoCheckMs;
+using test::kTickMs;
+using test::ReadFile;
+using test::Utf8;
 
 constexpr std::size_t kPackageSize = 4 * 1024 * 1024;
-constexpr int kTickMs = 200;
 constexpr int kCheckMs = 1500;
-// Long enough that the one-time check never runs in a test that does not want it.
-constexpr int kNoCheckMs = 600000;
 
 std::string Payload() {
     std::string payload(kPackageSize, '\0');
@@ -56,75 +55,24 @@ std::string Payload() {
     return payload;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-class DownloadFlowTest : public test::WindowTest {
+class DownloadFlowTest : public test::DownloadRig {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        test::LaunchTestEngine(state, engineDir);
-        if (HasFatalFailure()) {
-            return;
-        }
-        launched = state.engine;
-
-        // The startup makes the working directory, where the settings file lives.
-        std::filesystem::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.webPageAddress = "https://publisher.example/官网"_gbk;
-        state.remote.driveName = "直连"_gbk;
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(ToQt(DownloadDir()));
-        window.SetInstallPackage([this] { ++installs; });
-    }
-
-    // End only the engine this test started.
-    void TearDown() override { test::StopTestEngine(launched); }
-
     void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1, int tickMs = kTickMs) {
-        DownloadFlowOptions options;
+        DownloadFlowOptions options = FlowOptions(checkMs);
         options.tickPeriodMs = tickMs;
-        options.checkDelayMs = checkMs;
         if (freeSpaceMiB >= 0) {
             options.freeSpaceMiB = [this, freeSpaceMiB](const Text& directory) {
                 measured.push_back(directory);
                 return freeSpaceMiB;
             };
         }
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
-        flow = std::make_unique<DownloadFlow>(window, options);
+        DownloadRig::MakeFlow(std::move(options));
     }
 
     Text DownloadDir() const { return Utf8ToGbk(downloads.path().string()) + "/"; }
-    std::filesystem::path PackagePath() const {
-        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";
-    }
-    std::filesystem::path ControlPath() const {
-        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2";
-    }
 
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    test::TempDir engineDir;
-    EngineEndpoint launched;  // the engine SetUp started, whatever a test points the flow at
-    test::TempDir downloads;
     test::RecordingServer server;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<DownloadFlow> flow;
-    int installs = 0;
     std::vector<Text> measured;
-    std::vector<Text> opened;
 };
 
 // A direct link downloads to the end, the page shows its progress on the way, and the finished
@@ -281,7 +229,9 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     for (std::size_t i = 1; i + 1 < changes.size(); ++i) {
         EXPECT_GE(changes[i] - changes[i - 1], milliseconds(kSecondTickMs / 2)) << i;
     }
-    test::Pump(milliseconds(kSecondTickMs + 200));
+    // A late answer would come within moments; that nothing is asked after the hand-over at
+    // all is the job's own test.
+    test::Pump(300ms);
     EXPECT_EQ(installs, 1);
 }
 
@@ -354,15 +304,18 @@ TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
     Text removed = gid;
     const Text after = QueryStatus(state.engine, removed).statusText;
     EXPECT_TRUE(after.empty() || after == "无项目"_gbk) << GbkToUtf8(after);
-    test::Pump(500ms);
     if (c.filesDeleted) {
-        EXPECT_FALSE(std::filesystem::exists(PackagePath()));
-        EXPECT_FALSE(std::filesystem::exists(ControlPath()));
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return !std::filesystem::exists(PackagePath()) &&
+                   !std::filesystem::exists(ControlPath());
+        }));
     } else if (c.server == FailureCase::Server::Stalling) {
         // A slow server is no reason to lose the download: the next start resumes from the
         // engine's whole control file.
-        EXPECT_TRUE(std::filesystem::exists(PackagePath()));
-        EXPECT_TRUE(ReadControlRecord(ReadFile(ControlPath())).has_value());
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return std::filesystem::exists(PackagePath()) &&
+                   ReadControlRecord(ReadFile(ControlPath())).has_value();
+        }));
     }
 }
 
@@ -525,8 +478,20 @@ class LoopDelay {
 // events all along, and ticks whose answer has not come are skipped, not piled up behind it.
 TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     test::RecordingServer wedged;
-    wedged.SetHandler(
-        [](const test::RecordedRequest&) { return test::ScriptedReply{.silent = true}; });
+    // When each status query came, from the server's thread.
+    std::mutex queriesMutex;
+    std::vector<std::chrono::steady_clock::time_point> queries;
+    wedged.SetHandler([&](const test::RecordedRequest& request) {
+        if (request.body.find("aria2.tellStatus") != std::string::npos) {
+            std::lock_guard lock(queriesMutex);
+            queries.push_back(std::chrono::steady_clock::now());
+        }
+        return test::ScriptedReply{.silent = true};
+    });
+    auto queriesSeen = [&] {
+        std::lock_guard lock(queriesMutex);
+        return queries;
+    };
     state.engine.rpcPort = std::to_string(wedged.Port());
     state.engine.pid = getpid();  // the wedged engine listens in this process
     server.Reply("/client.7z", {.body = Payload()});
@@ -539,8 +504,13 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); },
                                 std::chrono::seconds(kEngineExchangeSeconds + 5)));
     EXPECT_TRUE(flow->Job().Gid().empty());
-    const int ticksMs = 1000 * static_cast<int>(kEngineExchangeSeconds) + 1000;
-    test::Pump(std::chrono::milliseconds(ticksMs));
+    // The first tick's query is given up (a reply silent for the stall limit) before the
+    // second goes out.
+    ASSERT_TRUE(test::WaitUntil([&] { return queriesSeen().size() >= 2; },
+                                std::chrono::seconds(kEngineExchangeSeconds + 10)));
+    const auto seen = queriesSeen();
+    EXPECT_GE(seen[1] - seen[0], std::chrono::seconds(kEngineStallSeconds - 1))
+        << "a tick's query went out while another was still waiting";
 
     // An exchange made on the window's thread would hold it for the engine's whole limit
     // (seconds); a fifth of that leaves room for a loaded machine and the sanitizers.
@@ -554,9 +524,8 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
         queried += request.body.find("aria2.tellStatus") != std::string::npos;
     }
     EXPECT_EQ(added, 1u);
-    // About forty ticks in that time; one query out at a time, each given up after its limit.
-    EXPECT_GE(queried, 1u);
-    EXPECT_LE(queried, 2u);
+    // Dozens of ticks in that time; one query out at a time, each given up after its limit.
+    EXPECT_EQ(queried, 2u);
 }
 
 // A package on an HTTPS server whose authority only the settings' bundle holds: the engine
