@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "core/engine/control_file.h"
 #include "core/platform/process.h"
 #include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
@@ -173,6 +174,33 @@ void DownloadRig::WaitForTheEngineToLetGo() {
         return status.empty() || status == "无项目"_gbk;
     };
     ASSERT_TRUE(WaitUntil(gone, std::chrono::seconds(10))) << GbkToUtf8(EngineStatus());
+}
+
+void DownloadRig::ExpectFailureDisplay(const std::string& status, const std::string& editBox) {
+    EXPECT_FALSE(window.窗口EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
+    EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
+    EXPECT_TRUE(window.窗口EX2->信息框_内容->isHidden());
+    EXPECT_EQ(Status(), status);
+    EXPECT_EQ(EditBox(), editBox);
+    EXPECT_FALSE(window.时钟1->IsRunning());
+    EXPECT_FALSE(window.时钟2->IsRunning());
+}
+
+void DownloadRig::ExpectResumableFiles(std::uint64_t size) {
+    ASSERT_TRUE(fs::exists(PackagePath()));
+    EXPECT_EQ(fs::file_size(PackagePath()), size);
+    const auto record = ReadControlRecord(ReadFile(ControlPath()));
+    ASSERT_TRUE(record.has_value())
+        << "control file of " << fs::file_size(ControlPath()) << " bytes";
+    EXPECT_EQ(record->totalLength, size);
+    EXPECT_FALSE(IncompleteRanges(*record).empty());
+}
+
+void DownloadRig::ResumeToTheEnd(const std::string& payload) {
+    window.窗口EX2->hide();
+    PressStart();
+    WaitForTheEnd(payload);
 }
 
 void DownloadRig::WaitForTheEnd(const std::string& payload, std::chrono::milliseconds limit) {

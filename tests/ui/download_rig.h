@@ -90,6 +90,15 @@ class DownloadRig : public WindowTest {
     // files, and nothing of the task comes back.
     void WaitForTheEngineToLetGo();
 
+    // The failure display: the panel with its edit box and read button, the status line, the
+    // timers stopped.
+    void ExpectFailureDisplay(const std::string& status, const std::string& editBox);
+    // The partial package of `size` bytes and a whole control file that records part of it.
+    void ExpectResumableFiles(std::uint64_t size);
+    // The next start: the failure display closed, the start button again, and the package
+    // completes.
+    void ResumeToTheEnd(const std::string& payload);
+
     // The package completes: handed to the installation since the last PressStart, the control
     // file gone, every byte as served.
     void WaitForTheEnd(const std::string& payload,
