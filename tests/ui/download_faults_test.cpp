@@ -11,7 +11,6 @@
 
 #include "core/engine/engine_client.h"
 #include "core/text/encoding.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/recording_server.h"
@@ -25,8 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::kMiB;
 using test::Utf8;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 class DownloadFaultTest : public test::DownloadRig {
   protected:

@@ -14,7 +14,6 @@
 #include "core/engine/engine_client.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/ui/download_rig.h"
@@ -28,8 +27,6 @@ using namespace std::chrono_literals;
 using test::kMiB;
 using test::kTickMs;
 using test::Utf8;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 class DownloadPauseTest : public test::DownloadRig {
   protected:

@@ -9,12 +9,20 @@
 #include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
+#include "tests/support/curl_environment.h"
 #include "tests/support/payload.h"
 #include "ui/shell/qt_text.h"
 
 namespace corvane::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every program of these tests talks to the engine through libcurl.
+const auto* const kCurl = testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
+}  // namespace
 
 std::string Utf8(const QString& text) {
     return text.toStdString();

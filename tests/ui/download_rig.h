@@ -2,7 +2,8 @@
 
 // What every window test of a download stands on: the real engine unpacked and started as a
 // start of the program does, a download folder, a main window ready for the start button, and
-// the flows that drive it; with the names and readings those tests share.
+// the flows that drive it; with the names and readings those tests share. A program linking it
+// has libcurl set up for its tests.
 //
 //     class MyTest : public test::DownloadRig {};
 //     TEST_F(MyTest, Something) {

@@ -11,7 +11,6 @@
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
 #include "core/text/encoding.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/recording_server.h"
@@ -27,8 +26,6 @@ using namespace std::chrono_literals;
 using test::kMiB;
 using test::kTickMs;
 using test::Utf8;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 class FailoverTest : public test::DownloadRig {
   protected:

@@ -16,7 +16,6 @@
 #include "core/platform/process.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/small_disk.h"
@@ -33,8 +32,6 @@ using namespace std::chrono_literals;
 using test::kMiB;
 using test::kTickMs;
 using test::Utf8;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 class MachineFaultTest : public test::DownloadRig {
   protected:

@@ -17,7 +17,6 @@
 #include "core/engine/engine_client.h"
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/ui/download_rig.h"
@@ -29,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 using test::kMiB;
 using test::Utf8;

@@ -19,7 +19,6 @@
 #include "core/installer/package_directory.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
@@ -33,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 class PackageUpdateFlowTest : public test::DownloadRig {
   protected:

@@ -16,7 +16,6 @@
 #include "core/installer/streaming_install.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/ui/download_rig.h"
@@ -29,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 constexpr std::uint64_t kBytesPerSecond = 3 << 20;
 

@@ -22,7 +22,6 @@
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/metadata_peer.h"
 #include "tests/ui/download_rig.h"
 #include "tools/make_torrent/torrent.h"
@@ -33,8 +32,6 @@
 
 namespace corvane {
 namespace {
-
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
