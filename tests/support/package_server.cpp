@@ -210,6 +210,11 @@ std::optional<std::chrono::steady_clock::time_point> PackageServer::Expiry(
 
 bool PackageServer::SendBody(int fd, const std::string& payload, std::uint64_t from,
                              std::uint64_t to, std::chrono::steady_clock::time_point expiry) {
+    ++sending_;
+    struct Done {
+        std::atomic<int>& sending;
+        ~Done() { --sending; }
+    } done{sending_};
     const auto begun = std::chrono::steady_clock::now();
     std::uint64_t sentHere = 0;
     while (from < to) {

@@ -74,6 +74,9 @@ class PackageServer {
 
     // Bytes of the package sent so far, in all connections.
     std::uint64_t BytesSent() const { return sent_.load(); }
+    // Replies whose body is being sent now; 0 once every connection that was receiving the
+    // package has ended or been cut (a paused engine closes its connections).
+    int BodiesSending() const { return sending_.load(); }
     bool Gone() const { return gone_.load(); }
     bool Stalled() const { return stalled_.load(); }
     // The first byte of every request for the package, in the order they came (0 for a
@@ -113,6 +116,7 @@ class PackageServer {
     std::atomic<bool> stalled_{false};
     std::atomic<bool> held_{false};
     std::atomic<std::uint64_t> sent_{0};
+    std::atomic<int> sending_{0};
     std::atomic<int> refused_{0};
     std::thread acceptThread_;
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,112 +21,29 @@
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
 #include "core/http/local_request.h"
 #include "core/platform/ini_file.h"
 #include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/shell/window_commands.h"
 #include "core/text/encoding.h"
-#include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/recording_server.h"
 #include "tests/support/test_certificates.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_flow_fixture.h"
 #include "ui/shell/qt_text.h"
 
 namespace corvane {
 namespace {
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
 using namespace std::chrono_literals;
-
-constexpr std::size_t kPackageSize = 4 * 1024 * 1024;
-constexpr int kTickMs = 200;
-constexpr int kCheckMs = 1500;
-// Long enough that the one-time check never runs in a test that does not want it.
-constexpr int kNoCheckMs = 600000;
-
-std::string Payload() {
-    std::string payload(kPackageSize, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i) {
-        payload[i] = static_cast<char>((i * 131 + i / 4099) % 251);
-    }
-    return payload;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-class DownloadFlowTest : public test::WindowTest {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        test::LaunchTestEngine(state, engineDir);
-        if (HasFatalFailure()) {
-            return;
-        }
-        launched = state.engine;
-
-        // The startup makes the working directory, where the settings file lives.
-        std::filesystem::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.webPageAddress = "https://publisher.example/官网"_gbk;
-        state.remote.driveName = "直连"_gbk;
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(ToQt(DownloadDir()));
-        window.SetInstallPackage([this] { ++installs; });
-    }
-
-    // End only the engine this test started.
-    void TearDown() override { test::StopTestEngine(launched); }
-
-    void MakeFlow(int checkMs, std::int64_t freeSpaceMiB = -1, int tickMs = kTickMs) {
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = tickMs;
-        options.timings.checkDelayMs = checkMs;
-        if (freeSpaceMiB >= 0) {
-            options.freeSpaceMiB = [this, freeSpaceMiB](const Text& directory) {
-                measured.push_back(directory);
-                return freeSpaceMiB;
-            };
-        }
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
-        flow = std::make_unique<DownloadFlow>(window, options);
-    }
-
-    Text DownloadDir() const { return Utf8ToGbk(downloads.path().string()) + "/"; }
-    std::filesystem::path PackagePath() const {
-        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";
-    }
-    std::filesystem::path ControlPath() const {
-        return downloads.path() / "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z.aria2";
-    }
-
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    test::TempDir engineDir;
-    EngineEndpoint launched;  // the engine SetUp started, whatever a test points the flow at
-    test::TempDir downloads;
-    test::RecordingServer server;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<DownloadFlow> flow;
-    int installs = 0;
-    std::vector<Text> measured;
-    std::vector<Text> opened;
-};
+using flowtest::DownloadFlowTest;
+using flowtest::kCheckMs;
+using flowtest::kPackageSize;
+using flowtest::Payload;
+using test::kNoCheckMs;
+using test::kTickMs;
+using test::ReadFile;
+using test::Utf8;
 
 // A direct link downloads to the end, the page shows its progress on the way, and the finished
 // package goes to the install flow or, without automatic installation, to the user.
@@ -281,147 +199,11 @@ TEST_F(DownloadFlowTest, HandsOverSoonAfterTheEngineCompletes) {
     for (std::size_t i = 1; i + 1 < changes.size(); ++i) {
         EXPECT_GE(changes[i] - changes[i - 1], milliseconds(kSecondTickMs / 2)) << i;
     }
-    test::Pump(milliseconds(kSecondTickMs + 200));
+    // A late answer would come within moments; that nothing is asked after the hand-over at
+    // all is the job's own test.
+    test::Pump(300ms);
     EXPECT_EQ(installs, 1);
 }
-
-// The one-time check's three failures, each with its texts on the controls.
-struct FailureCase {
-    const char* name;
-    enum class Server { Stalling, Silent, NotAnAddress } server;
-    std::int64_t freeSpaceMiB;
-    int page;             // the wizard page afterwards
-    const char* status;   // 标签EX10 afterwards
-    std::string editBox;  // 编辑框EX2, "%ADDRESS%" standing for the share address's end
-    bool filesDeleted;
-    bool webPageOpened;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class HealthCheckTest : public DownloadFlowTest, public testing::WithParamInterface<FailureCase> {};
-
-TEST_P(HealthCheckTest, ReportsTheFailureAndEndsTheTask) {
-    const FailureCase& c = GetParam();
-    switch (c.server) {
-        case FailureCase::Server::Stalling:
-            // The size is announced, then nothing comes.
-            server.Reply("/client.7z",
-                         {.headerLines = {"Content-Length: " + std::to_string(kPackageSize)}});
-            state.remote.shareAddress = server.Url("/client.7z");
-            break;
-        case FailureCase::Server::Silent:
-            server.Reply("/client.7z", {.silent = true});
-            state.remote.shareAddress = server.Url("/client.7z");
-            break;
-        case FailureCase::Server::NotAnAddress:
-            state.remote.shareAddress = "获取失败"_gbk;
-            break;
-    }
-    MakeFlow(kCheckMs, c.freeSpaceMiB);
-
-    PressStart();
-    ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
-    EXPECT_EQ(measured, std::vector<Text>{DownloadDir()});
-    const Text gid = flow->Job().Gid();
-    EXPECT_EQ(gid.empty(), c.server == FailureCase::Server::NotAnAddress);
-    if (c.server == FailureCase::Server::Stalling) {
-        ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(PackagePath()); }));
-    }
-    ASSERT_TRUE(test::WaitUntil([&] { return !window.时钟2->IsRunning(); }, 10s));
-
-    EXPECT_FALSE(window.时钟1->IsRunning());
-    EXPECT_EQ(window.WizardPage(), c.page);
-    EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), c.status);
-    std::string editBox = c.editBox;
-    if (auto at = editBox.find("%ADDRESS%"); at != std::string::npos) {
-        const Text& address = state.remote.shareAddress;
-        editBox.replace(
-            at, 9,
-            GbkToUtf8(address.substr(address.size() - std::min<std::size_t>(address.size(), 10))));
-    }
-    EXPECT_EQ(Utf8(window.窗口EX2->编辑框EX2->toPlainText()), editBox);
-    EXPECT_FALSE(window.窗口EX2->isHidden());
-    EXPECT_FALSE(window.窗口EX2->编辑框EX2->isHidden());
-    EXPECT_FALSE(window.窗口EX2->按钮EX1->isHidden());
-    EXPECT_TRUE(window.窗口EX2->信息框_内容->isHidden());
-    EXPECT_EQ(opened,
-              c.webPageOpened ? std::vector<Text>{state.webPageAddress} : std::vector<Text>{});
-
-    // The engine has dropped the task, and left nothing behind that it writes later.
-    Text removed = gid;
-    const Text after = QueryStatus(state.engine, removed).statusText;
-    EXPECT_TRUE(after.empty() || after == "无项目"_gbk) << GbkToUtf8(after);
-    test::Pump(500ms);
-    if (c.filesDeleted) {
-        EXPECT_FALSE(std::filesystem::exists(PackagePath()));
-        EXPECT_FALSE(std::filesystem::exists(ControlPath()));
-    } else if (c.server == FailureCase::Server::Stalling) {
-        // A slow server is no reason to lose the download: the next start resumes from the
-        // engine's whole control file.
-        EXPECT_TRUE(std::filesystem::exists(PackagePath()));
-        EXPECT_TRUE(ReadControlRecord(ReadFile(ControlPath())).has_value());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, HealthCheckTest,
-    testing::Values(
-        FailureCase{"NoSpace", FailureCase::Server::Stalling, 1, 2, "0%",
-                    "错误ID后8位：23456789\n提示：需要4MB 当前选择位置剩余1MB\n"
-                    "剩余空间不足，请更换下载位置",
-                    true, false},
-        FailureCase{
-            "StalledResume", FailureCase::Server::Stalling, 1 << 20, 3, "请重新运行下载器下载",
-            "错误ID后8位：23456789\n提示：文件续传失败，请重新运行下载器重新下载", false, false},
-        FailureCase{
-            "UnknownSize", FailureCase::Server::Silent, 1 << 20, 3, "下载失败请重试或官网下载",
-            "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", true, true},
-        FailureCase{"RefusedAddress", FailureCase::Server::NotAnAddress, 1 << 20, 3,
-                    "下载失败请重试或官网下载",
-                    "错误ID后8位：23456789\n地址ID后10位：%ADDRESS%\n提示：请联系管理员", false,
-                    true}),
-    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
-
-// A package already on disk without the engine's control file goes to the install flow at
-// once; with the control file beside it the download is started again.
-class CompletenessTest : public DownloadFlowTest, public testing::WithParamInterface<bool> {};
-
-TEST_P(CompletenessTest, InstallsAFinishedPackageWithoutAnyRequest) {
-    const bool controlFile = GetParam();
-    server.Reply("/client.7z", {.body = Payload()});
-    state.remote.shareAddress = server.Url("/client.7z");
-    std::ofstream(PackagePath(), std::ios::binary) << "finished";
-    if (controlFile) {
-        std::ofstream(ControlPath(), std::ios::binary) << "partial";
-    }
-    MakeFlow(kNoCheckMs);
-
-    PressStart();
-    EXPECT_EQ(window.WizardPage(), 3);
-    EXPECT_EQ(ReadIniValue(DownloadSettingsPath(state.workDir), "配置"_gbk, "下载目录"_gbk),
-              DownloadDir());
-    if (controlFile) {
-        ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); }));
-        EXPECT_FALSE(flow->Job().Gid().empty());
-        EXPECT_EQ(installs, 0);
-    } else {
-        EXPECT_EQ(installs, 1);
-        EXPECT_FALSE(flow->Resolving());
-        test::Pump(300ms);
-        EXPECT_TRUE(server.Requests().empty());
-        EXPECT_TRUE(flow->Job().Gid().empty());
-        EXPECT_FALSE(window.时钟1->IsRunning());
-        EXPECT_FALSE(window.时钟2->IsRunning());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(ControlFile, CompletenessTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                             return param.param ? "Present" : "Absent";
-                         });
 
 // A drive name that is not exactly one of the table's starts no task, but the timers all the
 // same.
@@ -525,8 +307,20 @@ class LoopDelay {
 // events all along, and ticks whose answer has not come are skipped, not piled up behind it.
 TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     test::RecordingServer wedged;
-    wedged.SetHandler(
-        [](const test::RecordedRequest&) { return test::ScriptedReply{.silent = true}; });
+    // When each status query came, from the server's thread.
+    std::mutex queriesMutex;
+    std::vector<std::chrono::steady_clock::time_point> queries;
+    wedged.SetHandler([&](const test::RecordedRequest& request) {
+        if (request.body.find("aria2.tellStatus") != std::string::npos) {
+            std::lock_guard lock(queriesMutex);
+            queries.push_back(std::chrono::steady_clock::now());
+        }
+        return test::ScriptedReply{.silent = true};
+    });
+    auto queriesSeen = [&] {
+        std::lock_guard lock(queriesMutex);
+        return queries;
+    };
     state.engine.rpcPort = std::to_string(wedged.Port());
     state.engine.pid = getpid();  // the wedged engine listens in this process
     server.Reply("/client.7z", {.body = Payload()});
@@ -539,8 +333,13 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟1->IsRunning(); },
                                 std::chrono::seconds(kEngineExchangeSeconds + 5)));
     EXPECT_TRUE(flow->Job().Gid().empty());
-    const int ticksMs = 1000 * static_cast<int>(kEngineExchangeSeconds) + 1000;
-    test::Pump(std::chrono::milliseconds(ticksMs));
+    // The first tick's query is given up (a reply silent for the stall limit) before the
+    // second goes out.
+    ASSERT_TRUE(test::WaitUntil([&] { return queriesSeen().size() >= 2; },
+                                std::chrono::seconds(kEngineExchangeSeconds + 10)));
+    const auto seen = queriesSeen();
+    EXPECT_GE(seen[1] - seen[0], std::chrono::seconds(kEngineStallSeconds - 1))
+        << "a tick's query went out while another was still waiting";
 
     // An exchange made on the window's thread would hold it for the engine's whole limit
     // (seconds); a fifth of that leaves room for a loaded machine and the sanitizers.
@@ -554,9 +353,8 @@ TEST_F(DownloadFlowTest, AWedgedEngineNeverHoldsTheWindowUp) {
         queried += request.body.find("aria2.tellStatus") != std::string::npos;
     }
     EXPECT_EQ(added, 1u);
-    // About forty ticks in that time; one query out at a time, each given up after its limit.
-    EXPECT_GE(queried, 1u);
-    EXPECT_LE(queried, 2u);
+    // Dozens of ticks in that time; one query out at a time, each given up after its limit.
+    EXPECT_EQ(queried, 2u);
 }
 
 // A package on an HTTPS server whose authority only the settings' bundle holds: the engine

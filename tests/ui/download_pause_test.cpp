@@ -12,17 +12,11 @@
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
-#include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "core/text/format.h"
-#include "core/text/hex.h"
-#include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/shell/download_flow.h"
 
 namespace corvane {
@@ -30,74 +24,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kMiB;
+using test::kTickMs;
+using test::Utf8;
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
-constexpr std::uint64_t kMiB = 1048576;
-constexpr int kTickMs = 200;
-const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-class DownloadPauseTest : public test::WindowTest {
+class DownloadPauseTest : public test::DownloadRig {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        StartEngine();
-        fs::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.remote.driveName = "直连"_gbk;
-        Prepare(window);
-    }
-
-    void TearDown() override { StopEngine(); }
-
-    void StartEngine() { test::LaunchTestEngine(state, engineDir); }
-    void StopEngine() { test::StopTestEngine(state); }
-
-    void Prepare(MainWindow& w) {
-        w.窗口EX1->SetTransitionDuration(0);
-        w.第二步->下载目录->setText(QString::fromStdString(downloads.path().string() + "/"));
-        w.SetInstallPackage([this] { ++installs; });
-    }
-
-    static std::unique_ptr<DownloadFlow> Flow(MainWindow& w, int checkMs, int stallMs,
-                                              bool pausable) {
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = kTickMs;
-        options.timings.checkDelayMs = checkMs;
-        options.timings.stallLimitMs = stallMs;
-        options.timings.pausable = pausable;
-        options.openAddress = [](const Text&) {};
-        return std::make_unique<DownloadFlow>(w, options);
-    }
-
     void MakeFlow(int checkMs, int stallMs = 60000, bool pausable = true) {
-        flow = Flow(window, checkMs, stallMs, pausable);
+        DownloadFlowOptions options = FlowOptions(checkMs, stallMs);
+        options.timings.pausable = pausable;
+        DownloadRig::MakeFlow(std::move(options));
     }
 
     QPushButton* Button() { return window.第三步->暂停按钮; }
-    std::string Detail() { return Utf8(window.第三步->标签EX6->text()); }
-    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
-
-    fs::path PackagePath() const { return downloads.path() / kPackageName; }
-    fs::path ControlPath() const {
-        return downloads.path() / (std::string(kPackageName) + ".aria2");
-    }
 
     // Starts the download and waits until the button is offered and `bytes` have come.
     void StartAndWaitFor(const test::PackageServer& server, std::uint64_t bytes) {
         EXPECT_TRUE(Button()->isHidden());  // nothing to pause before the engine has the task
-        window.第二步->按钮EX2->click();
+        PressStart();
         ASSERT_TRUE(test::WaitUntil(
             [&] { return !Button()->isHidden() && server.BytesSent() >= bytes; }, 30s));
         EXPECT_EQ(Utf8(Button()->text()), "暂停");
@@ -112,40 +56,45 @@ class DownloadPauseTest : public test::WindowTest {
             [&] { return Button()->isEnabled() && Utf8(Button()->text()) == text; }, 10s));
     }
 
-    // Waits until the page shows the paused progress text, then until the bytes still on
-    // their way have landed; the server's count then.
+    // Waits until the page shows the paused progress text, the engine holds the task paused
+    // and no byte is on its way any more (the engine has closed its connections); the
+    // server's count then.
     std::uint64_t WaitForPausedText(const test::PackageServer& server) {
-        EXPECT_TRUE(
-            test::WaitUntil([&] { return EndsWith(Detail(), " 剩余：已暂停 速度：0Byte"); }, 5s))
-            << Detail();
-        test::Pump(300ms);
+        EXPECT_TRUE(test::WaitUntil(
+            [&] {
+                return test::EndsWith(Detail(), " 剩余：已暂停 速度：0Byte") &&
+                       server.BodiesSending() == 0 && EngineStatus() == "暂停"_gbk;
+            },
+            10s))
+            << Detail() << " | replies sending " << server.BodiesSending();
         return server.BytesSent();
+    }
+
+    // A short look at a paused download, all rules of a long pause being the job's (checked
+    // with its fake clock): no byte and no request come meanwhile.
+    void ExpectNothingComes(test::PackageServer& server) {
+        const std::uint64_t sent = server.BytesSent();
+        const std::size_t requests = server.RequestStarts().size();
+        test::Pump(500ms);
+        EXPECT_EQ(server.BytesSent(), sent) << "bytes came while paused";
+        EXPECT_EQ(server.RequestStarts().size(), requests) << "a request came while paused";
     }
 
     // The package completes: handed to the installation, the control file gone, every byte
     // as served, the button gone.
     void WaitForTheEnd(const std::string& payload) {
-        ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || FailureShown(); }, 60s))
-            << Detail();
-        ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
-        EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
+        DownloadRig::WaitForTheEnd(payload);
         EXPECT_TRUE(Button()->isHidden());
     }
 
-    test::TempDir engineDir;
-    test::TempDir downloads;
-    MainWindow window{state, dialogs, music};
-    // Each flow goes before the window it belongs to.
-    std::unique_ptr<DownloadFlow> flow;
-    std::unique_ptr<MainWindow> nextWindow;  // the next start's, where a test has one
+    // The next start's window and flow, where a test has one; they go before the first's.
+    std::unique_ptr<MainWindow> nextWindow;
     std::unique_ptr<DownloadFlow> nextFlow;
-    int installs = 0;
 };
 
 // Pause: the button waits for the engine, then reads "继续"; the page keeps the sizes with no
-// speed and "已暂停"; no byte comes for 3 s. Resume: the button reads "暂停" again, and the
-// package completes with every byte right.
+// speed and "已暂停"; the engine closes its connections and no byte comes. Resume: the button reads
+// "暂停" again, and the package completes with every byte right.
 TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
     const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
@@ -167,7 +116,7 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
     EXPECT_EQ(Detail(), GbkToUtf8(engine.completedText) + "/24MB 剩余：已暂停 速度：0Byte");
     const int bar = window.第三步->进度条EX1->value();
     EXPECT_GT(bar, 0);
-    test::Pump(3s);
+    ExpectNothingComes(server);
     EXPECT_EQ(server.BytesSent(), sent) << "bytes came while paused";
     EXPECT_EQ(window.第三步->进度条EX1->value(), bar);
     EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), std::to_string(bar) + "%");
@@ -184,38 +133,42 @@ TEST_F(DownloadPauseTest, NoByteComesWhilePausedAndTheResumedPackageIsRight) {
 
 // Paused for longer than the stall limit, after the one-time check: nothing is reported.
 // After the resume the stall limit counts from the resume, not from the last byte before the
-// pause: a server that sends nothing more is found stalled one limit after the resume.
+// pause: a server that sends nothing more is found stalled one limit after the resume. (The
+// job's test holds the pause for minutes on its fake clock; here it outlasts a short limit.)
 TEST_F(DownloadPauseTest, APauseLongerThanTheStallLimitIsNoStall) {
+    constexpr int kStallMs = 1000;
     const std::string payload = test::PatternBytes(24 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
-    MakeFlow(1000, 2000);
+    MakeFlow(1000, kStallMs);
     StartAndWaitFor(server, 2 * kMiB);
     // The later checks run at every tick from here.
     ASSERT_TRUE(test::WaitUntil([&] { return window.时钟2->Period() == kTickMs; }, 10s));
     ClickAndWait("继续");
     WaitForPausedText(server);
 
-    test::Pump(5s);
-    EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    // The checks run at every tick while paused, for longer than the limit.
+    ASSERT_TRUE(test::WaitForTicks(*window.时钟2, kStallMs / kTickMs + 2));
+    EXPECT_FALSE(FailureShown()) << EditBox();
     EXPECT_TRUE(window.时钟2->IsRunning());
 
     // Resumed against a server that no longer sends: the stall shows one limit after the
     // resume, not at once for the time spent paused.
     server.Stall();
-    ClickAndWait("暂停");
     const auto resumed = std::chrono::steady_clock::now();
+    ClickAndWait("暂停");
     ASSERT_TRUE(test::WaitUntil([&] { return FailureShown(); }, 10s));
-    EXPECT_GE(std::chrono::steady_clock::now() - resumed, 1500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(kStallMs));
     EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), "请重新运行下载器下载");
     EXPECT_TRUE(Button()->isHidden());
     // The stalled download keeps its files for the next start.
     EXPECT_TRUE(fs::exists(ControlPath()));
 }
 
-// Paused before the one-time check, for longer than its delay: the check waits, and runs once
-// the download is resumed and moving; the download completes. (The server makes up for the
-// paused time at first: the package is large enough to outlast the check all the same.)
+// Paused before the one-time check, for longer than its delay (its timer comes round while
+// paused): the check waits, and runs once the download is resumed and moving; the download
+// completes. (The server makes up for the paused time at first: the package is large enough to
+// outlast the check all the same.)
 TEST_F(DownloadPauseTest, TheOneTimeCheckWaitsForTheResume) {
     const std::string payload = test::PatternBytes(40 * kMiB);
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
@@ -225,8 +178,11 @@ TEST_F(DownloadPauseTest, TheOneTimeCheckWaitsForTheResume) {
     ClickAndWait("继续");
     WaitForPausedText(server);
 
-    test::Pump(4s);
-    EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
+    ASSERT_EQ(window.时钟2->Period(), 2000) << "the one-time check ran before the pause";
+    ASSERT_TRUE(test::WaitForTicks(*window.时钟2, 1));
+    // A check that ran would have its engine's answer within a tick.
+    test::Pump(std::chrono::milliseconds(kTickMs));
+    EXPECT_FALSE(FailureShown()) << EditBox();
     EXPECT_EQ(window.时钟2->Period(), 2000) << "the one-time check ran while paused";
 
     ClickAndWait("暂停");
@@ -261,9 +217,11 @@ TEST_F(DownloadPauseTest, ClosingWhilePausedKeepsTheDownloadForTheNextStart) {
     StartEngine();
     nextWindow = std::make_unique<MainWindow>(state, dialogs, music);
     MainWindow& next = *nextWindow;
-    Prepare(next);
+    next.窗口EX1->SetTransitionDuration(0);
+    next.第二步->下载目录->setText(window.第二步->下载目录->text());
+    next.SetInstallPackage([this] { ++installs; });
     // The first window's flow stays: its timers still run, as they would until the end.
-    nextFlow = Flow(next, 1000, 60000, true);
+    nextFlow = std::make_unique<DownloadFlow>(next, FlowOptions(1000));
     next.第二步->按钮EX2->click();
     ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || !next.窗口EX2->isHidden(); }, 60s))
         << Utf8(next.第三步->标签EX6->text()) << " | " << Utf8(next.第三步->标签EX10->text())
@@ -299,10 +257,12 @@ TEST_F(DownloadPauseTest, AnEngineLostWhilePausedComesBackPaused) {
         20s));
     EXPECT_EQ(Utf8(Button()->text()), "继续");
     const std::uint64_t sent = server.BytesSent();
-    test::Pump(2s);
+    // The new engine has the task, paused.
+    ASSERT_TRUE(test::WaitUntil([&] { return EngineStatus() == "暂停"_gbk; }, 10s))
+        << GbkToUtf8(EngineStatus());
+    ExpectNothingComes(server);
     EXPECT_EQ(server.BytesSent(), sent) << "the new engine fetched while paused";
-    Text gid = flow->Job().Gid();
-    EXPECT_EQ(QueryStatus(state.engine, gid).statusText, "暂停"_gbk);
+    EXPECT_EQ(server.BodiesSending(), 0);
     EXPECT_EQ(Detail(), shown);
     EXPECT_EQ(window.第三步->进度条EX1->value(), bar);
     EXPECT_FALSE(FailureShown());
@@ -318,15 +278,17 @@ TEST_F(DownloadPauseTest, AFlowThatMayNotPauseNeverPauses) {
     test::PackageServer server(payload, "/client.7z", {.bytesPerSecond = 4 * kMiB});
     state.remote.shareAddress = server.Url();
     MakeFlow(1000, 60000, false);
-    window.第二步->按钮EX2->click();
+    PressStart();
     ASSERT_TRUE(test::WaitUntil([&] { return server.BytesSent() >= 2 * kMiB; }, 30s));
     EXPECT_TRUE(Button()->isHidden());
     Button()->click();
     flow->TogglePause();
-    test::Pump(1s);
+    // The download goes on: another MiB comes after both.
+    const std::uint64_t sent = server.BytesSent();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.BytesSent() >= sent + kMiB; }, 30s));
     EXPECT_FALSE(flow->Paused());
-    Text gid = flow->Job().Gid();
-    EXPECT_EQ(QueryStatus(state.engine, gid).statusText, "下载"_gbk);
+    EXPECT_TRUE(Button()->isHidden());
+    EXPECT_EQ(EngineStatus(), "下载"_gbk);
     WaitForTheEnd(payload);
 }
 

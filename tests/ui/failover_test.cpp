@@ -10,17 +10,11 @@
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
-#include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
-#include "core/text/hex.h"
-#include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
 #include "tests/support/recording_server.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
 
@@ -29,39 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kMiB;
+using test::kTickMs;
+using test::Utf8;
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
-constexpr std::uint64_t kMiB = 1048576;
-constexpr int kTickMs = 200;
-const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-class FailoverTest : public test::WindowTest {
+class FailoverTest : public test::DownloadRig {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        test::LaunchTestEngine(state, engineDir);
-        if (HasFatalFailure()) {
-            return;
-        }
-        launched = state.engine;
-        fs::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.webPageAddress = "https://publisher.example/官网"_gbk;
+        DownloadRig::SetUp();
         window.窗口EX2->hide();
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(QString::fromStdString(downloads.path().string() + "/"));
-        window.SetInstallPackage([this] { ++installs; });
     }
-
-    // End only the engine this test started.
-    void TearDown() override { test::StopTestEngine(launched); }
 
     // The first source and the backups, as the document gives them.
     void UseSources(const std::vector<BackupSource>& sources) {
@@ -72,44 +43,15 @@ class FailoverTest : public test::WindowTest {
     }
 
     void MakeFlow(int checkMs, int stallMs = 60000) {
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = kTickMs;
-        options.timings.checkDelayMs = checkMs;
-        options.timings.stallLimitMs = stallMs;
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        DownloadFlowOptions options = FlowOptions(checkMs, stallMs);
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));
             // The health check waits its whole delay again from the move.
             switchTimes.push_back(std::chrono::steady_clock::now());
         };
-        flow = std::make_unique<DownloadFlow>(window, options);
+        DownloadRig::MakeFlow(std::move(options));
     }
 
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    fs::path PackagePath() const { return downloads.path() / kPackageName; }
-    fs::path ControlPath() const {
-        return downloads.path() / (std::string(kPackageName) + ".aria2");
-    }
-    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
-    std::string EditBox() const { return Utf8(window.窗口EX2->编辑框EX2->toPlainText()); }
-
-    // The package completes from a source: handed to the installation, every byte as served.
-    void WaitForTheEnd(const std::string& payload, std::chrono::milliseconds limit = 60s) {
-        ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || FailureShown(); }, limit))
-            << Utf8(window.第三步->标签EX10->text()) << " " << Utf8(window.第三步->标签EX6->text());
-        ASSERT_FALSE(FailureShown()) << EditBox();
-        EXPECT_FALSE(fs::exists(ControlPath()));
-        EXPECT_EQ(test::Sha256Hex(test::ReadFile(PackagePath())), test::Sha256Hex(payload));
-    }
-
-    test::TempDir engineDir;
-    EngineEndpoint launched;
-    test::TempDir downloads;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<DownloadFlow> flow;
-    int installs = 0;
-    std::vector<Text> opened;
     std::vector<std::string> switches;
     std::vector<std::chrono::steady_clock::time_point> switchTimes;
 };
@@ -270,8 +212,9 @@ TEST_F(FailoverTest, AResolutionPastItsDeadlineGivesWayToTheNext) {
         EXPECT_EQ(hung.Requests().size(), 1u);
     }
     // The hung drive is gone: the resolution left behind ends now, and its result is dropped.
-    const std::string status = Utf8(window.第三步->标签EX10->text());
-    test::Pump(1500ms);
+    const std::string status = Status();
+    // Its exchange is cut with the server: it ends within moments.
+    test::Pump(500ms);
     EXPECT_EQ(installs, 1);
     EXPECT_FALSE(FailureShown());
     EXPECT_EQ(Utf8(window.第三步->标签EX10->text()), status);

@@ -15,16 +15,11 @@
 
 #include "core/config/file_checksum.h"
 #include "core/engine/engine_client.h"
-#include "core/engine/engine_launch.h"
-#include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
-#include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
 
@@ -34,10 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
+using test::kMiB;
+using test::Utf8;
 
-constexpr std::uint64_t kMiB = 1048576;
-const char* const kPackageName = "\xE5\xAE\xA2\xE6\x88\xB7\xE7\xAB\xAF.7z";  // 客户端.7z
 const std::string kChecksumFailed = "安装包校验失败，请重试";
 
 // The payload with one byte changed in its middle.
@@ -60,40 +54,18 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
-
-class PackageChecksumTest : public test::WindowTest {
+class PackageChecksumTest : public test::DownloadRig {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();  // no lookup page on this machine
-        test::LaunchTestEngine(state, engineDir);
-        if (HasFatalFailure()) {
-            return;
-        }
-        fs::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.remote.driveName = "直连"_gbk;
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(QString::fromStdString(downloads.path().string() + "/"));
+        DownloadRig::SetUp();
         window.SetInstallPackage([this] {
             ++installs;
             installedBytes = test::ReadFile(PackagePath());
         });
     }
 
-    void TearDown() override { test::StopTestEngine(state); }
-
     void MakeFlow(int checkMs = 5000, int stallMs = 60000) {
-        flow.reset();
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = 200;
-        options.timings.checkDelayMs = checkMs;
-        options.timings.stallLimitMs = stallMs;
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
+        DownloadFlowOptions options = FlowOptions(checkMs, stallMs);
         options.switchingShown = [this](const Text& status) {
             switches.push_back(GbkToUtf8(status));
             // The task being left is still the engine's: how it ended is asked before it goes.
@@ -101,31 +73,16 @@ class PackageChecksumTest : public test::WindowTest {
             const StatusSnapshot left = QueryStatus(state.engine, gid);
             leftTasks.push_back(left.statusText + " " + left.errorText);
         };
-        flow = std::make_unique<DownloadFlow>(window, options);
+        DownloadRig::MakeFlow(std::move(options));
     }
-
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    fs::path PackagePath() const { return downloads.path() / kPackageName; }
-    fs::path ControlPath() const {
-        return downloads.path() / (std::string(kPackageName) + ".aria2");
-    }
-    bool FailureShown() const { return !window.窗口EX2->isHidden(); }
-    std::string Status() const { return Utf8(window.第三步->标签EX10->text()); }
 
     // Waits for the end of the job: an installation or the failure display.
-    void WaitForTheEnd() {
+    void WaitForTheOutcome() {
         ASSERT_TRUE(test::WaitUntil([&] { return installs > 0 || FailureShown(); }, 60s))
-            << Status() << " " << Utf8(window.第三步->标签EX6->text());
+            << Status() << " " << Detail();
     }
 
-    test::TempDir engineDir;
-    test::TempDir downloads;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<DownloadFlow> flow;
-    int installs = 0;
-    std::string installedBytes;  // the package as it was when it went to the installation
-    std::vector<Text> opened;
+    std::string installedBytes;         // the package as it was when it went to the installation
     std::vector<std::string> switches;  // the status line at each move to another source
     std::vector<Text> leftTasks;        // the engine's state and error of each task left
 };
@@ -154,7 +111,7 @@ TEST_P(EngineChecksumTest, TheEngineChecksTheDownload) {
     MakeFlow();
 
     PressStart();
-    WaitForTheEnd();
+    WaitForTheOutcome();
     if (c.matches) {
         EXPECT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
         EXPECT_EQ(installs, 1);
@@ -175,7 +132,7 @@ TEST_P(EngineChecksumTest, TheEngineChecksTheDownload) {
     EXPECT_GE(server.BytesSent(), payload.size());
     ASSERT_TRUE(test::WaitUntil([&] { return !fs::exists(PackagePath()); }, 5s));
     EXPECT_FALSE(fs::exists(ControlPath()));
-    test::Pump(1s);
+    WaitForTheEngineToLetGo();
     EXPECT_EQ(installs, 0);
     EXPECT_FALSE(fs::exists(PackagePath()));
 }
@@ -223,6 +180,7 @@ TEST_F(PackageChecksumTest, AGoodPackageOnDiskIsCheckedThenInstalled) {
     EXPECT_TRUE(server.RequestStarts().empty());
     EXPECT_TRUE(flow->Job().Gid().empty());
     EXPECT_FALSE(window.时钟1->IsRunning());
+    // A second hand-over would follow at once; the job's test has the rest.
     test::Pump(300ms);
     EXPECT_EQ(installs, 1);
     std::cout << "progress values seen while checking " << payload.size() / kMiB
@@ -248,7 +206,7 @@ TEST_P(CorruptedPackageTest, IsDeletedAndDownloadedAgain) {
     PressStart();
     EXPECT_EQ(Status(), "正在校验安装包");
     EXPECT_EQ(installs, 0);
-    WaitForTheEnd();
+    WaitForTheOutcome();
     ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_EQ(installs, 1);
     EXPECT_TRUE(installedBytes == payload);
@@ -306,7 +264,7 @@ TEST_F(ChecksumFailoverTest, OnlyTheSecondSourceMatches) {
     MakeFlow();
 
     PressStart();
-    WaitForTheEnd();
+    WaitForTheOutcome();
     ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     // The first download ran to its end and the engine's check refused it.
     EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
@@ -343,7 +301,7 @@ TEST_F(ChecksumFailoverTest, NoSourceMatches) {
         leftTasks.clear();
         const std::size_t firstRequests = first.RequestStarts().size();
         PressStart();
-        WaitForTheEnd();
+        WaitForTheOutcome();
         ASSERT_TRUE(FailureShown());
         EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
         EXPECT_EQ(leftTasks, std::vector<Text>{ChecksumError()});
@@ -355,7 +313,7 @@ TEST_F(ChecksumFailoverTest, NoSourceMatches) {
         EXPECT_FALSE(window.时钟1->IsRunning());
         ASSERT_TRUE(test::WaitUntil([&] { return !fs::exists(PackagePath()); }, 5s));
         EXPECT_FALSE(fs::exists(ControlPath()));
-        test::Pump(500ms);
+        WaitForTheEngineToLetGo();
         EXPECT_EQ(installs, 0);
         EXPECT_FALSE(fs::exists(PackagePath()));
     }
@@ -377,7 +335,7 @@ TEST_F(ChecksumFailoverTest, WrongBytesResumedFromAnEarlierSourceAreFetchedAgain
     MakeFlow(1000, 1500);
 
     PressStart();
-    WaitForTheEnd();
+    WaitForTheOutcome();
     ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_EQ(switches, std::vector<std::string>{"正在切换备用线路2"});
     EXPECT_EQ(installs, 1);
@@ -406,7 +364,7 @@ TEST_F(ChecksumFailoverTest, ACorruptedPackageOnDiskComesAgainFromTheFirstSource
 
     PressStart();
     EXPECT_EQ(Status(), "正在校验安装包");
-    WaitForTheEnd();
+    WaitForTheOutcome();
     ASSERT_FALSE(FailureShown()) << Utf8(window.窗口EX2->编辑框EX2->toPlainText());
     EXPECT_EQ(installs, 1);
     EXPECT_TRUE(installedBytes == payload);

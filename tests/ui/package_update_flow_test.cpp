@@ -17,14 +17,12 @@
 
 #include "core/installer/install_record.h"
 #include "core/installer/package_directory.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
 #include "tests/support/payload.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/installer/install_flow.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
@@ -35,31 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
-constexpr int kTickMs = 200;
-
-class PackageUpdateFlowTest : public test::WindowTest {
+class PackageUpdateFlowTest : public test::DownloadRig {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();
-        test::LaunchTestEngine(state, engineDir);
-        fs::create_directories(home.path() / "datatemp");
+        DownloadRig::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         fs::create_directories(downloads);
         fs::create_directories(install);
-        state.documentId = "DOC0123456789";
-        state.remote.driveName = "直连"_gbk;
         state.packageFileName = "pkg.zip";
         MakeVersions();
         Open();
-    }
-
-    void TearDown() override {
-        test::StopTestEngine(state);
-        downloadFlow.reset();
-        installFlow.reset();
-        window.reset();
     }
 
     // v2 changes one data file and the start script, drops one and adds one.
@@ -89,29 +74,13 @@ class PackageUpdateFlowTest : public test::WindowTest {
 
     // A new window with its flows, as a new start of the program makes them.
     void Open() {
-        downloadFlow.reset();
-        installFlow.reset();
-        window.reset();
+        Reopen();
         state.probedPackage = {};
         installs = 0;
-        window = std::make_unique<MainWindow>(state, dialogs, music);
-        window->窗口EX1->SetTransitionDuration(0);
-        window->第二步->下载目录->setText(QString::fromStdString(downloads.string() + "/"));
-        window->第二步->安装目录->setText(QString::fromStdString(install.string() + "/"));
-        window->第三步->是否自动安装->setChecked(true);
-        window->SetInstallPackage([this] {
-            ++installs;
-            installFlow->InstallPackage();
-        });
-        InstallFlow::Environment environment;
-        environment.endProgram = [] {};
-        environment.openWithDesktop = [](const Text&) {};
-        installFlow = std::make_unique<InstallFlow>(*window, environment);
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = kTickMs;
-        options.timings.checkDelayMs = 600000;
-        options.openAddress = [](const Text&) {};
-        downloadFlow = std::make_unique<DownloadFlow>(*window, options);
+        UseDownloadDir(downloads);
+        UseInstallFlow(install);
+        window.第三步->是否自动安装->setChecked(true);
+        MakeFlow(FlowOptions(test::kNoCheckMs));
     }
 
     void Serve(std::string payload, std::string etag, std::uint64_t bytesPerSecond = 0) {
@@ -126,16 +95,16 @@ class PackageUpdateFlowTest : public test::WindowTest {
     // every status line on the way is kept.
     bool RunJob(std::chrono::seconds limit = 90s) {
         statuses.clear();
-        window->第二步->按钮EX2->click();
+        PressStart();
         return test::WaitUntil(
             [&] {
-                const QString status = window->第三步->标签EX10->text();
+                const QString status = window.第三步->标签EX10->text();
                 if (statuses.empty() || statuses.back() != status) {
                     statuses.push_back(status);
                 }
-                return window->WizardPage() == 4 ||
+                return window.WizardPage() == 4 ||
                        status == QStringLiteral("安装失败了请手动解压吧") ||
-                       !window->窗口EX2->编辑框EX2->isHidden();
+                       !window.窗口EX2->编辑框EX2->isHidden();
             },
             limit);
     }
@@ -147,8 +116,8 @@ class PackageUpdateFlowTest : public test::WindowTest {
         for (const QString& status : statuses) {
             trail += status.toStdString() + " | ";
         }
-        if (!window->窗口EX2->编辑框EX2->isHidden()) {
-            trail += "panel: " + window->窗口EX2->编辑框EX2->toPlainText().toStdString();
+        if (!window.窗口EX2->编辑框EX2->isHidden()) {
+            trail += "panel: " + window.窗口EX2->编辑框EX2->toPlainText().toStdString();
         }
         return trail;
     }
@@ -157,8 +126,8 @@ class PackageUpdateFlowTest : public test::WindowTest {
     void InstallV1() {
         Serve(Package(v1), "\"v1\"");
         ASSERT_TRUE(RunJob()) << Trail();
-        ASSERT_EQ(window->WizardPage(), 4) << Trail();
-        ASSERT_EQ(window->windowTitle(), QStringLiteral("安装完成"));
+        ASSERT_EQ(window.WizardPage(), 4) << Trail();
+        ASSERT_EQ(window.windowTitle(), QStringLiteral("安装完成"));
         ASSERT_EQ(installs, 1);
         ASSERT_TRUE(fs::exists(RecordPath(install)));
         test::PutFile(install, "saves/user.sav", "the user's own");
@@ -172,14 +141,13 @@ class PackageUpdateFlowTest : public test::WindowTest {
     }
 
     void ExpectFinished(const QString& status) {
-        EXPECT_EQ(window->WizardPage(), 4);
-        EXPECT_EQ(window->第四步->标签EX8->text(), status);
-        EXPECT_EQ(window->windowTitle(), status);
+        EXPECT_EQ(window.WizardPage(), 4);
+        EXPECT_EQ(window.第四步->标签EX8->text(), status);
+        EXPECT_EQ(window.windowTitle(), status);
         EXPECT_EQ(installs, 0);
         EXPECT_EQ(test::ReadFile(install / "saves/user.sav"), "the user's own");
     }
 
-    test::TempDir engineDir;
     test::TempDir files;
     test::TempDir work;
     fs::path downloads = files.path() / "downloads";
@@ -187,10 +155,6 @@ class PackageUpdateFlowTest : public test::WindowTest {
     fs::path v1 = work.path() / "v1";
     fs::path v2 = work.path() / "v2";
     std::unique_ptr<test::PackageServer> server;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<InstallFlow> installFlow;
-    std::unique_ptr<DownloadFlow> downloadFlow;
-    int installs = 0;
     std::vector<QString> statuses;
 };
 

@@ -41,8 +41,8 @@ TEST(Screenshots, SplashAndTheFourPages) {
 
     SplashWindow splash;
     splash.show();
-    test::Pump(300ms);
-    EXPECT_GT(splash.加载1->Frame(), 0);  // the loading picture moves
+    // The loading picture moves.
+    EXPECT_TRUE(test::WaitUntil([&] { return splash.加载1->Frame() > 0; }));
     EXPECT_TRUE(splash.grab().save(dir + "/splash.png"));
 
     AppState state = test::StateWithDataHome(home);

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "core/installer/streaming_install.h"
-#include "core/platform/zip_archive.h"
 #include "core/text/encoding.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
 #include "tests/support/game_tree.h"
 #include "tests/support/package_server.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "ui/installer/install_flow.h"
 #include "ui/shell/download_flow.h"
 #include "ui/shell/qt_text.h"
@@ -31,9 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
-constexpr int kTickMs = 200;
 constexpr std::uint64_t kBytesPerSecond = 3 << 20;
 
 using test::ReadFile;
@@ -62,47 +57,26 @@ ino_t Inode(const fs::path& path) {
     return lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-class StreamingInstallTest : public test::WindowTest {
+class StreamingInstallTest : public test::DownloadRig {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(engineDir.path().string())));
-        state.settings.netIpLookup.clear();
-        test::LaunchTestEngine(state, engineDir);
-        fs::create_directories(home.path() / "datatemp");
+        DownloadRig::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         fs::create_directories(downloads);
         fs::create_directories(install);
-        state.documentId = "DOC0123456789";
-        state.remote.driveName = "直连"_gbk;
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(QString::fromStdString(downloads.string() + "/"));
-        window.第二步->安装目录->setText(QString::fromStdString(install.string() + "/"));
+        UseDownloadDir(downloads);
+        UseInstallFlow(install);
         window.第三步->是否自动安装->setChecked(true);
-        window.SetInstallPackage([this] {
-            ++installs;
-            installFlow->InstallPackage();
-        });
-        InstallFlow::Environment environment;
-        environment.endProgram = [] {};
-        environment.openWithDesktop = [this](const Text& path) { opened.push_back(path); };
-        installFlow = std::make_unique<InstallFlow>(window, environment);
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = kTickMs;
-        options.timings.checkDelayMs = 600000;
+        DownloadFlowOptions options = FlowOptions(test::kNoCheckMs);
         // Long enough for the follow tests to hold the download back while the extraction
         // catches up; the failing download ends through the engine's own error.
         options.timings.stallLimitMs = 20000;
         // A server gone for good is given up soon.
         options.timings.outageLimitMs = 1000;
         options.timings.outageFirstWaitMs = 250;
-        options.openAddress = [](const Text&) {};
-        downloadFlow = std::make_unique<DownloadFlow>(window, options);
-    }
-
-    void TearDown() override {
-        // The flows go last: the window's timers still call them while the engine stops.
-        test::StopTestEngine(state);
-        downloadFlow.reset();
-        installFlow.reset();
+        MakeFlow(std::move(options));
     }
 
     // A small game: large files that do not compress, text that does, and a few small ones.
@@ -149,7 +123,7 @@ class StreamingInstallTest : public test::WindowTest {
     // already whole is remembered with its inode.
     bool RunJob(std::chrono::seconds limit = 60s) {
         const auto expected = Tree(source);
-        window.第二步->按钮EX2->click();
+        PressStart();
         return test::WaitUntil(
             [&] {
                 if (installs == 0 && fs::exists(Staging())) {
@@ -185,18 +159,12 @@ class StreamingInstallTest : public test::WindowTest {
         EXPECT_EQ(names, (std::set<std::string>{"downloads", "install"}));
     }
 
-    test::TempDir engineDir;
     test::TempDir files;
     test::TempDir work;
     fs::path downloads = files.path() / "downloads";
     fs::path install = files.path() / "install";
     fs::path source = work.path() / "source";
     std::unique_ptr<test::PackageServer> server;
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<InstallFlow> installFlow;
-    std::unique_ptr<DownloadFlow> downloadFlow;
-    int installs = 0;
-    std::vector<Text> opened;
     std::map<std::string, ino_t> stagedEarly;
     // Called at every look while the job runs.
     std::function<void()> duringJob;
@@ -254,7 +222,7 @@ TEST_P(FollowTest, FilesStagedDuringTheDownloadAreMovedIntoPlace) {
     for (const auto& [relative, inode] : stagedEarly) {
         EXPECT_EQ(Inode(install / relative), inode) << relative;
     }
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(desktopOpened.empty());
     ExpectNothingOutside();
 }
 
@@ -305,7 +273,7 @@ TEST_P(DamageTest, TheStreamedFilesGoAndTheUsualFailureShows) {
     EXPECT_EQ(window.第三步->标签EX10->text(), QStringLiteral("安装失败了请手动解压吧"));
     EXPECT_NE(window.WizardPage(), 4);
     EXPECT_FALSE(fs::exists(Staging()));
-    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(desktopOpened.size(), 1u);
     ExpectNothingOutside();
 }
 
@@ -343,7 +311,7 @@ TEST_F(StreamingInstallTest, ADownloadThatFailsLeavesNoStagedFiles) {
     Serve(bytes);
     server->FaultAt(bytes.size() * 2 / 3, test::PackageServer::Fault::Vanish);
     bool stagedSeen = false;
-    window.第二步->按钮EX2->click();
+    PressStart();
     const bool ended = test::WaitUntil(
         [&] {
             stagedSeen = stagedSeen || fs::exists(Staging());

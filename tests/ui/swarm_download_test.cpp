@@ -17,16 +17,13 @@
 #include "core/http/local_request.h"
 #include "core/platform/file_digest.h"
 #include "core/platform/process.h"
-#include "core/platform/zip_archive.h"
 #include "core/script/json_document.h"
 #include "core/text/base64.h"
 #include "core/text/encoding.h"
 #include "core/text/hex.h"
 #include "tests/support/archive_maker.h"
-#include "tests/support/curl_environment.h"
-#include "tests/support/free_port.h"
 #include "tests/support/metadata_peer.h"
-#include "tests/ui/ui_test_support.h"
+#include "tests/ui/download_rig.h"
 #include "tools/make_torrent/torrent.h"
 #include "tools/mock_services/mock_services.h"
 #include "ui/installer/install_flow.h"
@@ -36,20 +33,14 @@
 namespace corvane {
 namespace {
 
-const auto* const kCurl = testing::AddGlobalTestEnvironment(new test::CurlEnvironment);
-
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kTickMs = 200;
-// Long enough that the one-time check never runs in a test that does not want it.
-constexpr int kNoCheckMs = 600000;
+using test::kNoCheckMs;
+using test::Utf8;
+
 // The torrent's own name for the package: the window saves it under the carried name instead.
 constexpr const char* kTorrentName = "演示包.7z";
-
-std::string Utf8(const QString& text) {
-    return text.toStdString();
-}
 
 std::string Sha256(const fs::path& path) {
     FileDigest digest(DigestAlgorithm::Sha256);
@@ -74,10 +65,10 @@ Text Call(const EngineEndpoint& engine, const std::string& method, const std::st
     return Utf8ToGbk(LocalRequest(RpcUrl(engine), {.method = kMethodPost, .body = body}));
 }
 
-// An engine of the test's own, unpacked and started as a start of the program does.
+// The seeder's engine, unpacked and started as a start of the program does.
 struct TestEngine {
     explicit TestEngine(AppState& state) : state(state) {
-        EXPECT_TRUE(ExtractZip(CORVANE_ENGINE_ARCHIVE, Utf8ToGbk(dir.path().string())));
+        test::UnpackEngine(dir);
         state.settings.netIpLookup.clear();  // no lookup page on this machine
         test::LaunchTestEngine(state, dir);
     }
@@ -93,32 +84,20 @@ struct TestEngine {
     test::TempDir dir;
 };
 
-class SwarmDownloadTest : public test::WindowTest {
+class SwarmDownloadTest : public test::DownloadRig {
   protected:
     void SetUp() override {
+        DownloadRig::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(tracker.Start());
-        fs::create_directories(home.path() / "datatemp");
-        state.packageFileName = "客户端.7z"_gbk;
-        state.documentId = "DOC0123456789";
-        state.remote.driveName = "直连"_gbk;
         // The magnet links name no tracker: the document's is the one the engine announces to.
         state.remote.trackers = tracker.TrackerAddress();
-        window.窗口EX1->SetTransitionDuration(0);
-        window.第二步->下载目录->setText(ToQt(Utf8ToGbk(downloads.path().string()) + "/"));
-        window.第二步->安装目录->setText(ToQt(Utf8ToGbk(installDir.path().string()) + "/"));
-        InstallFlow::Environment environment;
-        environment.endProgram = [] {};
-        install = std::make_unique<InstallFlow>(window, environment);
-        window.SetInstallPackage([this] { install->InstallPackage(); });
+        UseInstallFlow(installDir.path());
     }
 
-    void MakeFlow(int checkMs) {
-        DownloadFlowOptions options;
-        options.timings.tickPeriodMs = kTickMs;
-        options.timings.checkDelayMs = checkMs;
-        options.openAddress = [this](const Text& address) { opened.push_back(address); };
-        flow = std::make_unique<DownloadFlow>(window, options);
-    }
+    void MakeFlow(int checkMs) { DownloadRig::MakeFlow(FlowOptions(checkMs)); }
 
     // A 7-Zip package of `size` random bytes in one file, stored, under the seeder's directory
     // with the torrent's name, and its torrent.
@@ -149,20 +128,12 @@ class SwarmDownloadTest : public test::WindowTest {
         ASSERT_NE(reply.find("\"result\""), Text::npos) << reply;
     }
 
-    void PressStart() { window.第二步->按钮EX2->click(); }
-
-    test::TempDir downloads;
     test::TempDir installDir;
     test::TempDir seeds;
     fs::path package;
     mock::MockServices tracker;
-    TestEngine downloader{state};
     AppState seeder;
     TestEngine seederEngine{seeder};
-    MainWindow window{state, dialogs, music};
-    std::unique_ptr<InstallFlow> install;
-    std::unique_ptr<DownloadFlow> flow;
-    std::vector<Text> opened;
 };
 
 // The whole job: the torrent is fetched from the swarm ("正在获取资源信息" until then), the
@@ -242,8 +213,8 @@ TEST_F(SwarmDownloadTest, OnlyThePackageOfASeveralFileTorrentIsKept) {
     // A few seconds on the way, to look at the files meanwhile.
     ASSERT_TRUE(test::LimitEngineSpeed(state.engine, "1M"));
     MakeFlow(kNoCheckMs);
-    int installs = 0;
-    window.SetInstallPackage([&] { ++installs; });
+    // The package stays as it came: the hand-over is counted, nothing installed.
+    window.SetInstallPackage([this] { ++installs; });
 
     PressStart();
     // The engine's control file is under the torrent's name: the package has a stand-in, so a

@@ -18,6 +18,8 @@ class WindowTimer : public QObject {
     void SetPeriod(int milliseconds);
     int Period() const { return period_; }
     bool IsRunning() const { return timer_.isActive(); }
+    // Milliseconds until the next tick; -1 while stopped. It grows again at each tick.
+    int RemainingMs() const { return timer_.remainingTime(); }
     void SetHandler(std::function<void()> handler) { handler_ = std::move(handler); }
 
   private:
