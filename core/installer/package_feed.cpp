@@ -230,8 +230,9 @@ RangeFetch FetchFromTask(const ResolvedLink& link, const std::string& caBundle) 
             return false;
         }
         RangeFetchOptions options;
-        // The engine's own limits: one minute to connect and one for the whole answer, and its
-        // redirect cap. The size is not known here: any total goes, the range must be exact.
+        // Any other request's limits: a minute to connect and one for the whole answer, and a
+        // session's redirect cap. The package's size is not known here: any total goes, but
+        // the range must be exactly the one asked.
         options.connectLimit = kFeedFetchLimit;
         options.requestLimit = kFeedFetchLimit;
         options.stallLimit = std::chrono::seconds(0);
