@@ -156,8 +156,6 @@ TEST_F(RangeFetcherTest, AnswersAreJudgedBeforeTheirBytesAreKept) {
         {"/other-etag", RangeFault::None, "", [](RangeFetchOptions& o) { o.expected = {}; }},
         {"/long", RangeFault::Network, "the server sent more than the range asked for"},
         {"/short", RangeFault::Network, "the server ended a range early"},
-        {"/loop", RangeFault::Network, "the range request failed: …",
-         [](RangeFetchOptions& o) { o.maxRedirects = 3; }},
         {"/padded", RangeFault::Network, "the server sent too long a header",
          [](RangeFetchOptions& o) { o.maxHeaderBytes = 64 << 10; }},
         {"/padded", RangeFault::None, ""},
@@ -195,12 +193,18 @@ TEST_F(RangeFetcherTest, AnswersAreJudgedBeforeTheirBytesAreKept) {
             EXPECT_EQ(out, "");
         }
     }
-    // The redirect loop was cut at the bound: the first request and three redirects.
-    std::size_t loops = 0;
-    for (const RecordedRequest& request : server_.Requests()) {
-        loops += request.path == "/loop" ? 1 : 0;
-    }
-    EXPECT_EQ(loops, 4u);
+}
+
+TEST_F(RangeFetcherTest, ARedirectLoopIsCutAtTheBound) {
+    RangeFetchOptions options = Expecting();
+    options.maxRedirects = 3;
+    std::string out, error;
+    RangeFault fault = RangeFault::None;
+    EXPECT_FALSE(FetchRangeToMemory(Source("/loop"), {0, 10}, options, out, fault, error));
+    EXPECT_EQ(fault, RangeFault::Network);
+    EXPECT_TRUE(error.starts_with("the range request failed: ")) << error;
+    // The first request and three redirects.
+    EXPECT_EQ(server_.Requests().size(), 4u);
 }
 
 TEST_F(RangeFetcherTest, RangesAreMergedCutIntoPiecesAndWrittenInPlace) {
