@@ -9,10 +9,9 @@
 
 namespace corvane {
 
-// Makes `handle` (an HttpSession's, or one driven on its own, as the ranges of a package are)
-// trust the certificates of the PEM file `*path` besides the system's authorities; an empty
-// path trusts the system's alone. `*path` must stay in place for as long as the handle
-// connects.
+// Makes `handle` (an HttpSession's, the range fetcher's among them) trust the certificates of
+// the PEM file `*path` besides the system's authorities; an empty path trusts the system's
+// alone. `*path` must stay in place for as long as the handle connects.
 CURLcode TrustExtraCertificates(CURL* handle, const std::string* path);
 
 }  // namespace corvane

@@ -135,6 +135,21 @@ Text LastHeaderBlock(const Text& headerText) {
     return headerText.substr(previous + kBlockEnd.size());
 }
 
+long StatusLineCode(std::string_view block) {
+    const std::size_t space = block.find(' ');
+    if (!block.starts_with("HTTP/") || space == std::string_view::npos) {
+        return 0;
+    }
+    long status = 0;
+    for (std::size_t k = space + 1; k < block.size() && k < space + 4; ++k) {
+        if (block[k] < '0' || block[k] > '9') {
+            return 0;
+        }
+        status = status * 10 + (block[k] - '0');
+    }
+    return status;
+}
+
 Text JoinText(const std::vector<Text>& items, std::string_view separator) {
     Text joined;
     for (std::size_t k = 0; k < items.size(); ++k) {

@@ -40,6 +40,11 @@ Text CookiesFromHeaders(const Text& responseHeaders);
 // hop, each ending with an empty line).
 Text LastHeaderBlock(const Text& headerText);
 
+// The status number of a header block's status line ("HTTP/1.1 206 Partial Content"): the up
+// to three digits after its first space; 0 when the block does not start with "HTTP/" or a
+// non-digit comes among them. A single status line may be given as well as a whole block.
+long StatusLineCode(std::string_view block);
+
 // Joins `items` with `separator` between them.
 Text JoinText(const std::vector<Text>& items, std::string_view separator);
 

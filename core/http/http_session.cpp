@@ -4,12 +4,10 @@
 #include <utility>
 
 #include "core/http/extra_certificates.h"
+#include "core/http/header_text.h"
 
 namespace corvane {
 namespace {
-
-// libcurl's current default; older releases follow redirects without limit.
-constexpr long kMaxRedirects = 30;
 
 // Body and header callback. Nothing may unwind into libcurl: a buffer that cannot grow
 // reports 0 bytes taken, which ends the transfer with a write error.
@@ -50,22 +48,6 @@ bool Deliver(TransferBuffer* buffer, const Bytes& bytes) {
         }
     }
     return true;
-}
-
-// The status number of a header block's first line ("HTTP/1.1 200 OK"); 0 without one.
-long StatusOf(const Bytes& headers) {
-    const std::size_t space = headers.find(' ');
-    if (!headers.starts_with("HTTP/") || space == Bytes::npos) {
-        return 0;
-    }
-    long status = 0;
-    for (std::size_t k = space + 1; k < headers.size() && k < space + 4; ++k) {
-        if (headers[k] < '0' || headers[k] > '9') {
-            return 0;
-        }
-        status = status * 10 + (headers[k] - '0');
-    }
-    return status;
 }
 
 }  // namespace
@@ -160,7 +142,7 @@ CURLcode HttpSession::PerformFromProvider() {
     if (!reply) {
         return CURLE_COULDNT_CONNECT;
     }
-    providedStatus_ = StatusOf(reply->headers);
+    providedStatus_ = StatusLineCode(reply->headers);
     if (!Deliver(header_.get(), reply->headers) || !Deliver(body_.get(), reply->body)) {
         return CURLE_WRITE_ERROR;
     }
@@ -313,7 +295,7 @@ void HttpSession::SetUpHandle(bool followRedirects, bool noSignals) {
     // file or another protocol, nor round a redirect loop until the time-out.
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kSessionMaxRedirects);
 }
 
 void HttpSession::Cleanup() {

@@ -29,6 +29,10 @@
 
 namespace corvane {
 
+// The redirects a session follows at most: libcurl's current default (older releases follow
+// redirects without limit).
+inline constexpr long kSessionMaxRedirects = 30;
+
 // Receives (user value, download total, downloaded, upload total, uploaded); a non-zero
 // result aborts the transfer.
 using ProgressFunction = int (*)(void* userValue, curl_off_t downloadTotal, curl_off_t downloaded,

@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "core/http/header_text.h"
-#include "core/http/web_request.h"
+#include "core/http/http_session.h"
+#include "core/http/range_fetcher.h"
 #include "core/platform/paths.h"
 
 namespace corvane {
+namespace {
+
+// How long a fetch of the task's bytes may take to connect and, in all, to finish.
+constexpr std::chrono::seconds kFeedFetchLimit{60};
+
+}  // namespace
 
 PackageFeed::PackageFeed(Text path, std::uint64_t totalSize, RangeFetch fetch,
                          std::chrono::milliseconds waitLimit)
@@ -200,71 +205,51 @@ std::int64_t PackageFeed::FetchAhead(std::unique_lock<std::mutex>& lock, std::ui
     return static_cast<std::int64_t>(end - offset);
 }
 
-namespace {
-
-// The status code of a header block's status line ("HTTP/1.1 206 Partial Content").
-long StatusOf(const Text& block) {
-    const std::size_t space = block.find(' ');
-    return space == Text::npos ? 0 : std::strtol(block.c_str() + space + 1, nullptr, 10);
-}
-
-// The value of the header line named `name` (without its colon) in any letter case, without
-// the spaces around it; "" when the block has none.
-Text HeaderValue(const Text& block, std::string_view name) {
-    for (const Text& line : SplitText(block, "\r\n")) {
-        const std::size_t colon = line.find(':');
-        if (colon != name.size() ||
-            !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
-            continue;
-        }
-        const std::size_t first = line.find_first_not_of(" \t", colon + 1);
-        const std::size_t last = line.find_last_not_of(" \t");
-        return first == Text::npos ? Text() : line.substr(first, last - first + 1);
-    }
-    return {};
-}
-
-}  // namespace
-
 RangeFetch FetchFromTask(const ResolvedLink& link, const std::string& caBundle) {
-    return [link, caBundle](std::uint64_t offset, std::uint64_t size, Bytes& bytes) {
+    // The engine sends the task's own header lines in place of its built-in ones of the same
+    // name, so the referer and agent options count only where those lines are missing.
+    Text headers = link.header;
+    if (!link.referer.empty()) {
+        // "*" tells the engine to send the download's own address.
+        AppendMissingHeader(
+            headers, "Referer:", "Referer: " + (link.referer == "*" ? link.url : link.referer));
+    }
+    if (!link.userAgent.empty()) {
+        AppendMissingHeader(headers, "User-Agent:", "User-Agent: " + link.userAgent);
+    }
+    // The engine asks for no compression; the bytes must arrive as the file holds them.
+    AppendMissingHeader(headers, "Accept-Encoding:", "Accept-Encoding: identity");
+    RangeSource source{.url = link.url, .caBundle = caBundle};
+    for (Text& line : SplitText(headers, "\r\n")) {
+        if (!line.empty()) {
+            source.headerLines.push_back(std::move(line));
+        }
+    }
+    return [source = std::move(source)](std::uint64_t offset, std::uint64_t size, Bytes& bytes) {
         if (size == 0) {
             return false;
         }
-        const std::string range = std::to_string(offset) + "-" + std::to_string(offset + size - 1);
-        // The engine sends the task's own header lines in place of its built-in ones of the
-        // same name, so the referer and agent options count only where those lines are
-        // missing.
-        Text headers = link.header;
-        headers += "\r\nRange: bytes=" + range;
-        if (!link.referer.empty()) {
-            // "*" tells the engine to send the download's own address.
-            AppendMissingHeader(
-                headers, "Referer:", "Referer: " + (link.referer == "*" ? link.url : link.referer));
-        }
-        if (!link.userAgent.empty()) {
-            AppendMissingHeader(headers, "User-Agent:", "User-Agent: " + link.userAgent);
-        }
-        // The engine asks for no compression; the bytes must arrive as the file holds them.
-        AppendMissingHeader(headers, "Accept-Encoding:", "Accept-Encoding: identity");
-        // The header blocks share the limit with the body, so a small range still leaves room
-        // for them; a longer body fails the size check below.
+        RangeFetchOptions options;
+        // Any other request's limits: a minute to connect and one for the whole answer, and a
+        // session's redirect cap. The package's size is not known here: any total goes, but
+        // the range must be exactly the one asked.
+        options.connectLimit = kFeedFetchLimit;
+        options.requestLimit = kFeedFetchLimit;
+        options.stallLimit = std::chrono::seconds(0);
+        options.maxRedirects = kSessionMaxRedirects;
+        options.unknownTotalAllowed = true;
+        // The header blocks may take as much as the body, so a small range still leaves room
+        // for them.
         constexpr std::size_t kHeaderRoom = 64 << 10;
-        const WebResponse response =
-            WebRequest(link.url, {.headers = &headers,
-                                  .addDefaultHeaders = false,
-                                  .caBundle = caBundle,
-                                  .maxBodyBytes = std::max<std::size_t>(size, kHeaderRoom)});
-        const Text last = LastHeaderBlock(response.responseHeaders);
-        const Text contentRange = HeaderValue(last, "Content-Range");
-        if (StatusOf(last) != 206 || contentRange.rfind("bytes " + range + "/", 0) != 0 ||
-            response.body.size() != size) {
+        options.maxHeaderBytes = std::max<std::size_t>(size, kHeaderRoom);
+        RangeFault fault = RangeFault::None;
+        std::string error;
+        Bytes fetched;
+        if (!FetchRangeToMemory(source, {offset, offset + size}, options, fetched, fault, error) ||
+            fetched.size() != size) {
             return false;
         }
-        bytes = response.body;
+        bytes = std::move(fetched);
         return true;
     };
 }

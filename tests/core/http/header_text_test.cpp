@@ -94,5 +94,28 @@ TEST(HeaderText, MissingLinesAreAppended) {
     EXPECT_FALSE(HasHeader("Referer r", "Referer:"));
 }
 
+// The session's provided replies and the range fetcher's answers read their status here.
+TEST(StatusLineCode, ReadsTheThreeDigitsAfterTheFirstSpaceOfAStatusLine) {
+    struct Case {
+        std::string block;
+        long status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 206 Partial Content\r\n", 206},
+        {"HTTP/2 200\r\nContent-Length: 3\r\n\r\n", 200},
+        {"HTTP/1.1 404 Not Found\r\nX: HTTP/1.1 200\r\n", 404},
+        {"HTTP/1.0 30", 30},          // cut short: the digits there are
+        {"HTTP/1.1 2x6 Partial", 0},  // not a number
+        {"HTTP/1.1", 0},              // no status at all
+        {"ICY 200 OK\r\n", 0},        // not an HTTP answer
+        {"Content-Range: bytes 0-0/9", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        EXPECT_EQ(StatusLineCode(c.block), c.status);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
