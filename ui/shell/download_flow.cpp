@@ -45,9 +45,9 @@ DownloadFlow::DownloadFlow(MainWindow& window, DownloadFlowOptions options)
     connect(window_.第三步->暂停按钮, &QPushButton::clicked, this, &DownloadFlow::TogglePause);
     // The choice is the user's until the download completes: the job hears every change.
     QCheckBox* autoInstall = window_.第三步->是否自动安装;
-    job_.SetInstallWhenDownloaded(autoInstall->isChecked());
+    job_.Handle(InstallChoice{autoInstall->isChecked()});
     connect(autoInstall, &QCheckBox::toggled, this,
-            [this](bool checked) { job_.SetInstallWhenDownloaded(checked); });
+            [this](bool checked) { job_.Handle(InstallChoice{checked}); });
 }
 
 DownloadFlow::~DownloadFlow() {
@@ -65,7 +65,7 @@ void DownloadFlow::StartDownload() {
     // take them from here.
     state_.downloadDir = window_.DownloadDirectoryInput();
     state_.installDir = window_.InstallDirectoryInput();
-    job_.Start(context, state_.downloadDir, state_.installDir);
+    job_.Handle(StartPressed{context, state_.downloadDir, state_.installDir});
 }
 
 template <typename Value>

@@ -59,9 +59,9 @@ class DownloadFlow : public QObject,
 
     // The start button, 时钟1, 时钟2 and the pause button.
     void StartDownload();
-    void MonitorTick() { job_.Tick(); }
-    void HealthCheck() { job_.Check(); }
-    void TogglePause() { job_.TogglePause(); }
+    void MonitorTick() { job_.Handle(TickFired{}); }
+    void HealthCheck() { job_.Handle(CheckFired{}); }
+    void TogglePause() { job_.Handle(PausePressed{}); }
 
     bool Resolving() const { return job_.Busy(); }
     bool Paused() const { return job_.Paused(); }

@@ -39,6 +39,20 @@ DownloadJob::DownloadJob(JobPorts ports, JobTimings timings)
       resolution_(ports.clock, ports.resolver),
       update_(ports.clock, ports.installation, notes_) {}
 
+void DownloadJob::Handle(const JobEvent& event) {
+    struct Visitor {
+        DownloadJob& job;
+        void operator()(const StartPressed& e) {
+            job.Start(e.context, e.downloadDir, e.installDir);
+        }
+        void operator()(TickFired) { job.Tick(); }
+        void operator()(CheckFired) { job.Check(); }
+        void operator()(PausePressed) { job.TogglePause(); }
+        void operator()(InstallChoice e) { job.installWhenDownloaded_ = e.installWhenDownloaded; }
+    };
+    std::visit(Visitor{*this}, event);
+}
+
 bool DownloadJob::Busy() const {
     return phase_ == JobPhase::CheckingPackage || phase_ == JobPhase::Resolving ||
            phase_ == JobPhase::HandingOver || phase_ == JobPhase::SwitchingSource ||

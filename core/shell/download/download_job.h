@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "core/shell/app_state.h"
@@ -65,6 +66,22 @@ struct JobContext {
     Text documentId;
 };
 
+// What the job hears from outside it: the user's presses and the two timers' firings.
+struct StartPressed {  // the package into `downloadDir`, installed into `installDir`
+    JobContext context;
+    Text downloadDir;
+    Text installDir;
+};
+struct TickFired {};
+struct CheckFired {};
+struct PausePressed {};
+// Whether a completed download goes to the installation at once (the default) or is offered
+// to the user; the user may change it until the download completes.
+struct InstallChoice {
+    bool installWhenDownloaded = true;
+};
+using JobEvent = std::variant<StartPressed, TickFired, CheckFired, PausePressed, InstallChoice>;
+
 // The message that offers the installation of a downloaded package the user installs when
 // ready.
 Text DownloadedText();
@@ -75,17 +92,9 @@ class DownloadJob : private PollerClient, private SupervisorClient {
     DownloadJob(const DownloadJob&) = delete;
     DownloadJob& operator=(const DownloadJob&) = delete;
 
-    // The start button: the package into `downloadDir`, installed into `installDir`. A press
-    // while a resolution, the hand-over or a package check runs does nothing.
-    void Start(const JobContext& context, const Text& downloadDir, const Text& installDir);
-    // The progress tick and the health check fired.
-    void Tick();
-    void Check();
-    // The pause button.
-    void TogglePause();
-    // Whether a completed download goes to the installation at once (the default) or is
-    // offered to the user.
-    void SetInstallWhenDownloaded(bool install) { installWhenDownloaded_ = install; }
+    // The one way in for what happens outside the job. A press of the start button while a
+    // resolution, the hand-over or a package check runs does nothing.
+    void Handle(const JobEvent& event);
 
     JobPhase Phase() const { return phase_; }
     // Whether a press of the start button would be ignored now.
@@ -112,6 +121,11 @@ class DownloadJob : private PollerClient, private SupervisorClient {
     void RestartBegun() override;
     void EngineLost() override;
     void TaskBack(Text gid) override;
+
+    void Start(const JobContext& context, const Text& downloadDir, const Text& installDir);
+    void Tick();
+    void Check();
+    void TogglePause();
 
     bool HasTask() const { return link_.has_value() && !gid_.empty(); }
     // Whether the engine has the task, downloading or paused.

@@ -17,7 +17,9 @@ RemotePackage RemotePackageOf(const ResolvedLink& link, const std::string& caBun
         }
     }
     package.userAgent = GbkToUtf8(link.userAgent);
-    package.referer = GbkToUtf8(link.referer);
+    // "*" asks the engine for the download's own address as the referer; our requests say
+    // the same, not a literal "*".
+    package.referer = GbkToUtf8(link.referer == "*" ? link.url : link.referer);
     package.caBundle = caBundle;
     return package;
 }

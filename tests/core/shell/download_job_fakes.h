@@ -342,10 +342,11 @@ class FakeLog : public JobLog {
 // when ready, so a completed download (offered) is told apart from a package found complete
 // (installed at once).
 struct Rig {
-    Rig() { job.SetInstallWhenDownloaded(false); }
+    Rig() { job.Handle(InstallChoice{false}); }
 
     void Start(const Settings& settings, const RemoteConfig& remote) {
-        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+        job.Handle(
+            StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
         Settle();
     }
     // The answers to what was asked, and theirs in turn.
@@ -368,7 +369,8 @@ struct Rig {
                 if (before) {
                     before();
                 }
-                timer == JobTimer::Tick ? job.Tick() : job.Check();
+                job.Handle(timer == JobTimer::Tick ? JobEvent(TickFired{})
+                                                   : JobEvent(CheckFired{}));
             });
             if (!ran) {
                 break;

@@ -22,7 +22,7 @@ const char* const kStalled =
 
 // Clicks the pause button and lets the engine answer.
 void Toggle(DownloadJob& job, FakeEngine& engine) {
-    job.TogglePause();
+    job.Handle(PausePressed{});
     engine.Deliver();
 }
 
@@ -31,7 +31,7 @@ TEST_F(DownloadJobTest, PauseAndResume) {
     engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
     Start();
     Pass(2000ms);
-    job.TogglePause();
+    job.Handle(PausePressed{});
     EXPECT_FALSE(host.view.pauseEnabled) << "no click while the engine's answer is out";
     engine.Deliver();
     EXPECT_TRUE(job.Paused());
@@ -44,7 +44,7 @@ TEST_F(DownloadJobTest, PauseAndResume) {
     EXPECT_TRUE(host.failures.empty());
     EXPECT_EQ(GbkToUtf8(host.view.detail), "1MB/100MB 剩余：已暂停 速度：0Byte");
 
-    job.TogglePause();
+    job.Handle(PausePressed{});
     engine.Deliver();
     EXPECT_FALSE(job.Paused());
     EXPECT_EQ(job.Phase(), JobPhase::Downloading);
@@ -160,10 +160,11 @@ TEST(DownloadJobPause, AJobThatMayNotPauseNeverPauses) {
     remote.driveName = "直连"_gbk;
     remote.shareAddress = "http://drive.test/package.7z";
     rig.engine.task = Downloading(kMiB, 100 * kMiB, kMiB);
-    job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    job.Handle(
+        StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
     rig.Settle();
     ASSERT_EQ(job.Gid(), "g1");
-    job.TogglePause();
+    job.Handle(PausePressed{});
     rig.Settle();
     EXPECT_FALSE(job.Paused());
     EXPECT_FALSE(rig.host.view.pauseVisible);

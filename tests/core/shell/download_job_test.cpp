@@ -22,13 +22,13 @@ TEST_F(DownloadJobTest, ADownloadFromStartToHandOver) {
     EXPECT_EQ(job.Phase(), JobPhase::Idle);
     engine.task = Downloading(0, 100 * kMiB, 0);
     JobContext context{&settings, &remote, "package.7z", "DOC0123456789"};
-    job.Start(context, "/dl/", "/games/");
+    job.Handle(StartPressed{context, "/dl/", "/games/"});
     EXPECT_EQ(job.Phase(), JobPhase::Resolving);
     EXPECT_TRUE(job.Busy());
     EXPECT_EQ(host.pages, std::vector<JobPage>{JobPage::Progress});
     EXPECT_EQ(files.saved, "/dl/");
     // A second press while resolving does nothing.
-    job.Start(context, "/dl/", "/games/");
+    job.Handle(StartPressed{context, "/dl/", "/games/"});
     EXPECT_EQ(resolver.asked.size(), 1u);
 
     resolver.Deliver();
@@ -81,11 +81,11 @@ TEST_F(DownloadJobTest, CompletedDownloadFollowsTheInstallChoiceOfItsEnd) {
     for (const bool installAtEnd : {true, false}) {
         SCOPED_TRACE(installAtEnd ? "install" : "offer");
         Rig r;
-        r.job.SetInstallWhenDownloaded(!installAtEnd);
+        r.job.Handle(InstallChoice{!installAtEnd});
         r.engine.task = Downloading(0, 100 * kMiB, kMiB);
         r.Start(settings, remote);
         r.Pass(2000ms);
-        r.job.SetInstallWhenDownloaded(installAtEnd);
+        r.job.Handle(InstallChoice{installAtEnd});
         r.engine.task = Finished(100 * kMiB);
         r.Pass(1000ms);
         EXPECT_EQ(r.job.Phase(), JobPhase::Complete);
@@ -352,7 +352,8 @@ TEST_F(DownloadJobTest, APackageAlreadyThere) {
     stuck.matches = false;
     stuck.undeletable = true;
     DownloadJob other{JobPorts{clock, engine, resolver, stuck, stuck, stuck, extraction, host}};
-    other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    other.Handle(
+        StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
     EXPECT_EQ(other.Phase(), JobPhase::Failed);
     EXPECT_EQ(host.failures.back(), "错误ID后8位：23456789\r\n提示：安装包校验失败，请重试");
     EXPECT_EQ(host.installs, 1);
@@ -411,7 +412,8 @@ TEST_F(DownloadJobTest, ATornControlFileAtTheStart) {
     FakeFiles whole;
     whole.present = {"/dl/package.7z", "/dl/package.7z.aria2"};
     DownloadJob other{JobPorts{clock, engine, resolver, whole, whole, whole, extraction, host}};
-    other.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    other.Handle(
+        StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
     EXPECT_TRUE(whole.log.empty());
 
     remote.shareAddress = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567";
@@ -420,7 +422,8 @@ TEST_F(DownloadJobTest, ATornControlFileAtTheStart) {
     standIn.torn = {"/dl/package.7z"};
     DownloadJob swarm{
         JobPorts{clock, engine, resolver, standIn, standIn, standIn, extraction, host}};
-    swarm.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+    swarm.Handle(
+        StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
     EXPECT_TRUE(standIn.log.empty());
 }
 
@@ -633,7 +636,8 @@ struct InstalledRig {
         installation.seen.record.files = {{"game.sh", 3, 0x352441C2, 1}};
     }
     void Start() {
-        job.Start({&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/");
+        job.Handle(
+            StartPressed{{&settings, &remote, "package.7z", "DOC0123456789"}, "/dl/", "/games/"});
         resolver.Deliver();
     }
     Settings settings;

@@ -50,7 +50,8 @@ TEST(ThrottledUpdateProgress, ANewPlanAtOnceTheBytesOncePerPeriod) {
 }
 
 // The update asks for the package as the engine would: the link's address, each of its header
-// lines, its agent and referer, all in UTF-8, and the extra certificates every request trusts.
+// lines, its agent and referer ("*" standing for the download's own address), all in UTF-8,
+// and the extra certificates every request trusts.
 TEST(RemotePackageOf, CarriesTheLinksRequestAsTheEngineSendsIt) {
     ResolvedLink link;
     link.url = Utf8ToGbk("https://drive.example/包/client.7z?sign=1");
@@ -61,8 +62,11 @@ TEST(RemotePackageOf, CarriesTheLinksRequestAsTheEngineSendsIt) {
     EXPECT_EQ(package.url, "https://drive.example/包/client.7z?sign=1");
     EXPECT_EQ(package.headerLines, (std::vector<std::string>{"Cookie: a=1", "X-说明: 是"}));
     EXPECT_EQ(package.userAgent, "agent/1");
-    EXPECT_EQ(package.referer, "*");
+    EXPECT_EQ(package.referer, "https://drive.example/包/client.7z?sign=1");
     EXPECT_EQ(package.caBundle, "/etc/extra.pem");
+
+    link.referer = "https://drive.example/share";
+    EXPECT_EQ(RemotePackageOf(link, "").referer, "https://drive.example/share");
 }
 
 }  // namespace
