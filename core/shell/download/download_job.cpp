@@ -325,30 +325,4 @@ void DownloadJob::Completed(const StatusSnapshot& snapshot) {
     }
 }
 
-bool DownloadJob::Following() const {
-    return ports_.extraction.Started() || !extractionTried_;
-}
-
-void DownloadJob::OnDisk(const StatusSnapshot& snapshot) {
-    FollowWithExtraction(snapshot);
-}
-
-void DownloadJob::FollowWithExtraction(const StatusSnapshot& snapshot) {
-    const std::uint64_t total = snapshot.totalLength;
-    if (!extractionTried_) {
-        // A swarm's pieces come in any order, and its directory cannot be fetched ahead.
-        if (!Holding() || total == 0 || snapshot.torrent ||
-            !StreamsWhileDownloading(context_.packageFileName) ||
-            IsHandedToUserArchiver(context_.packageFileName)) {
-            return;
-        }
-        extractionTried_ = true;
-        ports_.extraction.Start(PackagePath(), installDir_, total, *link_);
-    }
-    if (ports_.extraction.Started()) {
-        poller_.Follow();
-        ports_.extraction.Advance(PiecesOnDisk(snapshot.bitfield, snapshot.pieceLength, total));
-    }
-}
-
 }  // namespace corvane
