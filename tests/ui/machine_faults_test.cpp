@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "core/engine/control_file.h"
 #include "core/engine/engine_client.h"
@@ -110,6 +112,15 @@ TEST_F(MachineFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
     const std::size_t requestsBefore = server.RequestStarts().size();
     ASSERT_EQ(kill(first, SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
+    // What the lost engine's control file holds is what the new one resumes from.
+    std::optional<ControlRecord> kept;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            kept = ReadControlFile(Utf8ToGbk(PackagePath().string()));
+            return kept.has_value();
+        },
+        10s));
+    const std::vector<FileRange> lacking = IncompleteRanges(*kept);
 
     // Until the new engine reports, the display keeps what it showed.
     int lowest = shown;
@@ -131,16 +142,24 @@ TEST_F(MachineFaultTest, AKilledEngineIsRestartedAndTheDownloadCompletes) {
 
     WaitForTheEnd(payload);
     // The new engine asked only for what its control file lacked: past its opening request
-    // (from the start, to learn the size) every request resumes a part further on.
+    // (from the start, to learn the size) every request begins in a part the file did not
+    // hold. How much comes again depends on how old the file was at the kill, which the
+    // machine's pace decides; which parts are asked for does not.
     const std::vector<std::uint64_t> starts = server.RequestStarts();
     ASSERT_GT(starts.size(), requestsBefore + 1);
     EXPECT_LE(
         std::count(starts.begin() + static_cast<std::ptrdiff_t>(requestsBefore), starts.end(), 0u),
         1);
-    // What comes again is about a second of bytes (the control file is saved every second)
-    // and what was in flight: at this pace well under the 2 s a fresh start would fetch again.
+    EXPECT_FALSE(lacking.empty());
+    for (std::size_t i = requestsBefore; i < starts.size(); ++i) {
+        const std::uint64_t start = starts[i];
+        const bool asked = std::any_of(lacking.begin(), lacking.end(), [start](const FileRange& r) {
+            return start >= r.offset && start < r.offset + r.length;
+        });
+        EXPECT_TRUE(asked || start == 0) << "a request from " << start << " fetches again what "
+                                         << "the control file held";
+    }
     const std::uint64_t again = server.BytesSent() - payload.size();
-    EXPECT_LT(again, sentAtKill * 3 / 4);
     std::cout << "restart after a kill: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(restartTime).count()
               << " ms to the first progress; fetched again: " << again << " bytes of "
