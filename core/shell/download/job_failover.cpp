@@ -65,7 +65,7 @@ void DownloadJob::LeaveSource(bool deletePackage) {
     }
     // Kept, the partial package holds the earlier source's bytes, whether or not a tick sees
     // the new task before the engine's check ends it.
-    session_ = SourceSession(partialTotal, true);
+    session_ = SourceSession(partialTotal);
     ResolveCurrentSource();
 }
 

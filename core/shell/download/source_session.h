@@ -28,12 +28,12 @@ class SourceSession {
     using Clock = std::chrono::steady_clock;
 
     SourceSession() = default;
-    // `partialTotal`: the size the kept control file records, 0 when the package starts
-    // afresh. Kept, the partial package holds an earlier source's bytes.
-    SourceSession(std::uint64_t partialTotal, bool fromEarlierSource)
+    // A later source's session. `partialTotal`: the size the kept control file records, 0
+    // when the package starts afresh; kept, the partial package holds an earlier source's bytes.
+    explicit SourceSession(std::uint64_t partialTotal)
         : partialTotal_(partialTotal),
           sizeUnchecked_(partialTotal > 0),
-          resumedFromEarlierSource_(fromEarlierSource && partialTotal > 0) {}
+          resumedFromEarlierSource_(partialTotal > 0) {}
 
     // Whether the task's size must still be weighed against the kept package's.
     bool SizeUnchecked() const { return sizeUnchecked_; }
